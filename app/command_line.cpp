@@ -1,0 +1,25 @@
+#include "app/command_line.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <memory>
+
+namespace {
+
+struct LocalFreeDeleter {
+  void operator()(wchar_t** list) const { LocalFree(list); }
+};
+using ArgumentList = std::unique_ptr<wchar_t*, LocalFreeDeleter>;
+
+}  // namespace
+
+std::vector<std::wstring> ReadProcessArguments() {
+  int count = 0;
+  const ArgumentList list(CommandLineToArgvW(GetCommandLineW(), &count));
+  std::vector<std::wstring> arguments;
+  if (!list || count <= 0) return arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) arguments.emplace_back(list.get()[i]);
+  return arguments;
+}

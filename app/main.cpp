@@ -1,0 +1,5 @@
+#include <windows.h>
+
+#include "app/run.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { RunRequestAndTerminate(); }

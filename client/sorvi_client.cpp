@@ -1,0 +1,229 @@
+#include "client/sorvi_client.h"
+
+#include <windows.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+namespace client {
+namespace {
+
+[[noreturn]] void ThrowLastError(const char* what) {
+  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+struct HandleCloser {
+  void operator()(void* handle) const {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct LocalDeleter {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+std::wstring CommandTail(const std::wstring& commandLine, const std::wstring& exeArgument) {
+  return commandLine.size() > exeArgument.size() + 1 ? commandLine.substr(exeArgument.size() + 1)
+                                                     : std::wstring();
+}
+
+}  // namespace
+
+ParentBlock::ParentBlock(ParentBlock&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      view_(std::exchange(other.view_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+ParentBlock& ParentBlock::operator=(ParentBlock&& other) noexcept {
+  if (this != &other) {
+    this->~ParentBlock();
+    handle_ = std::exchange(other.handle_, nullptr);
+    view_ = std::exchange(other.view_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+ParentBlock::~ParentBlock() {
+  if (view_ != nullptr) UnmapViewOfFile(std::exchange(view_, nullptr));
+  if (handle_ != nullptr) CloseHandle(std::exchange(handle_, nullptr));
+}
+
+ParentBlock ParentBlock::Create(const std::wstring& name, std::size_t size, BlockAccess access) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  std::unique_ptr<void, LocalDeleter> descriptor;
+  if (access == BlockAccess::ReadOnlyForChild) {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    // Everyone may read; nobody who opens the block by name may write. The
+    // creator's own handle keeps full access.
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GR;;;WD)", SDDL_REVISION_1,
+                                                              &raw, nullptr)) {
+      ThrowLastError("ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    }
+    descriptor.reset(raw);
+    attributes.lpSecurityDescriptor = raw;
+  }
+  const auto wide = static_cast<unsigned long long>(size);
+  ParentBlock block;
+  block.handle_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
+                                     static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
+                                     name.c_str());
+  if (block.handle_ == nullptr) ThrowLastError("CreateFileMappingW");
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    throw std::system_error(ERROR_ALREADY_EXISTS, std::system_category(), "block name in use");
+  }
+  block.view_ = MapViewOfFile(block.handle_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
+  if (block.view_ == nullptr) ThrowLastError("MapViewOfFile");
+  MEMORY_BASIC_INFORMATION info{};
+  block.size_ = VirtualQuery(block.view_, &info, sizeof info) != 0 ? info.RegionSize : size;
+  return block;
+}
+
+std::span<unsigned char> ParentBlock::Bytes() const {
+  return {static_cast<unsigned char*>(view_), size_};
+}
+
+std::string ParentBlock::Text() const {
+  const auto bytes = Bytes();
+  const void* zero = std::memchr(bytes.data(), 0, bytes.size());
+  const std::size_t length =
+      zero == nullptr ? bytes.size() : static_cast<const unsigned char*>(zero) - bytes.data();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), length);
+}
+
+std::wstring UniqueBlockName() {
+  static std::atomic<unsigned> counter{0};
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return L"sorvi-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+         std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(now.QuadPart);
+}
+
+std::wstring QuoteArgument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(argument);
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count as escapes only before a quote: double them there.
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted += L'"';
+  return quoted;
+}
+
+std::wstring BuildCommandLine(std::span<const std::wstring> arguments) {
+  std::wstring line;
+  for (const std::wstring& argument : arguments) {
+    if (!line.empty()) line += L' ';
+    line += QuoteArgument(argument);
+  }
+  return line;
+}
+
+std::string ToAnsi(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::wstring FromUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+Launchers SystemLaunchers() {
+  Launchers launchers;
+  launchers.create = [](const std::wstring& exe, const std::wstring& commandLine) {
+    std::wstring mutableLine = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
+      return Started{nullptr, GetLastError()};
+    }
+    CloseHandle(info.hThread);
+    return Started{info.hProcess, 0};
+  };
+  launchers.runAs = [](const std::wstring& exe, const std::wstring& parameters) {
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    execute.lpVerb = L"runas";
+    execute.lpFile = exe.c_str();
+    execute.lpParameters = parameters.c_str();
+    execute.nShow = SW_HIDE;
+    if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
+      return Started{nullptr, GetLastError()};
+    }
+    return Started{execute.hProcess, 0};
+  };
+  return launchers;
+}
+
+std::vector<std::wstring> RequestArguments(std::wstring_view command,
+                                           const std::optional<std::wstring>& pwd,
+                                           const std::optional<std::wstring>& memory) {
+  std::vector<std::wstring> arguments{std::wstring(command)};
+  if (pwd) arguments.push_back(L"pwd=" + *pwd);
+  if (memory) arguments.push_back(L"memory=" + *memory);
+  return arguments;
+}
+
+Response Run(const Request& request, const Launchers& launchers) {
+  const std::wstring exeArgument = QuoteArgument(request.exe);
+  std::wstring commandLine = exeArgument;
+  const std::wstring rest = BuildCommandLine(request.arguments);
+  if (!rest.empty()) commandLine += L' ' + rest;
+  if (!request.rawTail.empty()) commandLine += L' ' + request.rawTail;
+
+  Response response;
+  Started started = launchers.create(request.exe, commandLine);
+  if (started.process == nullptr && started.error == kElevationRequired && launchers.runAs) {
+    response.elevated = true;
+    started = launchers.runAs(request.exe, CommandTail(commandLine, exeArgument));
+  }
+  if (started.process == nullptr) {
+    response.outcome = Outcome::StartFailed;
+    response.error = started.error;
+    return response;
+  }
+  const UniqueHandle process(started.process);
+  if (WaitForSingleObject(process.get(), request.timeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
+    response.outcome = Outcome::TimedOut;
+    return response;
+  }
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.get(), &exitCode);
+  response.outcome = Outcome::Finished;
+  response.exitCode = exitCode;
+  if (request.block != nullptr) response.text = request.block->Text();
+  return response;
+}
+
+}  // namespace client

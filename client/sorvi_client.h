@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The parent's side of a Sorvi request: create the named block, place the
+// auth input, start Sorvi.exe, wait, and read the block text back.
+namespace client {
+
+enum class BlockAccess {
+  ReadWrite,
+  ReadOnlyForChild,  // the block's rules grant other openers read access only
+};
+
+// A block the parent creates and owns; Sorvi opens it by name.
+class ParentBlock {
+ public:
+  ParentBlock() = default;
+  ParentBlock(const ParentBlock&) = delete;
+  ParentBlock& operator=(const ParentBlock&) = delete;
+  ParentBlock(ParentBlock&& other) noexcept;
+  ParentBlock& operator=(ParentBlock&& other) noexcept;
+  ~ParentBlock();
+
+  // Throws std::system_error when the system refuses.
+  static ParentBlock Create(const std::wstring& name, std::size_t size, BlockAccess access);
+
+  std::span<unsigned char> Bytes() const;
+  // The block text: the bytes up to the first zero, or the whole region.
+  std::string Text() const;
+
+ private:
+  void* handle_ = nullptr;
+  void* view_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// A name no other request of this machine uses.
+std::wstring UniqueBlockName();
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+std::wstring QuoteArgument(std::wstring_view argument);
+std::wstring BuildCommandLine(std::span<const std::wstring> arguments);
+
+// Text in the parent's ANSI code page, as Sorvi reads its auth input.
+std::string ToAnsi(std::wstring_view text);
+std::wstring FromUtf8(std::string_view text);
+
+// What CreateProcess reports when the program asks for elevation.
+inline constexpr unsigned long kElevationRequired = 740;
+
+struct Started {
+  void* process = nullptr;  // a process handle the caller closes, or null
+  unsigned long error = 0;  // the system's error code when process is null
+};
+
+// How a child is started; injectable so the elevation fall-back can be tried
+// on systems where every process is already elevated.
+struct Launchers {
+  std::function<Started(const std::wstring& exe, const std::wstring& commandLine)> create;
+  std::function<Started(const std::wstring& exe, const std::wstring& parameters)> runAs;
+};
+Launchers SystemLaunchers();
+
+struct Request {
+  std::wstring exe;
+  std::vector<std::wstring> arguments;  // after the program path, quoted as needed
+  std::wstring rawTail;                 // appended to the command line unquoted
+  const ParentBlock* block = nullptr;   // read back after the run when set
+  unsigned long timeoutMs = 30000;
+};
+
+enum class Outcome { Finished, StartFailed, TimedOut };
+
+struct Response {
+  Outcome outcome = Outcome::StartFailed;
+  unsigned long exitCode = 0;
+  unsigned long error = 0;
+  bool elevated = false;  // started through the "runas" fall-back
+  std::string text;       // block text, when a block was given
+};
+
+Response Run(const Request& request, const Launchers& launchers = SystemLaunchers());
+
+// The usual request: command word, pwd and memory arguments.
+std::vector<std::wstring> RequestArguments(std::wstring_view command,
+                                           const std::optional<std::wstring>& pwd,
+                                           const std::optional<std::wstring>& memory);
+
+}  // namespace client

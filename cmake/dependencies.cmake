@@ -1,0 +1,28 @@
+# jsoncpp and GoogleTest: from source trees on Debian (the MinGW cross build),
+# from vcpkg's packages elsewhere.
+set(SORVI_JSONCPP_SOURCE_DIR "" CACHE PATH "jsoncpp source tree to build in-tree")
+set(SORVI_GTEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest source tree")
+
+if(SORVI_JSONCPP_SOURCE_DIR)
+  set(JSONCPP_WITH_TESTS OFF CACHE BOOL "" FORCE)
+  set(JSONCPP_WITH_POST_BUILD_UNITTEST OFF CACHE BOOL "" FORCE)
+  set(JSONCPP_WITH_PKGCONFIG_SUPPORT OFF CACHE BOOL "" FORCE)
+  set(JSONCPP_WITH_CMAKE_PACKAGE OFF CACHE BOOL "" FORCE)
+  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  set(BUILD_STATIC_LIBS ON CACHE BOOL "" FORCE)
+  set(BUILD_OBJECT_LIBS OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${SORVI_JSONCPP_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_jsoncpp EXCLUDE_FROM_ALL)
+  set(SORVI_JSONCPP jsoncpp_static)
+else()
+  find_package(jsoncpp CONFIG REQUIRED)
+  set(SORVI_JSONCPP JsonCpp::JsonCpp)
+endif()
+
+if(EXISTS ${SORVI_GTEST_SOURCE_DIR}/CMakeLists.txt)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${SORVI_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest CONFIG REQUIRED)
+endif()
+include(GoogleTest)

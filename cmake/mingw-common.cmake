@@ -1,0 +1,17 @@
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${SORVI_MINGW_TRIPLE})
+
+set(CMAKE_C_COMPILER ${SORVI_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SORVI_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${SORVI_MINGW_TRIPLE}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SORVI_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Test programs are Windows programs: CTest starts them through Wine, in the
+# private prefix that dev.sh keeps beside the build folders.
+set(SORVI_WINEPREFIX "${CMAKE_BINARY_DIR}/../wine" CACHE PATH "Wine prefix for the tests")
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${SORVI_WINEPREFIX} WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml=" wine)

@@ -1,0 +1,54 @@
+#include "exchange/result_document.h"
+
+#include <json/json.h>
+
+#include "exchange/text_codec.h"
+
+namespace {
+
+std::string MemberText(const std::wstring& field) {
+  return WideToNarrow(UpToFirstZero(field), CodePage::Utf8);
+}
+
+// jsoncpp writes the hex digits of \u escapes in lower case; the document
+// wants upper case. Every backslash in the styled text starts an escape, so
+// walking escape by escape never touches a literal backslash.
+void UpperCaseUnicodeEscapes(std::string& text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    if (text[i + 1] == 'u') {
+      for (std::size_t k = i + 2; k < i + 6 && k < text.size(); ++k) {
+        if (text[k] >= 'a' && text[k] <= 'f') text[k] = static_cast<char>(text[k] - 'a' + 'A');
+      }
+      i += 5;
+    } else {
+      ++i;
+    }
+  }
+}
+
+}  // namespace
+
+std::string FormatResultDocument(const DeviceResult& result) {
+  Json::Value document(Json::objectValue);
+  if (!result.msg.empty()) {
+    document["suc"] = false;
+    document["msg"] = MemberText(result.msg);
+  } else {
+    document["suc"] = true;
+    const std::pair<const char*, const std::wstring*> data[] = {
+        {"nsrsh", &result.nsrsh}, {"nsrmc", &result.nsrmc}, {"hello", &result.hello},
+        {"auth", &result.auth},   {"swjg", &result.swjg},
+    };
+    for (const auto& [key, field] : data) {
+      if (!field->empty()) document[key] = MemberText(*field);
+    }
+  }
+
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  std::string text = Json::writeString(builder, document);
+  UpperCaseUnicodeEscapes(text);
+  text += '\n';
+  return text;
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The shipped programs import Windows system DLLs only (no compiler runtime
+# DLL) and keep ASLR and DEP on. Usage: check_pe.sh OBJDUMP FILE...
+set -u
+objdump=$1; shift
+allowed='^(kernel32|user32|advapi32|ole32|oleaut32|shell32|shlwapi|msvcrt|ucrtbase|rpcrt4|api-ms-win-[a-z0-9-]+)\.dll$'
+status=0
+for file in "$@"; do
+  headers=$("$objdump" -p "$file") || { echo "$file: objdump failed"; status=1; continue; }
+  while read -r dll; do
+    if ! printf '%s\n' "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$allowed"; then
+      echo "$file: imports $dll"; status=1
+    fi
+  done < <(printf '%s\n' "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  flags=$(printf '%s\n' "$headers" | sed -n '/^DllCharacteristics/,/^[A-Z]/p')
+  wanted=(DYNAMIC_BASE NX_COMPAT)
+  if printf '%s\n' "$headers" | grep -q '^Magic.*020b'; then wanted+=(HIGH_ENTROPY_VA); fi
+  for flag in "${wanted[@]}"; do
+    printf '%s\n' "$flags" | grep -q "$flag" || { echo "$file: no $flag"; status=1; }
+  done
+  "$objdump" -t "$file" | grep -q '__stack_chk_fail' \
+    || { echo "$file: no stack protector"; status=1; }
+done
+[ $status -eq 0 ] && echo "checked: $*"
+exit $status

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/sorvi_client.h"
+
+// Shared pieces of the tests that run the real Sorvi.exe as a child.
+namespace harness {
+
+// The folder of the running test program, ending in a backslash.
+std::wstring BinDir();
+std::wstring SorviExe();
+
+// Bytes as upper-case hex pairs separated by blanks, for readable failures.
+std::string Hex(std::string_view bytes);
+// The bytes of a hex text such as "7B 0A 09".
+std::string FromHex(std::string_view hex);
+
+struct Run {
+  client::Response response;
+  std::string region;  // the whole block after the run
+};
+
+// Starts `exe` (Sorvi.exe by default) with `arguments` after the program
+// path and returns what the block holds afterwards.
+Run RunWith(const std::vector<std::wstring>& arguments, client::ParentBlock& block,
+            const std::wstring& exe = SorviExe());
+
+// A block with a fresh name, filled with `fill` bytes.
+client::ParentBlock MakeBlock(std::wstring& name, std::size_t size = 65536,
+                              client::BlockAccess access = client::BlockAccess::ReadWrite,
+                              char fill = 0);
+
+// The block text Sorvi writes for `document`: document, LF, then zeros.
+bool HoldsOnly(const std::string& region, const std::string& blockText);
+
+}  // namespace harness

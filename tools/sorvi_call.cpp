@@ -1,0 +1,190 @@
+// sorvi-call: does what a parent application does for one Sorvi request and
+// prints the block text, byte for byte, on standard output.
+#include <windows.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "client/sorvi_client.h"
+
+namespace {
+
+constexpr const wchar_t* kUsage =
+    L"usage: sorvi-call [options] COMMAND\n"
+    L"  --pwd TEXT          pass pwd=TEXT\n"
+    L"  --memory NAME       block name (default: a fresh unique name)\n"
+    L"  --size BYTES        block size (default 65536)\n"
+    L"  --input TEXT        auth input placed in the block, in the ANSI code page\n"
+    L"  --input-file PATH   the same, from a UTF-8 file\n"
+    L"  --read-only         create the block without write access for Sorvi\n"
+    L"  --no-block          create no block\n"
+    L"  --no-memory-arg     pass no memory argument\n"
+    L"  --arg TEXT          one more argument, quoted as needed\n"
+    L"  --raw TEXT          text appended to the command line as it stands\n"
+    L"  --exe PATH          Sorvi.exe to start (default: beside sorvi-call)\n"
+    L"  --timeout MS        how long to wait (default 30000)\n";
+
+struct Options {
+  std::wstring command;
+  std::optional<std::wstring> pwd;
+  std::wstring memory;
+  std::size_t size = 65536;
+  std::optional<std::string> input;
+  bool readOnly = false;
+  bool createBlock = true;
+  bool memoryArgument = true;
+  std::vector<std::wstring> extra;
+  std::wstring raw;
+  std::wstring exe;
+  unsigned long timeoutMs = 30000;
+};
+
+int Fail(int code, const std::wstring& message) {
+  std::fwprintf(stderr, L"sorvi-call: %ls\n", message.c_str());
+  return code;
+}
+
+std::wstring BesideThisProgram(const wchar_t* name) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dir(path);
+  dir.resize(dir.find_last_of(L"\\/") + 1);
+  return dir + name;
+}
+
+std::optional<std::string> ReadFileBytes(const std::wstring& path) {
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return std::nullopt;
+  std::string bytes;
+  char chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
+  std::fclose(file);
+  return bytes;
+}
+
+std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& error) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring option = argv[i];
+    const auto value = [&]() -> std::optional<std::wstring> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::wstring(argv[++i]);
+    };
+    std::optional<std::wstring> v;
+    if (option == L"--read-only") {
+      options.readOnly = true;
+    } else if (option == L"--no-block") {
+      options.createBlock = false;
+    } else if (option == L"--no-memory-arg") {
+      options.memoryArgument = false;
+    } else if (option.starts_with(L"--")) {
+      if (!(v = value())) {
+        error = L"option " + option + L" needs a value";
+        return std::nullopt;
+      }
+      if (option == L"--pwd") {
+        options.pwd = *v;
+      } else if (option == L"--memory") {
+        options.memory = *v;
+      } else if (option == L"--size") {
+        options.size = std::wcstoull(v->c_str(), nullptr, 10);
+      } else if (option == L"--input") {
+        options.input = client::ToAnsi(*v);
+      } else if (option == L"--input-file") {
+        const auto bytes = ReadFileBytes(*v);
+        if (!bytes) {
+          error = L"cannot read " + *v;
+          return std::nullopt;
+        }
+        options.input = client::ToAnsi(client::FromUtf8(*bytes));
+      } else if (option == L"--arg") {
+        options.extra.push_back(*v);
+      } else if (option == L"--raw") {
+        options.raw = *v;
+      } else if (option == L"--exe") {
+        options.exe = *v;
+      } else if (option == L"--timeout") {
+        options.timeoutMs = std::wcstoul(v->c_str(), nullptr, 10);
+      } else {
+        error = L"unknown option " + option;
+        return std::nullopt;
+      }
+    } else if (options.command.empty()) {
+      options.command = option;
+    } else {
+      error = L"more than one command word: " + option;
+      return std::nullopt;
+    }
+  }
+  if (options.exe.empty()) options.exe = BesideThisProgram(L"Sorvi.exe");
+  if (options.memory.empty()) options.memory = client::UniqueBlockName();
+  return options;
+}
+
+void WriteStdout(const std::string& bytes) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  if (!bytes.empty()) WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::wstring error;
+  const std::optional<Options> options = ParseOptions(argc, argv, error);
+  if (!options) {
+    std::fwprintf(stderr, L"sorvi-call: %ls\n%ls", error.c_str(), kUsage);
+    return 2;
+  }
+
+  client::ParentBlock block;
+  if (options->createBlock) {
+    try {
+      block = client::ParentBlock::Create(
+          options->memory, options->size,
+          options->readOnly ? client::BlockAccess::ReadOnlyForChild : client::BlockAccess::ReadWrite);
+    } catch (const std::system_error& e) {
+      return Fail(3, L"cannot create the block: " + client::FromUtf8(e.what()));
+    }
+    if (options->input) {
+      const auto bytes = block.Bytes();
+      if (options->input->size() > bytes.size()) return Fail(2, L"input larger than the block");
+      std::copy(options->input->begin(), options->input->end(), bytes.begin());
+    }
+  }
+
+  client::Request request;
+  request.exe = options->exe;
+  request.arguments = client::RequestArguments(
+      options->command, options->pwd,
+      options->memoryArgument ? std::optional<std::wstring>(options->memory) : std::nullopt);
+  if (options->command.empty()) request.arguments.erase(request.arguments.begin());
+  request.arguments.insert(request.arguments.end(), options->extra.begin(), options->extra.end());
+  request.rawTail = options->raw;
+  request.block = options->createBlock ? &block : nullptr;
+  request.timeoutMs = options->timeoutMs;
+
+  const client::Response response = client::Run(request);
+  switch (response.outcome) {
+    case client::Outcome::StartFailed:
+      return Fail(3, L"cannot start " + options->exe + L" (error " +
+                         std::to_wstring(response.error) + L")");
+    case client::Outcome::TimedOut:
+      return Fail(4, L"no answer within " + std::to_wstring(options->timeoutMs) + L" ms");
+    case client::Outcome::Finished:
+      break;
+  }
+  if (response.exitCode != 0) {
+    return Fail(5, L"Sorvi ended with exit code " + std::to_wstring(response.exitCode));
+  }
+  if (options->createBlock && response.text.empty()) return Fail(6, L"the block holds no document");
+  // An untouched block still holds the input; that is no answer.
+  if (options->input && response.text == options->input->substr(0, options->input->find('\0'))) {
+    return Fail(6, L"Sorvi left the block unchanged");
+  }
+  WriteStdout(response.text);
+  return 0;
+}
