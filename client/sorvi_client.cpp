@@ -1,9 +1,11 @@
 #include "client/sorvi_client.h"
 
 #include <windows.h>
+#include <psapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -31,6 +33,26 @@ struct LocalDeleter {
 std::wstring CommandTail(const std::wstring& commandLine, const std::wstring& exeArgument) {
   return commandLine.size() > exeArgument.size() + 1 ? commandLine.substr(exeArgument.size() + 1)
                                                      : std::wstring();
+}
+
+void SampleMemory(HANDLE process, Response& response) {
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (GetProcessMemoryInfo(process, &memory, sizeof memory)) {
+    response.peakWorkingSet = std::max<std::size_t>(response.peakWorkingSet, memory.PeakWorkingSetSize);
+    response.peakCommit = std::max<std::size_t>(response.peakCommit, memory.PeakPagefileUsage);
+  }
+}
+
+// Some systems report nothing for a process that has ended, so the peak is
+// read while the child still runs.
+DWORD WaitForChild(HANDLE process, const Request& request, Response& response) {
+  if (!request.sampleMemory) return WaitForSingleObject(process, request.timeoutMs);
+  const ULONGLONG deadline = GetTickCount64() + request.timeoutMs;
+  for (;;) {
+    SampleMemory(process, response);
+    const DWORD waited = WaitForSingleObject(process, 2);
+    if (waited != WAIT_TIMEOUT || GetTickCount64() >= deadline) return waited;
+  }
 }
 
 }  // namespace
@@ -212,7 +234,7 @@ Response Run(const Request& request, const Launchers& launchers) {
     return response;
   }
   const UniqueHandle process(started.process);
-  if (WaitForSingleObject(process.get(), request.timeoutMs) != WAIT_OBJECT_0) {
+  if (WaitForChild(process.get(), request, response) != WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), 5000);
     response.outcome = Outcome::TimedOut;

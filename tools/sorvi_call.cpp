@@ -25,7 +25,9 @@ constexpr const wchar_t* kUsage =
     L"  --arg TEXT          one more argument, quoted as needed\n"
     L"  --raw TEXT          text appended to the command line as it stands\n"
     L"  --exe PATH          Sorvi.exe to start (default: beside sorvi-call)\n"
-    L"  --timeout MS        how long to wait (default 30000)\n";
+    L"  --timeout MS        how long to wait (default 30000)\n"
+    L"  --stats             print the run's time and peak memory on standard error\n"
+    L"  --help              this text\n";
 
 struct Options {
   std::wstring command;
@@ -36,6 +38,8 @@ struct Options {
   bool readOnly = false;
   bool createBlock = true;
   bool memoryArgument = true;
+  bool stats = false;
+  bool help = false;
   std::vector<std::wstring> extra;
   std::wstring raw;
   std::wstring exe;
@@ -74,7 +78,11 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
       return std::wstring(argv[++i]);
     };
     std::optional<std::wstring> v;
-    if (option == L"--read-only") {
+    if (option == L"--help") {
+      options.help = true;
+    } else if (option == L"--stats") {
+      options.stats = true;
+    } else if (option == L"--read-only") {
       options.readOnly = true;
     } else if (option == L"--no-block") {
       options.createBlock = false;
@@ -139,6 +147,10 @@ int wmain(int argc, wchar_t** argv) {
     std::fwprintf(stderr, L"sorvi-call: %ls\n%ls", error.c_str(), kUsage);
     return 2;
   }
+  if (options->help) {
+    std::fwprintf(stdout, L"%ls", kUsage);
+    return 0;
+  }
 
   client::ParentBlock block;
   if (options->createBlock) {
@@ -166,8 +178,14 @@ int wmain(int argc, wchar_t** argv) {
   request.rawTail = options->raw;
   request.block = options->createBlock ? &block : nullptr;
   request.timeoutMs = options->timeoutMs;
+  request.sampleMemory = options->stats;
 
+  const ULONGLONG started = GetTickCount64();
   const client::Response response = client::Run(request);
+  if (options->stats) {
+    std::fwprintf(stderr, L"elapsed_ms=%llu peak_working_set=%zu peak_commit=%zu\n",
+                  GetTickCount64() - started, response.peakWorkingSet, response.peakCommit);
+  }
   switch (response.outcome) {
     case client::Outcome::StartFailed:
       return Fail(3, L"cannot start " + options->exe + L" (error " +
