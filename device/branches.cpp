@@ -1,8 +1,114 @@
 #include "device/branches.h"
 
-// The device operations are not built yet: every branch leaves the result
-// empty, so the parent receives the plain success document.
-void RunCheckBranch(const ArgumentTable&, DeviceResult&, DeviceSession&) {}
-void RunValidBranch(const ArgumentTable&, DeviceResult&, DeviceSession&) {}
-void RunHelloBranch(const ArgumentTable&, DeviceResult&, DeviceSession&) {}
-void RunAuthBranch(const ArgumentTable&, DeviceResult&, DeviceSession&) {}
+#include "device/check_device.h"
+#include "device/hello_auth.h"
+#include "device/messages.h"
+#include "device/password_open.h"
+#include "exchange/auth_input.h"
+#include "exchange/shared_block.h"
+#include "exchange/text_codec.h"
+#include "log/debug_log.h"
+
+namespace {
+
+constexpr std::wstring_view kPasswordKey = L"pwd";
+constexpr std::wstring_view kMemoryKey = L"memory";
+
+// Something other than a COM error escaped the operation (memory ran out
+// while texts were copied): the parent still gets a failure, never a
+// success without data.
+CommandOutcome EscapedFailure() {
+  CommandOutcome outcome;
+  outcome.message = kComponentCallFailed;
+  return outcome;
+}
+
+}  // namespace
+
+void RunCheckBranch(const ArgumentTable&, DeviceResult& result, DeviceSession&) {
+  DebugTrace("check start");
+  const CommandOutcome outcome = CheckDevice();
+  result.msg = outcome.message;
+  if (outcome.success) {
+    result.nsrsh = outcome.values[0];
+    result.nsrmc = outcome.values[1];
+    result.swjg = outcome.values[2];
+  }
+  DebugTrace("check end ", WideToNarrow(result.msg, CodePage::ThreadAnsi));
+}
+
+void RunValidBranch(const ArgumentTable& arguments, DeviceResult& result,
+                    DeviceSession& session) {
+  DebugTrace("valid start");
+  const std::wstring password = ReadArgument(arguments, kPasswordKey);
+  if (password.empty()) {
+    result.msg = kPasswordMissing;
+    return;
+  }
+  const CommandOutcome outcome = ValidatePassword(session, password);
+  result.msg = outcome.message;
+  if (outcome.success) {
+    result.nsrsh = outcome.values[0];
+    result.nsrmc = outcome.values[1];
+    result.swjg = outcome.values[2];
+  }
+}
+
+void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result,
+                    DeviceSession& session) {
+  DebugTrace("hello start");
+  const std::wstring password = ReadArgument(arguments, kPasswordKey);
+  if (password.empty()) {
+    result.msg = kPasswordMissing;
+    return;
+  }
+  CommandOutcome outcome;
+  try {
+    outcome = CreateHelloToken(session, password);
+  } catch (...) {
+    outcome = EscapedFailure();
+  }
+  result.msg = outcome.message;
+  if (outcome.values.size() >= 4) {
+    result.hello = outcome.values[0];
+    result.nsrsh = outcome.values[1];
+    result.nsrmc = outcome.values[2];
+    result.swjg = outcome.values[3];
+  }
+}
+
+void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result,
+                   DeviceSession& session) {
+  DebugTrace("auth start");
+  // Block first, password second, size third: a missing block is reported
+  // even when the password is missing too.
+  SharedBlock block;
+  if (!block.Open(ReadArgument(arguments, kMemoryKey))) {
+    result.msg = kBlockUnavailable;
+    return;
+  }
+  const std::wstring password = ReadArgument(arguments, kPasswordKey);
+  if (password.empty()) {
+    result.msg = kPasswordMissing;
+    block.Release();
+    return;
+  }
+  const std::size_t size = block.Map() ? block.Size() : 0;
+  if (size == 0) {
+    result.msg = kBlockSizeWrong;
+    block.Release();
+    return;
+  }
+  std::wstring input = ReadAuthInput(block);
+  CommandOutcome outcome;
+  try {
+    outcome = CreateAuthSignature(session, password, input);
+  } catch (...) {
+    outcome = EscapedFailure();
+  }
+  result.msg = outcome.message;
+  if (!outcome.values.empty()) result.auth = outcome.values[0];
+  // The writer opens the block again by name and overwrites the input.
+  input = std::wstring();
+  block.Release();
+}

@@ -17,3 +17,7 @@ struct CommandOutcome {
   std::wstring message;
   bool success = false;
 };
+
+// Closes the key when the session holds a component; the instance stays held.
+// A failing close raises the COM error.
+void CloseHeldDevice(DeviceSession& session);

@@ -1,0 +1,52 @@
+#include "device/cert_reader.h"
+
+#include "device/com_holders.h"
+#include "device/device_calls.h"
+#include "exchange/text_codec.h"
+
+namespace {
+
+constexpr LONG kCertificateKind = 2;
+constexpr LONG kFieldName = 27;
+constexpr LONG kFieldNumber = 71;
+constexpr LONG kFieldAuthority = 82;
+
+std::wstring ReadField(ICertDevice* device, const Bstr& certificate, LONG field) {
+  ReadCertField(device, certificate, field);
+  return ReadOutput(device);
+}
+
+// The authority is the field's first comma-separated piece, taken through the
+// system's ANSI code page; a comma-free field comes as the component gives it.
+std::wstring ReadAuthority(ICertDevice* device, const Bstr& certificate) {
+  const std::wstring field = ReadField(device, certificate, kFieldAuthority);
+  const std::string narrow = WideToNarrow(UpToFirstZero(field), CodePage::SystemAnsi);
+  std::vector<std::string> pieces;
+  if (SplitByComma(narrow, pieces) == 0) return ReadOutput(device);
+  return NarrowToWide(pieces.front(), CodePage::ThreadAnsi);
+}
+
+}  // namespace
+
+DeviceResult ReadCertificateInfo(ICertDevice* device) {
+  LoadCertificate(device, kCertificateKind, 0);
+  const Bstr certificate = ReadOutputBstr(device);
+  DeviceResult info;
+  info.nsrmc = ReadField(device, certificate, kFieldName);
+  info.nsrsh = ReadField(device, certificate, kFieldNumber);
+  info.swjg = ReadAuthority(device, certificate);
+  return info;
+}
+
+std::size_t SplitByComma(std::string_view text, std::vector<std::string>& pieces) {
+  if (text.find(',') == std::string_view::npos) return 0;
+  pieces.clear();
+  std::size_t start = 0;
+  for (std::size_t comma = text.find(','); comma != std::string_view::npos;
+       comma = text.find(',', start)) {
+    pieces.emplace_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  pieces.emplace_back(text.substr(start));
+  return pieces.size();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "device/com_holders.h"
+
+// Typed calls into the certificate device component. Unless a name says
+// otherwise, a negative HRESULT raises the COM error (see ThrowIfFailed).
+
+// Creates the component into `device`; the caller tests the HRESULT, since a
+// negative one means the driver component is missing.
+HRESULT CreateCertDevice(CertDevicePtr& device);
+
+// Status values of OpenDeviceEx.
+inline constexpr LONG kKeyOpened = 0;
+inline constexpr LONG kKeyOpenedAlready = -1;
+inline constexpr LONG kKeyRetry = 87;
+
+// The output text of the last LoadCertificate, ReadCertField, CreateHello or
+// CreateAuth; a null BSTR reads as empty.
+std::wstring ReadOutput(ICertDevice* device);
+// The same output kept as the component gave it, to be passed back unchanged.
+Bstr ReadOutputBstr(ICertDevice* device);
+LONG OpenDeviceEx(ICertDevice* device);
+std::wstring ReadErrorText(ICertDevice* device);
+// A null Bstr sets no password.
+void SetCertPassword(ICertDevice* device, const Bstr& password);
+void CloseDevice(ICertDevice* device);
+LONG QueryDeviceOpen(ICertDevice* device);
+void LoadCertificate(ICertDevice* device, LONG kind, LONG flags);
+void CreateHello(ICertDevice* device, LONG flags);
+void CreateAuth(ICertDevice* device, const Bstr& data);
+void ReadCertField(ICertDevice* device, const Bstr& certificate, LONG field);
+
+// OpenDeviceEx for the password operations, which test its HRESULT themselves.
+struct OpenAttempt {
+  HRESULT hr = S_OK;
+  LONG status = 0;
+};
+OpenAttempt TryOpenDeviceEx(ICertDevice* device);
