@@ -2,6 +2,7 @@
 // prints the block text, byte for byte, on standard output.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@ constexpr const wchar_t* kUsage =
     L"  --size BYTES        block size (default 65536)\n"
     L"  --input TEXT        auth input placed in the block, in the ANSI code page\n"
     L"  --input-file PATH   the same, from a UTF-8 file\n"
+    L"  --input-fill CHAR   fill the whole block with this ASCII character\n"
     L"  --read-only         create the block without write access for Sorvi\n"
     L"  --no-block          create no block\n"
     L"  --no-memory-arg     pass no memory argument\n"
@@ -35,6 +37,7 @@ struct Options {
   std::wstring memory;
   std::size_t size = 65536;
   std::optional<std::string> input;
+  std::optional<char> fill;
   bool readOnly = false;
   bool createBlock = true;
   bool memoryArgument = true;
@@ -108,6 +111,12 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
           return std::nullopt;
         }
         options.input = client::ToAnsi(client::FromUtf8(*bytes));
+      } else if (option == L"--input-fill") {
+        if (v->size() != 1 || (*v)[0] == 0 || (*v)[0] > 0x7f) {
+          error = L"--input-fill takes one ASCII character";
+          return std::nullopt;
+        }
+        options.fill = static_cast<char>((*v)[0]);
       } else if (option == L"--arg") {
         options.extra.push_back(*v);
       } else if (option == L"--raw") {
@@ -161,12 +170,15 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const std::system_error& e) {
       return Fail(3, L"cannot create the block: " + client::FromUtf8(e.what()));
     }
+    if (options->fill) std::fill(block.Bytes().begin(), block.Bytes().end(), *options->fill);
     if (options->input) {
       const auto bytes = block.Bytes();
       if (options->input->size() > bytes.size()) return Fail(2, L"input larger than the block");
       std::copy(options->input->begin(), options->input->end(), bytes.begin());
     }
   }
+
+  const std::string placed = options->createBlock ? block.Text() : std::string();
 
   client::Request request;
   request.exe = options->exe;
@@ -200,9 +212,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (options->createBlock && response.text.empty()) return Fail(6, L"the block holds no document");
   // An untouched block still holds the input; that is no answer.
-  if (options->input && response.text == options->input->substr(0, options->input->find('\0'))) {
-    return Fail(6, L"Sorvi left the block unchanged");
-  }
+  if (!placed.empty() && response.text == placed) return Fail(6, L"Sorvi left the block unchanged");
   WriteStdout(response.text);
   return 0;
 }
