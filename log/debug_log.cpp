@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
+
+#include "log/log_kit.h"
 
 bool DebugMarkerPresent() {
   wchar_t path[MAX_PATH + 1] = {};
@@ -15,8 +18,32 @@ bool DebugMarkerPresent() {
   return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void InitDebugLog() {}
+void InitDebugLog() {
+  if (!DebugMarkerPresent()) return;
+  try {
+    logkit::LogManager& kit = logkit::ProcessLogManager();
+    kit.CreateLogger("./Sorvi");
+    kit.Start();
+    kit.SetLevel(logkit::kMainLogger, logkit::kLevelTrace);
+  } catch (...) {
+    // The log is a diagnostic aid: a run goes on without it.
+  }
+}
 
-void DebugLog(const char*, int, const std::ostringstream&) {}
+void DebugLog(const char* file, int line, const std::ostringstream& text) {
+  if (!DebugMarkerPresent()) return;
+  try {
+    logkit::LogManager& kit = logkit::ProcessLogManager();
+    if (!kit.Admits(logkit::kMainLogger, logkit::kLevelTrace)) return;
+    auto record = kit.MakeRecord(logkit::kMainLogger, logkit::kLevelTrace);
+    const std::string_view content = text.view();
+    const std::size_t room = logkit::kContentCapacity - record->content.size();
+    record->content.append(content.substr(0, std::min(content.size(), room)));
+    kit.Submit(std::move(record), file != nullptr ? file : "", line);
+  } catch (...) {
+  }
+}
 
-void DrainDebugLog(std::chrono::milliseconds) {}
+void DrainDebugLog(std::chrono::milliseconds bound) {
+  if (logkit::LogManager* kit = logkit::ProcessLogManagerIfMade()) kit->Drain(bound);
+}
