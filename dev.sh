@@ -113,7 +113,6 @@ build_one() {
 register_simkey() {
   local arch=$1 dll
   dll=$(preset_dir "$arch")/bin/sorvi-simkey.dll
-  [ -f "$dll" ] || return 0
   wine regsvr32 /s "$(winepath -w "$dll")"
 }
 

@@ -1,0 +1,59 @@
+#include "sim/journal.h"
+
+#include <oleauto.h>
+
+#include <json/writer.h>
+
+#include <cstdio>
+
+#include "sim/text.h"
+
+namespace {
+
+std::string Compact(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, value);
+}
+
+std::string HresultText(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+// Keys in a fixed order (slot first), which a map-backed writer would sort.
+std::string Line(const JournalEntry& entry) {
+  std::string line = "{\"slot\":" + std::to_string(entry.slot);
+  line += ",\"method\":" + Compact(entry.method);
+  line += ",\"args\":" + Compact(entry.args);
+  line += ",\"hr\":\"" + HresultText(entry.hr) + "\"";
+  line += ",\"out\":" + Compact(entry.out);
+  if (!entry.error.empty()) line += ",\"error\":" + Compact(entry.error);
+  line += ",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}\n";
+  return line;
+}
+
+}  // namespace
+
+Json::Value JournalText(BSTR text) {
+  if (text == nullptr) return Json::Value();
+  return Utf8FromWide(std::wstring_view(text, SysStringLen(text)));
+}
+
+void AppendJournal(const JournalEntry& entry) noexcept {
+  try {
+    const std::wstring path = EnvironmentValue(L"SORVI_SIMKEY_JOURNAL");
+    if (path.empty()) return;
+    const std::string line = Line(entry);
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+  } catch (...) {
+    // The journal is a witness; a call never fails because of it.
+  }
+}

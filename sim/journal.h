@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <json/value.h>
+
+#include <string>
+
+// One line of the journal named by SORVI_SIMKEY_JOURNAL.
+struct JournalEntry {
+  int slot = 0;
+  std::string method;
+  Json::Value args{Json::arrayValue};
+  HRESULT hr = S_OK;
+  Json::Value out;      // null unless the method hands a value back
+  std::string error;    // only for a creation the scenario refused
+};
+
+// Appends the entry as one line of UTF-8 JSON; does nothing without the
+// variable. The file is opened and closed per line, so a process that
+// terminates itself loses nothing.
+void AppendJournal(const JournalEntry& entry) noexcept;
+
+// A BSTR as the journal shows it: its text, or null for a null BSTR.
+Json::Value JournalText(BSTR text);

@@ -1,0 +1,128 @@
+// The in-process server's exports: class object, unload test, registration.
+#include <windows.h>
+#include <objbase.h>
+#include <olectl.h>
+
+#include <atomic>
+#include <string>
+
+#include "sim/sim_key.h"
+
+namespace {
+
+constexpr const wchar_t* kClsidKey = L"CLSID\\{3C474273-7F8B-4690-8C34-855C4528658D}";
+
+std::atomic<LONG> serverLocks{0};
+
+// The class object is one static instance with a table of its own.
+struct Factory {
+  const void* const* table;
+};
+
+HRESULT STDMETHODCALLTYPE FactoryQueryInterface(Factory* factory, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+    *object = factory;
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+// Static: it lives as long as the module, counting is pointless.
+ULONG STDMETHODCALLTYPE FactoryAddRef(Factory*) { return 2; }
+ULONG STDMETHODCALLTYPE FactoryRelease(Factory*) { return 1; }
+
+HRESULT STDMETHODCALLTYPE FactoryCreateInstance(Factory*, IUnknown* outer, REFIID iid,
+                                                void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  return CreateSimKey(iid, object);
+}
+
+HRESULT STDMETHODCALLTYPE FactoryLockServer(Factory*, BOOL lock) {
+  if (lock) ++serverLocks;
+  else --serverLocks;
+  return S_OK;
+}
+
+const void* const kFactoryTable[] = {
+    reinterpret_cast<const void*>(&FactoryQueryInterface),
+    reinterpret_cast<const void*>(&FactoryAddRef),
+    reinterpret_cast<const void*>(&FactoryRelease),
+    reinterpret_cast<const void*>(&FactoryCreateInstance),
+    reinterpret_cast<const void*>(&FactoryLockServer),
+};
+
+Factory factory{kFactoryTable};
+
+std::wstring ModulePath() {
+  HMODULE module = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&ModulePath), &module);
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// One registry key, closed on every path.
+class RegistryKey {
+ public:
+  RegistryKey(HKEY parent, const std::wstring& subkey) {
+    status_ = RegCreateKeyExW(parent, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_WRITE, nullptr, &key_, nullptr);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() {
+    if (status_ == ERROR_SUCCESS) RegCloseKey(key_);
+  }
+
+  LONG SetText(const wchar_t* name, const std::wstring& value) {
+    if (status_ != ERROR_SUCCESS) return status_;
+    return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+
+ private:
+  HKEY key_ = nullptr;
+  LONG status_;
+};
+
+}  // namespace
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (clsid != kSimKeyClsid) return CLASS_E_CLASSNOTAVAILABLE;
+  return FactoryQueryInterface(&factory, iid, object);
+}
+
+STDAPI DllCanUnloadNow() { return LiveSimKeys() == 0 && serverLocks == 0 ? S_OK : S_FALSE; }
+
+STDAPI DllRegisterServer() {
+  const std::wstring path = ModulePath();
+  if (path.empty()) return SELFREG_E_CLASS;
+  RegistryKey clsid(HKEY_CLASSES_ROOT, kClsidKey);
+  RegistryKey server(HKEY_CLASSES_ROOT, std::wstring(kClsidKey) + L"\\InprocServer32");
+  if (clsid.SetText(nullptr, L"Sorvi simulated certificate key") != ERROR_SUCCESS ||
+      server.SetText(nullptr, path) != ERROR_SUCCESS ||
+      server.SetText(L"ThreadingModel", L"Apartment") != ERROR_SUCCESS) {
+    return SELFREG_E_CLASS;
+  }
+  return S_OK;
+}
+
+STDAPI DllUnregisterServer() {
+  const LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, kClsidKey);
+  return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : SELFREG_E_CLASS;
+}

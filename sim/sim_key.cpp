@@ -1,0 +1,339 @@
+#include "sim/sim_key.h"
+
+#include <oleauto.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "sim/journal.h"
+#include "sim/scenario.h"
+#include "sim/text.h"
+
+namespace {
+
+// Storage type for the table's entries; each is cast back by its caller.
+using AnyMethod = void (*)();
+constexpr std::size_t kSlotCount = 540;
+
+struct KeyState {
+  Scenario scenario;
+  std::array<int, kMethodCount> calls{};
+  KeyText password;  // the one last set; nullopt for a null BSTR
+  KeyText output;    // what ReadOutput gives
+};
+
+// The COM object: the table pointer must come first.
+struct SimKey {
+  const AnyMethod* table;
+  std::atomic<LONG> references;
+  KeyState state;
+};
+
+std::atomic<LONG> liveKeys{0};
+
+HRESULT TextOut(const KeyText& text, BSTR* target) {
+  if (!text) {
+    *target = nullptr;
+    return S_OK;
+  }
+  *target = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+  return *target != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+Json::Value JournalKeyText(const KeyText& text) {
+  if (!text) return Json::Value();
+  return Utf8FromWide(*text);
+}
+
+KeyText TextIn(BSTR text) {
+  if (text == nullptr) return std::nullopt;
+  return std::wstring(text, SysStringLen(text));
+}
+
+template <typename Item>
+Item PerCall(const std::vector<Item>& items, int call) {
+  const std::size_t index = static_cast<std::size_t>(call - 1);
+  return items[index < items.size() ? index : items.size() - 1];
+}
+
+// Counts the call, applies a scripted failure, runs the body and journals.
+// `args` builds the journal's argument list; `body` fills `out` and returns
+// the HRESULT. Nothing thrown crosses the interface.
+template <typename Args, typename Body>
+HRESULT RunMethod(SimKey* key, Method method, Args args, Body body) {
+  JournalEntry entry;
+  entry.slot = InfoOf(method).slot;
+  entry.method = InfoOf(method).name;
+  try {
+    entry.args = args();
+    const int call = ++key->state.calls[static_cast<std::size_t>(method)];
+    bool scripted = false;
+    for (const FailRule& rule : key->state.scenario.fail) {
+      if (rule.method == method && rule.call == call) {
+        entry.hr = rule.hr;
+        scripted = true;
+        break;
+      }
+    }
+    if (!scripted) entry.hr = body(call, entry.out);
+  } catch (const std::bad_alloc&) {
+    entry.hr = E_OUTOFMEMORY;
+  } catch (...) {
+    entry.hr = E_UNEXPECTED;
+  }
+  AppendJournal(entry);
+  return entry.hr;
+}
+
+Json::Value NoArgs() { return Json::Value(Json::arrayValue); }
+
+std::wstring Signature(const std::wstring& prefix, const KeyText& data) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  if (data) {
+    for (wchar_t unit : *data) {
+      const auto value = static_cast<std::uint16_t>(unit);
+      for (std::uint8_t byte : {static_cast<std::uint8_t>(value & 0xFF),
+                                static_cast<std::uint8_t>(value >> 8)}) {
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
+      }
+    }
+  }
+  wchar_t digits[17];
+  std::swprintf(digits, 17, L"%016llX", static_cast<unsigned long long>(hash));
+  return prefix + digits;
+}
+
+// ---- IUnknown: slots 0 to 2 ----
+
+HRESULT STDMETHODCALLTYPE QueryInterface(SimKey* key, REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown || iid == kSimKeyIid) {
+    ++key->references;
+    *object = key;
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE AddRef(SimKey* key) { return static_cast<ULONG>(++key->references); }
+
+ULONG STDMETHODCALLTYPE Release(SimKey* key) {
+  const LONG left = --key->references;
+  if (left == 0) {
+    delete key;
+    --liveKeys;
+  }
+  return static_cast<ULONG>(left);
+}
+
+// ---- the named methods ----
+
+HRESULT STDMETHODCALLTYPE ReadOutput(SimKey* key, BSTR* text) {
+  return RunMethod(key, Method::ReadOutput, NoArgs, [&](int, Json::Value& out) {
+    if (text == nullptr) return E_POINTER;
+    out = JournalKeyText(key->state.output);
+    return TextOut(key->state.output, text);
+  });
+}
+
+HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
+  return RunMethod(key, Method::OpenDeviceEx, NoArgs, [&](int call, Json::Value& out) {
+    if (status == nullptr) return E_POINTER;
+    const KeyState& state = key->state;
+    const Scenario& s = state.scenario;
+    LONG value = s.refusedStatus;
+    if (!s.openStatus.empty()) {
+      value = PerCall(s.openStatus, call);
+    } else if (!state.password || state.password->empty()) {
+      if (s.openWithoutPassword) value = 0;
+    } else if (*state.password == s.password) {
+      value = 0;
+    }
+    // The status is given even with a failing HRESULT, so a caller that
+    // trusts the status over the HRESULT shows.
+    *status = value;
+    out = static_cast<Json::Int>(value);
+    return PerCall(s.openHr, call);
+  });
+}
+
+HRESULT STDMETHODCALLTYPE ReadErrorText(SimKey* key, BSTR* text) {
+  return RunMethod(key, Method::ReadErrorText, NoArgs, [&](int, Json::Value& out) {
+    if (text == nullptr) return E_POINTER;
+    out = JournalKeyText(key->state.scenario.errorText);
+    return TextOut(key->state.scenario.errorText, text);
+  });
+}
+
+HRESULT STDMETHODCALLTYPE SetCertPassword(SimKey* key, BSTR password) {
+  return RunMethod(
+      key, Method::SetCertPassword,
+      [&] {
+        Json::Value args(Json::arrayValue);
+        args.append(JournalText(password));
+        return args;
+      },
+      [&](int, Json::Value&) {
+        key->state.password = TextIn(password);
+        return S_OK;
+      });
+}
+
+HRESULT STDMETHODCALLTYPE CloseDevice(SimKey* key) {
+  return RunMethod(key, Method::CloseDevice, NoArgs, [](int, Json::Value&) { return S_OK; });
+}
+
+HRESULT STDMETHODCALLTYPE QueryDeviceOpen(SimKey* key, LONG* value) {
+  return RunMethod(key, Method::QueryDeviceOpen, NoArgs, [&](int, Json::Value& out) {
+    if (value == nullptr) return E_POINTER;
+    *value = key->state.scenario.queryOpen;
+    out = static_cast<Json::Int>(*value);
+    return S_OK;
+  });
+}
+
+HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
+  return RunMethod(
+      key, Method::LoadCertificate,
+      [&] {
+        Json::Value args(Json::arrayValue);
+        args.append(static_cast<Json::Int>(kind));
+        args.append(static_cast<Json::Int>(flags));
+        return args;
+      },
+      [&](int, Json::Value&) {
+        key->state.output = key->state.scenario.certificate;
+        return S_OK;
+      });
+}
+
+HRESULT STDMETHODCALLTYPE CreateHello(SimKey* key, LONG flags) {
+  return RunMethod(
+      key, Method::CreateHello,
+      [&] {
+        Json::Value args(Json::arrayValue);
+        args.append(static_cast<Json::Int>(flags));
+        return args;
+      },
+      [&](int, Json::Value&) {
+        key->state.output = key->state.scenario.hello;
+        return S_OK;
+      });
+}
+
+HRESULT STDMETHODCALLTYPE CreateAuth(SimKey* key, BSTR data) {
+  return RunMethod(
+      key, Method::CreateAuth,
+      [&] {
+        Json::Value args(Json::arrayValue);
+        args.append(JournalText(data));
+        return args;
+      },
+      [&](int, Json::Value&) {
+        key->state.output = Signature(key->state.scenario.signaturePrefix, TextIn(data));
+        return S_OK;
+      });
+}
+
+HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG field) {
+  return RunMethod(
+      key, Method::ReadCertField,
+      [&] {
+        Json::Value args(Json::arrayValue);
+        args.append(JournalText(certificate));
+        args.append(static_cast<Json::Int>(field));
+        return args;
+      },
+      [&](int, Json::Value&) {
+        const auto& fields = key->state.scenario.fields;
+        const auto found = fields.find(field);
+        key->state.output = found != fields.end() ? found->second : std::nullopt;
+        return S_OK;
+      });
+}
+
+// ---- every other slot ----
+
+// The real signatures of these slots are unknown; taking only the object
+// keeps the common no-argument shape. The journal line shows a wrong slot.
+template <int Slot>
+HRESULT STDMETHODCALLTYPE Unused(SimKey*) {
+  JournalEntry entry;
+  entry.slot = Slot;
+  entry.method = "Unused";
+  entry.hr = E_NOTIMPL;
+  AppendJournal(entry);
+  return E_NOTIMPL;
+}
+
+template <typename Function>
+AnyMethod Entry(Function* function) {
+  return reinterpret_cast<AnyMethod>(function);
+}
+
+template <std::size_t... Slots>
+std::array<AnyMethod, kSlotCount> UnusedTable(std::index_sequence<Slots...>) {
+  return {Entry(&Unused<static_cast<int>(Slots)>)...};
+}
+
+// Filled by index with the key's own slot numbers, independent of any
+// caller's declaration of the interface.
+std::array<AnyMethod, kSlotCount> BuildTable() {
+  std::array<AnyMethod, kSlotCount> table = UnusedTable(std::make_index_sequence<kSlotCount>{});
+  table[0] = Entry(&QueryInterface);
+  table[1] = Entry(&AddRef);
+  table[2] = Entry(&Release);
+  table[489] = Entry(&ReadOutput);
+  table[493] = Entry(&OpenDeviceEx);
+  table[495] = Entry(&ReadErrorText);
+  table[497] = Entry(&SetCertPassword);
+  table[499] = Entry(&CloseDevice);
+  table[500] = Entry(&QueryDeviceOpen);
+  table[508] = Entry(&LoadCertificate);
+  table[521] = Entry(&CreateHello);
+  table[523] = Entry(&CreateAuth);
+  table[539] = Entry(&ReadCertField);
+  return table;
+}
+
+const AnyMethod* Table() {
+  static const std::array<AnyMethod, kSlotCount> table = BuildTable();
+  return table.data();
+}
+
+}  // namespace
+
+HRESULT CreateSimKey(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  try {
+    ScenarioLoad load = LoadScenario();
+    if (load.hr == S_OK && FAILED(load.scenario.createHr)) load.hr = load.scenario.createHr;
+    if (FAILED(load.hr)) {
+      JournalEntry entry;
+      entry.slot = -1;
+      entry.method = "Create";
+      entry.hr = load.hr;
+      entry.error = load.error;
+      AppendJournal(entry);
+      return load.hr;
+    }
+    auto* key = new SimKey{Table(), {1}, KeyState{std::move(load.scenario), {}, {}, {}}};
+    ++liveKeys;
+    const HRESULT hr = QueryInterface(key, iid, object);
+    Release(key);
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+LONG LiveSimKeys() { return liveKeys; }

@@ -1,0 +1,378 @@
+// The simulated key called in-process through CoCreateInstance, as Sorvi
+// calls it, with its journal read back line by line.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/cert_device.h"
+#include "device/com_holders.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+const wchar_t* const kSimKeyDll = L"sorvi-simkey.dll";
+
+std::wstring TempFile(const wchar_t* suffix) {
+  wchar_t folder[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::wstring name = std::wstring(folder) + L"simkey-" + std::to_wstring(GetCurrentProcessId()) +
+                      L"-" + std::to_wstring(reinterpret_cast<std::uintptr_t>(test)) + suffix;
+  return name;
+}
+
+class SimKey : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    journal_ = TempFile(L".journal");
+    DeleteFileW(journal_.c_str());
+    SetEnvironmentVariableW(L"SORVI_SIMKEY_JOURNAL", journal_.c_str());
+    SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", nullptr);
+  }
+
+  void TearDown() override {
+    device_.Reset();
+    CoUninitialize();
+    DeleteFileW(journal_.c_str());
+    if (!scenario_.empty()) DeleteFileW(scenario_.c_str());
+  }
+
+  void UseScenario(const std::string& json) {
+    scenario_ = TempFile(L".json");
+    std::ofstream(scenario_.c_str(), std::ios::binary) << json;
+    SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", scenario_.c_str());
+  }
+
+  HRESULT Create() {
+    return CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
+                            device_.Receive());
+  }
+
+  void CreateOrFail() { ASSERT_EQ(Create(), S_OK); }
+
+  const ICertDeviceVtbl& Calls() const { return *device_.Get()->lpVtbl; }
+  ICertDevice* Self() const { return device_.Get(); }
+
+  std::optional<std::wstring> ReadOutput(HRESULT expected = S_OK) {
+    Bstr text;
+    EXPECT_EQ(Calls().ReadOutput(Self(), text.Receive()), expected);
+    if (text.Get() == nullptr) return std::nullopt;
+    return text.Text();
+  }
+
+  LONG Open(const wchar_t* password) {
+    Bstr text;
+    if (password != nullptr) text = Bstr(password);
+    EXPECT_EQ(Calls().SetCertPassword(Self(), text.Get()), S_OK);
+    LONG status = 12345;
+    EXPECT_EQ(Calls().OpenDeviceEx(Self(), &status), S_OK);
+    return status;
+  }
+
+  std::vector<Json::Value> Journal() const {
+    std::ifstream file(journal_.c_str(), std::ios::binary);
+    std::vector<Json::Value> lines;
+    std::string line;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    while (std::getline(file, line)) {
+      Json::Value value;
+      std::string errors;
+      EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, &errors)) << line;
+      lines.push_back(value);
+    }
+    return lines;
+  }
+
+  std::wstring journal_;
+  std::wstring scenario_;
+  CertDevicePtr device_;
+};
+
+// Every named method through Sorvi's declaration; the journal must show the
+// literal slot numbers, so a misplaced member of that declaration shows here.
+TEST_F(SimKey, JournalsEachNamedMethodAtItsLiteralSlot) {
+  CreateOrFail();
+  const ICertDeviceVtbl& calls = Calls();
+  LONG value = 0;
+  Bstr text;
+  Bstr password(L"\u5bc6\u7801");
+  EXPECT_EQ(calls.ReadOutput(Self(), text.Receive()), S_OK);
+  EXPECT_EQ(calls.OpenDeviceEx(Self(), &value), S_OK);
+  EXPECT_EQ(calls.ReadErrorText(Self(), text.Receive()), S_OK);
+  EXPECT_EQ(calls.SetCertPassword(Self(), password.Get()), S_OK);
+  EXPECT_EQ(calls.CloseDevice(Self()), S_OK);
+  EXPECT_EQ(calls.QueryDeviceOpen(Self(), &value), S_OK);
+  EXPECT_EQ(calls.LoadCertificate(Self(), 2, 0), S_OK);
+  EXPECT_EQ(calls.CreateHello(Self(), 0), S_OK);
+  EXPECT_EQ(calls.CreateAuth(Self(), password.Get()), S_OK);
+  EXPECT_EQ(calls.ReadCertField(Self(), password.Get(), 71), S_OK);
+  using Unused = HRESULT(STDMETHODCALLTYPE*)(ICertDevice*);
+  const auto* slots = reinterpret_cast<void* const*>(device_.Get()->lpVtbl);
+  EXPECT_EQ(reinterpret_cast<Unused>(slots[490])(Self()), E_NOTIMPL);
+
+  const std::vector<std::pair<int, std::string>> expected{
+      {489, "ReadOutput"},    {493, "OpenDeviceEx"},    {495, "ReadErrorText"},
+      {497, "SetCertPassword"}, {499, "CloseDevice"},   {500, "QueryDeviceOpen"},
+      {508, "LoadCertificate"}, {521, "CreateHello"},   {523, "CreateAuth"},
+      {539, "ReadCertField"},   {490, "Unused"}};
+  const std::vector<Json::Value> journal = Journal();
+  ASSERT_EQ(journal.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(journal[i]["slot"].asInt(), expected[i].first) << i;
+    EXPECT_EQ(journal[i]["method"].asString(), expected[i].second) << i;
+    EXPECT_EQ(journal[i]["pid"].asUInt(), GetCurrentProcessId()) << i;
+  }
+  EXPECT_EQ(journal[3]["args"][0].asString(), "\xE5\xAF\x86\xE7\xA0\x81");
+  Json::Value certificateArgs(Json::arrayValue);
+  certificateArgs.append(2);
+  certificateArgs.append(0);
+  EXPECT_EQ(journal[6]["args"], certificateArgs);
+  EXPECT_EQ(journal[9]["args"][1].asInt(), 71);
+  EXPECT_EQ(journal[10]["hr"].asString(), "0x80004001");
+}
+
+TEST_F(SimKey, DefaultScenarioIsAWorkingKey) {
+  CreateOrFail();
+  EXPECT_EQ(ReadOutput(), std::nullopt);  // nothing made yet
+  LONG open = -7;
+  EXPECT_EQ(Calls().QueryDeviceOpen(Self(), &open), S_OK);
+  EXPECT_EQ(open, 0);
+  EXPECT_EQ(Open(nullptr), 0);
+  EXPECT_EQ(Open(L"123456"), 0);
+
+  EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
+  const std::optional<std::wstring> certificate = ReadOutput();
+  EXPECT_EQ(certificate, L"SIMULATED-CERTIFICATE");
+  Bstr certificateText(certificate.value_or(L""));
+  const std::pair<LONG, std::wstring> fields[] = {
+      {27, L"\u6a21\u62df\u7eb3\u7a0e\u4eba\u6709\u9650\u516c\u53f8"},
+      {71, L"91110000SIM0000001"},
+      {82, L"Simulated Tax Office,District 1,CN"}};
+  for (const auto& [field, text] : fields) {
+    EXPECT_EQ(Calls().ReadCertField(Self(), certificateText.Get(), field), S_OK);
+    EXPECT_EQ(ReadOutput(), text) << field;
+    EXPECT_EQ(ReadOutput(), text) << "reading again gives the same, field " << field;
+  }
+  EXPECT_EQ(Calls().CreateHello(Self(), 0), S_OK);
+  EXPECT_EQ(ReadOutput(), L"SIM-HELLO-TOKEN");
+  // FNV-1a-64 over the UTF-16LE bytes, worked out independently.
+  const std::pair<const wchar_t*, const wchar_t*> signatures[] = {
+      {L"abc", L"SIG-CEC64E155111225D"},
+      {L"", L"SIG-CBF29CE484222325"},
+      {L"\u6570\u636e", L"SIG-DFD2800DD71C9589"}};
+  for (const auto& [data, signature] : signatures) {
+    Bstr input{std::wstring_view(data)};
+    EXPECT_EQ(Calls().CreateAuth(Self(), input.Get()), S_OK);
+    EXPECT_EQ(ReadOutput(), signature);
+  }
+  Bstr error;
+  EXPECT_EQ(Calls().ReadErrorText(Self(), error.Receive()), S_OK);
+  EXPECT_EQ(error.Text(), L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef");
+}
+
+struct PasswordCase {
+  const char* name;
+  std::string scenario;
+  const wchar_t* password;  // nullptr: a null BSTR
+  LONG status;
+};
+
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
+
+const PasswordCase kPasswords[] = {
+    {"null_opens_by_default", "{}", nullptr, 0},
+    {"empty_opens_by_default", "{}", L"", 0},
+    {"demo_password", "{}", L"123456", 0},
+    {"wrong_password", "{}", L"654321", 1},
+    {"null_refused", R"({"open_without_password": false})", nullptr, 1},
+    {"empty_refused", R"({"open_without_password": false})", L"", 1},
+    {"own_password", R"({"password": "abc"})", L"abc", 0},
+    {"demo_password_replaced", R"({"password": "abc"})", L"123456", 1},
+    {"own_refused_status", R"({"refused_status": -5})", L"x", -5},
+    {"status_list_overrides_rule", R"({"open_status": [-1]})", L"654321", -1},
+};
+
+class PasswordRule : public SimKey, public testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(PasswordRule, GivesTheStatus) {
+  UseScenario(GetParam().scenario);
+  CreateOrFail();
+  EXPECT_EQ(Open(GetParam().password), GetParam().status);
+  // The rule applies to the password last set.
+  if (GetParam().password == nullptr || GetParam().status != 0) return;
+  EXPECT_EQ(Open(L"not it"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PasswordRule, testing::ValuesIn(kPasswords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimKey, OpenStatusAndHresultFollowTheirListsAndTheLastRepeats) {
+  UseScenario(R"({"open_status": [87, 0, -1], "open_hr": ["0x80004005", 0]})");
+  CreateOrFail();
+  const std::pair<HRESULT, LONG> expected[] = {
+      {E_FAIL, 87}, {S_OK, 0}, {S_OK, -1}, {S_OK, -1}};
+  for (const auto& [hr, status] : expected) {
+    LONG value = 12345;
+    EXPECT_EQ(Calls().OpenDeviceEx(Self(), &value), hr);
+    EXPECT_EQ(value, status);
+  }
+  const std::vector<Json::Value> journal = Journal();
+  ASSERT_EQ(journal.size(), 4u);
+  EXPECT_EQ(journal[0]["hr"].asString(), "0x80004005");
+  EXPECT_EQ(journal[0]["out"].asInt(), 87);
+  EXPECT_EQ(journal[3]["hr"].asString(), "0x00000000");
+}
+
+TEST_F(SimKey, FailsTheNthCallOfAMethodOnly) {
+  UseScenario(R"({"fail": [{"method": "ReadOutput", "call": 2, "hr": "0x80004005"},
+                           {"method": "QueryDeviceOpen", "call": 1, "hr": 2147942405}]})");
+  CreateOrFail();
+  LONG open = 12345;
+  EXPECT_EQ(Calls().QueryDeviceOpen(Self(), &open), static_cast<HRESULT>(0x80070005));
+  EXPECT_EQ(open, 12345) << "a failed call hands nothing back";
+  EXPECT_EQ(Calls().QueryDeviceOpen(Self(), &open), S_OK);
+  EXPECT_EQ(Calls().CreateHello(Self(), 0), S_OK);
+  EXPECT_EQ(ReadOutput(), L"SIM-HELLO-TOKEN");
+  EXPECT_EQ(ReadOutput(E_FAIL), std::nullopt);
+  EXPECT_EQ(ReadOutput(), L"SIM-HELLO-TOKEN");
+
+  const std::vector<Json::Value> journal = Journal();
+  ASSERT_EQ(journal.size(), 6u);
+  EXPECT_EQ(journal[0]["hr"].asString(), "0x80070005");
+  EXPECT_TRUE(journal[0]["out"].isNull());
+  EXPECT_EQ(journal[4]["slot"].asInt(), 489);
+  EXPECT_EQ(journal[4]["hr"].asString(), "0x80004005");
+  EXPECT_EQ(journal[5]["hr"].asString(), "0x00000000");
+}
+
+TEST_F(SimKey, NullOrMissingTextsGiveNullBstrs) {
+  UseScenario(R"({"fields": {"27": null, "71": "A,,B", "82": ""}, "error_text": null,
+                  "certificate": "\u8bc1\u4e66"})");
+  CreateOrFail();
+  EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
+  EXPECT_EQ(ReadOutput(), L"\u8bc1\u4e66");
+  Bstr certificate(L"\u8bc1\u4e66");
+  const std::pair<LONG, std::optional<std::wstring>> fields[] = {
+      {27, std::nullopt}, {71, L"A,,B"}, {82, L""}, {99, std::nullopt}};
+  for (const auto& [field, text] : fields) {
+    EXPECT_EQ(Calls().ReadCertField(Self(), certificate.Get(), field), S_OK);
+    EXPECT_EQ(ReadOutput(), text) << field;
+  }
+  Bstr error(L"stale");
+  EXPECT_EQ(Calls().ReadErrorText(Self(), error.Receive()), S_OK);
+  EXPECT_EQ(error.Get(), nullptr);
+
+  const std::vector<Json::Value> journal = Journal();
+  ASSERT_EQ(journal.size(), 11u);
+  EXPECT_EQ(journal[2]["args"][0].asString(), "\xE8\xAF\x81\xE4\xB9\xA6");
+  EXPECT_TRUE(journal[4]["out"].isNull());   // field 27
+  EXPECT_EQ(journal[8]["out"].asString(), "");  // field 82: empty, not null
+  EXPECT_TRUE(journal[10]["out"].isNull());
+}
+
+struct CreateCase {
+  const char* name;
+  std::string scenario;
+  HRESULT hr;
+};
+
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
+
+const CreateCase kCreateFailures[] = {
+    {"create_hr_text", R"({"create_hr": "0x80040154"})", static_cast<HRESULT>(0x80040154)},
+    {"create_hr_number", R"({"create_hr": -2147221164})", static_cast<HRESULT>(0x80040154)},
+    {"unknown_key", R"({"create_hr_typo": 0})", E_INVALIDARG},
+    {"not_json", "{", E_INVALIDARG},
+    {"unknown_method", R"({"fail": [{"method": "Open", "call": 1, "hr": 1}]})", E_INVALIDARG},
+};
+
+class CreateFailure : public SimKey, public testing::WithParamInterface<CreateCase> {};
+
+// CoCreateInstance fails with the scenario's value; the journal shows the
+// attempt and no method call.
+TEST_P(CreateFailure, FailsCoCreateInstanceAndJournalsOnlyTheAttempt) {
+  UseScenario(GetParam().scenario);
+  EXPECT_EQ(Create(), GetParam().hr);
+  EXPECT_FALSE(device_);
+  const std::vector<Json::Value> journal = Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["slot"].asInt(), -1);
+  EXPECT_EQ(journal[0]["method"].asString(), "Create");
+  char hr[16];
+  std::snprintf(hr, sizeof hr, "0x%08lX", static_cast<unsigned long>(GetParam().hr));
+  EXPECT_EQ(journal[0]["hr"].asString(), hr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CreateFailure, testing::ValuesIn(kCreateFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimKey, ScenarioFileThatCannotBeReadFailsCreation) {
+  SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", L"C:\\no\\such\\scenario.json");
+  EXPECT_EQ(Create(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(SimKey, EachObjectCountsItsOwnCalls) {
+  UseScenario(R"({"open_status": [87, 0]})");
+  CreateOrFail();
+  EXPECT_EQ(Open(nullptr), 87);
+  CertDevicePtr second;
+  ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
+                             second.Receive()),
+            S_OK);
+  LONG status = 12345;
+  EXPECT_EQ(second.Get()->lpVtbl->OpenDeviceEx(second.Get(), &status), S_OK);
+  EXPECT_EQ(status, 87);
+  EXPECT_EQ(Open(nullptr), 0);
+}
+
+std::wstring RegistryText(const std::wstring& key, const wchar_t* name) {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value;
+  const LONG status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr,
+                                   value, &size);
+  return status == ERROR_SUCCESS ? value : L"<missing>";
+}
+
+// Registration from this bitness names this very DLL, and creation through
+// the registry then loads it.
+TEST_F(SimKey, RegistersItselfForThisBitness) {
+  const std::wstring dll = harness::BinDir() + kSimKeyDll;
+  HMODULE module = LoadLibraryW(dll.c_str());
+  ASSERT_NE(module, nullptr);
+  using Entry = HRESULT(STDAPICALLTYPE*)();
+  const auto reg = reinterpret_cast<Entry>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+  ASSERT_NE(reg, nullptr);
+  EXPECT_NE(GetProcAddress(module, "DllUnregisterServer"), nullptr);
+  EXPECT_NE(GetProcAddress(module, "DllGetClassObject"), nullptr);
+  EXPECT_NE(GetProcAddress(module, "DllCanUnloadNow"), nullptr);
+  ASSERT_EQ(reg(), S_OK);
+
+  wchar_t loaded[MAX_PATH];
+  GetModuleFileNameW(module, loaded, MAX_PATH);
+  const std::wstring key = L"CLSID\\{3C474273-7F8B-4690-8C34-855C4528658D}\\InprocServer32";
+  EXPECT_EQ(RegistryText(key, nullptr), loaded);
+  EXPECT_EQ(RegistryText(key, L"ThreadingModel"), L"Apartment");
+
+  CreateOrFail();
+  HMODULE used = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(device_.Get()->lpVtbl->OpenDeviceEx), &used);
+  EXPECT_EQ(used, module);
+  device_.Reset();
+  FreeLibrary(module);
+}
+
+}  // namespace
