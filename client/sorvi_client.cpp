@@ -176,32 +176,36 @@ std::wstring FromUtf8(std::string_view text) {
   return out;
 }
 
-Launchers SystemLaunchers() {
+Launchers SystemLaunchers(const std::wstring& workingDirectory) {
   Launchers launchers;
-  launchers.create = [](const std::wstring& exe, const std::wstring& commandLine) {
+  const auto directory = [workingDirectory]() -> const wchar_t* {
+    return workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+  };
+  launchers.create = [directory](const std::wstring& exe, const std::wstring& commandLine) {
     std::wstring mutableLine = commandLine;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
+                        directory(), &startup, &info)) {
       return Started{nullptr, GetLastError()};
     }
     CloseHandle(info.hThread);
-    return Started{info.hProcess, 0};
+    return Started{info.hProcess, 0, info.dwProcessId};
   };
-  launchers.runAs = [](const std::wstring& exe, const std::wstring& parameters) {
+  launchers.runAs = [directory](const std::wstring& exe, const std::wstring& parameters) {
     SHELLEXECUTEINFOW execute{};
     execute.cbSize = sizeof execute;
     execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     execute.lpVerb = L"runas";
     execute.lpFile = exe.c_str();
     execute.lpParameters = parameters.c_str();
+    execute.lpDirectory = directory();
     execute.nShow = SW_HIDE;
     if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
       return Started{nullptr, GetLastError()};
     }
-    return Started{execute.hProcess, 0};
+    return Started{execute.hProcess, 0, GetProcessId(execute.hProcess)};
   };
   return launchers;
 }
@@ -213,6 +217,10 @@ std::vector<std::wstring> RequestArguments(std::wstring_view command,
   if (pwd) arguments.push_back(L"pwd=" + *pwd);
   if (memory) arguments.push_back(L"memory=" + *memory);
   return arguments;
+}
+
+Response Run(const Request& request) {
+  return Run(request, SystemLaunchers(request.workingDirectory));
 }
 
 Response Run(const Request& request, const Launchers& launchers) {
@@ -234,6 +242,7 @@ Response Run(const Request& request, const Launchers& launchers) {
     return response;
   }
   const UniqueHandle process(started.process);
+  response.processId = started.processId;
   if (WaitForChild(process.get(), request, response) != WAIT_OBJECT_0) {
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), 5000);

@@ -57,6 +57,7 @@ inline constexpr unsigned long kElevationRequired = 740;
 struct Started {
   void* process = nullptr;  // a process handle the caller closes, or null
   unsigned long error = 0;  // the system's error code when process is null
+  unsigned long processId = 0;
 };
 
 // How a child is started; injectable so the elevation fall-back can be tried
@@ -65,7 +66,8 @@ struct Launchers {
   std::function<Started(const std::wstring& exe, const std::wstring& commandLine)> create;
   std::function<Started(const std::wstring& exe, const std::wstring& parameters)> runAs;
 };
-Launchers SystemLaunchers();
+// `workingDirectory` empty: the child starts in the parent's own.
+Launchers SystemLaunchers(const std::wstring& workingDirectory = {});
 
 struct Request {
   std::wstring exe;
@@ -74,6 +76,7 @@ struct Request {
   const ParentBlock* block = nullptr;   // read back after the run when set
   unsigned long timeoutMs = 30000;
   bool sampleMemory = false;  // watch the child's peak memory while it runs
+  std::wstring workingDirectory;  // the child's; empty: the parent's
 };
 
 enum class Outcome { Finished, StartFailed, TimedOut };
@@ -83,12 +86,15 @@ struct Response {
   unsigned long exitCode = 0;
   unsigned long error = 0;
   bool elevated = false;  // started through the "runas" fall-back
+  unsigned long processId = 0;
   std::string text;       // block text, when a block was given
   std::size_t peakWorkingSet = 0;  // the child's, as the system reports them
   std::size_t peakCommit = 0;
 };
 
-Response Run(const Request& request, const Launchers& launchers = SystemLaunchers());
+// With the system launchers, in the request's working directory.
+Response Run(const Request& request);
+Response Run(const Request& request, const Launchers& launchers);
 
 // The usual request: command word, pwd and memory arguments.
 std::vector<std::wstring> RequestArguments(std::wstring_view command,
