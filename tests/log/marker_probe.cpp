@@ -1,0 +1,52 @@
+// A program that changes its own marker while it runs, so a test can see
+// that every log call looks for the marker afresh.
+//   log_marker_probe delete   log, remove the marker, log again
+//   log_marker_probe create   start without a marker, create it, log
+#include <windows.h>
+
+#include <chrono>
+#include <string>
+
+#include "log/debug_log.h"
+
+namespace {
+
+std::wstring MarkerPath() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring marker(path);
+  marker.resize(marker.find_last_of(L"\\/") + 1);
+  return marker + L"test.ini";
+}
+
+void RemoveMarker() {
+  const std::wstring marker = MarkerPath();
+  if (!DeleteFileW(marker.c_str())) RemoveDirectoryW(marker.c_str());
+}
+
+void CreateMarker() {
+  const HANDLE file = CreateFileW(MarkerPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  InitDebugLog();
+  if (mode == "delete") {
+    DebugTrace("before the marker goes");
+    const std::string longText(9000, 'x');
+    DebugTrace{longText};
+    RemoveMarker();
+    DebugTrace("after the marker went");
+  } else if (mode == "create") {
+    CreateMarker();
+    DebugTrace("after the marker came");
+  }
+  DrainDebugLog(std::chrono::milliseconds(1000));
+  // Ends as Sorvi does, so nothing but the drain can have written the file.
+  TerminateProcess(GetCurrentProcess(), 0);
+  return 0;
+}
