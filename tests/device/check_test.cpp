@@ -1,0 +1,142 @@
+// "check" end to end: Sorvi.exe against the simulated key, exact block bytes
+// and the key's journal by literal slot number.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/device/sim_run.h"
+
+namespace {
+
+using harness::Hex;
+using simrun::FailureText;
+using simrun::Join;
+using simrun::SuccessText;
+
+const std::string kName = "模拟纳税人有限公司";
+const std::string kNumber = "91110000SIM0000001";
+const std::string kAuthority = "Simulated Tax Office";
+const std::string kDefaultData =
+    SuccessText({{"nsrmc", kName}, {"nsrsh", kNumber}, {"swjg", kAuthority}});
+const std::string kComponentCallFailed = FailureText("调用组件接口异常");
+
+// QueryDeviceOpen 500, SetCertPassword 497, OpenDeviceEx 493, CloseDevice 499;
+// the certificate: LoadCertificate 508, ReadOutput 489, ReadCertField 539.
+const std::vector<int> kOpen{500, 497, 493};
+const std::vector<int> kReadCertificate{508, 489, 539, 489, 539, 489, 539, 489};
+const std::vector<int> kClose{499};
+
+struct CheckCase {
+  const char* name;
+  const char* scenario;
+  std::vector<std::wstring> extra;  // arguments besides the command and memory
+  std::string blockText;
+  std::vector<int> slots;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+const CheckCase kCheckCases[] = {
+    {"opened", "{}", {}, kDefaultData, Join({kOpen, kReadCertificate, kClose})},
+    {"status_minus_one_is_open", R"({"open_status": [-1]})", {}, kDefaultData,
+     Join({kOpen, kReadCertificate, kClose})},
+    {"status_87_is_present", R"({"open_status": [87]})", {}, kDefaultData,
+     Join({kOpen, kReadCertificate, kClose})},
+    {"other_status_is_no_key", R"({"open_status": [5]})", {},
+     FailureText("未检测到usbkey设备，请检查usbkey设备、驱动是否插入和安装。"),
+     Join({kOpen, kClose})},
+    {"open_state_nonzero_closes_first", R"({"query_open": 1})", {}, kDefaultData,
+     Join({{500, 499, 497, 493}, kReadCertificate, kClose})},
+    {"component_missing", R"({"create_hr": "0x80040154"})", {}, FailureText("请先安装驱动组件"),
+     {-1}},
+    {"open_hresult_fails", R"({"open_hr": ["0x80004005"]})", {}, kComponentCallFailed, kOpen},
+    {"certificate_read_fails",
+     R"({"fail": [{"method": "ReadCertField", "call": 2, "hr": "0x80004005"}]})", {},
+     kComponentCallFailed, Join({kOpen, {508, 489, 539, 489, 539}})},
+    {"final_close_fails", R"({"fail": [{"method": "CloseDevice", "call": 1, "hr": "0x80004005"}]})",
+     {}, kComponentCallFailed, Join({kOpen, kReadCertificate, kClose})},
+    {"password_ignored", "{}", {L"pwd=123456"}, kDefaultData,
+     Join({kOpen, kReadCertificate, kClose})},
+};
+
+class CheckCases : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckCases, WritesDocumentAndCallsInOrder) {
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096, client::BlockAccess::ReadWrite, 'x');
+  std::vector<std::wstring> arguments{L"check"};
+  arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
+  arguments.push_back(L"memory=" + name);
+  const simrun::Result result = simrun::RunWithSim(arguments, block, simrun::WithScenario(GetParam().scenario));
+  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
+  EXPECT_EQ(result.run.response.exitCode, 0u);
+  EXPECT_EQ(Hex(result.run.region.substr(0, GetParam().blockText.size())),
+            Hex(GetParam().blockText));
+  EXPECT_TRUE(harness::HoldsOnly(result.run.region, GetParam().blockText));
+  EXPECT_EQ(simrun::Slots(result.journal), GetParam().slots);
+  // The check never passes a password, whatever pwd says.
+  for (const Json::Value& args : simrun::ArgsOf(result.journal, 497)) {
+    EXPECT_TRUE(args[0].isNull()) << args.toStyledString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckCases, testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Field 82, the tax authority: its first comma piece through the ANSI code
+// pages, or the comma-free text as the component gives it. The cases under
+// code page 936 are in cp936_test.cpp.
+struct AuthorityCase {
+  const char* name;
+  const char* fields;  // the scenario's "fields" object
+  std::map<std::string, std::string> data;
+  bool extraRead;  // a comma-free field is read once more
+};
+
+void PrintTo(const AuthorityCase& c, std::ostream* os) { *os << c.name; }
+
+const AuthorityCase kAuthorityCases[] = {
+    {"three_pieces", R"({"27": "N", "71": "1", "82": "A,B,C"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "A"}}, false},
+    {"no_comma", R"({"27": "N", "71": "1", "82": "ABC"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "ABC"}}, true},
+    {"leading_comma_is_empty", R"({"27": "N", "71": "1", "82": ",B"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}}, false},
+    {"trailing_comma", R"({"27": "N", "71": "1", "82": "A,"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "A"}}, false},
+    {"empty_middle", R"({"27": "N", "71": "1", "82": "A,,B"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "A"}}, false},
+    {"empty", R"({"27": "N", "71": "1", "82": ""})", {{"nsrmc", "N"}, {"nsrsh", "1"}}, true},
+    {"missing", R"({"27": "N", "71": "1"})", {{"nsrmc", "N"}, {"nsrsh", "1"}}, true},
+    {"name_and_number_never_split", R"({"27": "甲,乙", "71": "1,2", "82": "A,B"})",
+     {{"nsrmc", "甲,乙"}, {"nsrsh", "1,2"}, {"swjg", "A"}}, false},
+    {"piece_lacking_in_1252", R"({"27": "N", "71": "1", "82": "甲乙,B"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "??"}}, false},
+    {"comma_free_kept_in_1252", R"({"27": "N", "71": "1", "82": "甲乙"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "甲乙"}}, true},
+};
+
+class AuthorityCases : public testing::TestWithParam<AuthorityCase> {};
+
+TEST_P(AuthorityCases, TakesTheFirstPiece) {
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096);
+  simrun::Options options;
+  options.scenario = std::string(R"({"fields": )") + GetParam().fields + "}";
+  const simrun::Result result =
+      simrun::RunWithSim({L"check", L"memory=" + name}, block, options);
+  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
+  EXPECT_EQ(result.run.response.exitCode, 0u);
+  const std::string blockText = SuccessText(GetParam().data);
+  EXPECT_EQ(Hex(result.run.region.substr(0, blockText.size())), Hex(blockText));
+  EXPECT_TRUE(harness::HoldsOnly(result.run.region, blockText));
+  const std::vector<int> extraRead =
+      GetParam().extraRead ? std::vector<int>{489} : std::vector<int>{};
+  EXPECT_EQ(simrun::Slots(result.journal), Join({kOpen, kReadCertificate, extraRead, kClose}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AuthorityCases, testing::ValuesIn(kAuthorityCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

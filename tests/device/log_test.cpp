@@ -1,0 +1,91 @@
+// The device branches' log lines, with test.ini beside a copy of Sorvi.exe
+// and the log written under the child's working directory.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/device/logged_run.h"
+
+namespace {
+
+const std::wstring kNoKey = L"未检测到usbkey设备，请检查usbkey设备、驱动是否插入和安装。";
+
+TEST_F(LoggedRun, CheckLogsStartOpenAndEnd) {
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096);
+  const simrun::Result result = Run({L"check", L"memory=" + name}, block, {});
+  ASSERT_EQ(result.run.response.exitCode, 0u);
+  const std::vector<LogLine> lines = TraceLines();
+  const std::string blockText = block.Text();
+  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"check start", "OpenDeviceEx NULL start ",
+                                                    "check end ", WriterLine(blockText),
+                                                    "return "}));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1].file, "check_device.cpp");
+}
+
+// The message goes into the log in the thread's ANSI code page.
+TEST_F(LoggedRun, CheckEndCarriesTheMessage) {
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096);
+  const simrun::Result result =
+      Run({L"check", L"memory=" + name}, block, simrun::WithScenario(R"({"open_status": [5]})"));
+  ASSERT_EQ(result.run.response.exitCode, 0u);
+  EXPECT_EQ(Texts(TraceLines()),
+            (std::vector<std::string>{"check start", "OpenDeviceEx NULL start ",
+                                      "check end " + simrun::Encode(kNoKey, 1252),
+                                      WriterLine(block.Text()), "return "}));
+}
+
+struct StartCase {
+  const char* name;
+  const wchar_t* command;
+  const char* startLine;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class LoggedStart : public LoggedRun, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(LoggedStart, LoggedEvenWithoutPassword) {
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096);
+  const simrun::Result result = Run({GetParam().command, L"memory=" + name}, block, {});
+  ASSERT_EQ(result.run.response.exitCode, 0u);
+  EXPECT_EQ(Texts(TraceLines()), (std::vector<std::string>{GetParam().startLine,
+                                                           WriterLine(block.Text()), "return "}));
+  EXPECT_TRUE(result.journal.empty());
+}
+
+const StartCase kStartCases[] = {
+    {"valid", L"valid", "valid start"},
+    {"hello", L"hello", "hello start"},
+    {"auth", L"auth", "auth start"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LoggedStart, testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The password reaches the key and nothing else: no log line, no document.
+TEST_F(LoggedRun, PasswordAppearsNowhere) {
+  const std::string secret = "Pw-7f3e-secret";
+  const std::string scenario = R"({"password": ")" + secret + R"("})";
+  for (const wchar_t* command : {L"valid", L"hello", L"auth", L"check"}) {
+    for (const std::wstring password : {L"Pw-7f3e-secret", L"Pw-7f3e-secret-wrong"}) {
+      std::wstring name;
+      client::ParentBlock block = harness::MakeBlock(name, 4096);
+      const simrun::Result result =
+          Run(client::RequestArguments(command, password, name), block, simrun::WithScenario(scenario));
+      ASSERT_EQ(result.run.response.exitCode, 0u);
+      EXPECT_EQ(result.run.region.find(secret), std::string::npos);
+      EXPECT_FALSE(result.journal.empty());
+    }
+  }
+  EXPECT_FALSE(AllLogBytes().empty());
+  EXPECT_EQ(AllLogBytes().find(secret), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "tests/device/sim_run.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace simrun {
+
+namespace {
+
+std::wstring TempPath(const std::wstring& suffix) {
+  wchar_t dir[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, dir);
+  return std::wstring(dir) + client::UniqueBlockName() + suffix;
+}
+
+void WriteFile(const std::wstring& path, const std::string& bytes) {
+  std::ofstream file(std::filesystem::path(path), std::ios::binary);
+  file << bytes;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+  std::ifstream file(std::filesystem::path(path), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+std::vector<JournalLine> ParseJournal(const std::string& bytes) {
+  std::vector<JournalLine> lines;
+  std::istringstream stream(bytes);
+  std::string text;
+  Json::CharReaderBuilder builder;
+  while (std::getline(stream, text)) {
+    if (text.empty()) continue;
+    Json::Value value;
+    std::string errors;
+    std::istringstream one(text);
+    if (!Json::parseFromStream(builder, one, &value, &errors)) {
+      ADD_FAILURE() << "journal line is no JSON: " << text;
+      continue;
+    }
+    lines.push_back({value["slot"].asInt(), value["method"].asString(), value["args"],
+                     value["out"]});
+  }
+  return lines;
+}
+
+// Sets an environment variable for the children of this test and restores
+// the old state afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    wchar_t old[1024];
+    const DWORD length = GetEnvironmentVariableW(name, old, 1024);
+    if (length > 0 && length < 1024) old_ = std::wstring(old, length);
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> old_;
+};
+
+}  // namespace
+
+Result RunWithSim(const std::vector<std::wstring>& arguments, client::ParentBlock& block,
+                  const Options& options) {
+  const std::wstring scenario = TempPath(L"-scenario.json");
+  const std::wstring journal = TempPath(L"-journal.jsonl");
+  WriteFile(scenario, options.scenario);
+  Result result;
+  {
+    const ScopedVariable scenarioVariable(L"SORVI_SIMKEY_SCENARIO", scenario);
+    const ScopedVariable journalVariable(L"SORVI_SIMKEY_JOURNAL", journal);
+    client::Request request;
+    request.exe = options.exe;
+    request.arguments = arguments;
+    request.block = &block;
+    request.workingDirectory = options.workingDirectory;
+    result.run.response = client::Run(request);
+    const auto bytes = block.Bytes();
+    result.run.region.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  result.journal = ParseJournal(ReadFileBytes(journal));
+  DeleteFileW(scenario.c_str());
+  DeleteFileW(journal.c_str());
+  return result;
+}
+
+Options WithScenario(std::string scenario) {
+  Options options;
+  options.scenario = std::move(scenario);
+  return options;
+}
+
+std::vector<int> Slots(const std::vector<JournalLine>& journal) {
+  std::vector<int> slots;
+  for (const JournalLine& line : journal) slots.push_back(line.slot);
+  return slots;
+}
+
+std::vector<Json::Value> ArgsOf(const std::vector<JournalLine>& journal, int slot) {
+  std::vector<Json::Value> args;
+  for (const JournalLine& line : journal) {
+    if (line.slot == slot) args.push_back(line.args);
+  }
+  return args;
+}
+
+std::vector<int> Join(std::initializer_list<std::vector<int>> parts) {
+  std::vector<int> joined;
+  for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+std::string FailureText(const std::string& msg) {
+  return "{\n\t\"msg\" : \"" + msg + "\",\n\t\"suc\" : false\n}\n\n";
+}
+
+std::string SuccessText(const std::map<std::string, std::string>& data) {
+  std::map<std::string, std::string> members;
+  for (const auto& [key, value] : data) members[key] = "\"" + value + "\"";
+  members["suc"] = "true";
+  std::string text = "{";
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    if (it != members.begin()) text += ",";
+    text += "\n\t\"" + it->first + "\" : " + it->second;
+  }
+  return text + "\n}\n\n";
+}
+
+std::string Encode(const std::wstring& text, unsigned codePage) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length =
+      WideCharToMultiByte(codePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(codePage, 0, text.data(), size, out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+std::string Utf8(const std::wstring& text) { return Encode(text, CP_UTF8); }
+
+std::string SimSignature(const std::wstring& data, const std::string& prefix) {
+  unsigned long long hash = 0xcbf29ce484222325ULL;
+  for (const wchar_t unit : data) {
+    for (const unsigned char byte : {static_cast<unsigned char>(unit & 0xFF),
+                                     static_cast<unsigned char>((unit >> 8) & 0xFF)}) {
+      hash ^= byte;
+      hash *= 0x100000001b3ULL;
+    }
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llX", hash);
+  return prefix + hex;
+}
+
+}  // namespace simrun

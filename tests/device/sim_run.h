@@ -1,0 +1,59 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+// Sorvi.exe run as a child against the simulated key, with a scenario of the
+// test's own and the key's journal read back afterwards.
+namespace simrun {
+
+struct JournalLine {
+  int slot = 0;
+  std::string method;
+  Json::Value args;
+  Json::Value out;
+};
+
+struct Options {
+  std::string scenario = "{}";  // the scenario file's JSON text
+  std::wstring exe = harness::SorviExe();
+  std::wstring workingDirectory;  // empty: the test's own
+};
+
+Options WithScenario(std::string scenario);
+
+struct Result {
+  harness::Run run;
+  std::vector<JournalLine> journal;
+};
+
+Result RunWithSim(const std::vector<std::wstring>& arguments, client::ParentBlock& block,
+                  const Options& options);
+
+// The slot numbers of the journal, in call order (-1 for a failed creation).
+std::vector<int> Slots(const std::vector<JournalLine>& journal);
+// The args of every call to `slot`, in call order.
+std::vector<Json::Value> ArgsOf(const std::vector<JournalLine>& journal, int slot);
+
+std::vector<int> Join(std::initializer_list<std::vector<int>> parts);
+
+// Block texts as Sorvi writes them (document and one more LF), for values
+// that need no escapes. `data` maps result keys to UTF-8 values.
+std::string FailureText(const std::string& msg);
+std::string SuccessText(const std::map<std::string, std::string>& data);
+
+// A text in `codePage`, as the parent places it in the block.
+std::string Encode(const std::wstring& text, unsigned codePage);
+std::string Utf8(const std::wstring& text);
+
+// The simulated key's signature over `data`: prefix and FNV-1a-64 of its
+// UTF-16LE bytes in 16 upper-case hex digits.
+std::string SimSignature(const std::wstring& data, const std::string& prefix = "SIG-");
+
+}  // namespace simrun
