@@ -185,6 +185,9 @@ Launchers SystemLaunchers(const std::wstring& workingDirectory) {
     std::wstring mutableLine = commandLine;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    // No standard handles for the child: what it prints must never mix
+    // with what the parent prints, such as sorvi-call's block text.
+    startup.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         directory(), &startup, &info)) {
