@@ -1,0 +1,80 @@
+// A failure other than a COM error inside hello or auth still reaches the
+// parent as a failure: an in-process key whose output read throws.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+
+#include "app/argument_table.h"
+#include "device/branches.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+struct ThrowingKey {
+  ICertDevice face{&table};
+  ICertDeviceVtbl table{};
+};
+
+HRESULT STDMETHODCALLTYPE NoInterface(ICertDevice*, REFIID, void** object) {
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG STDMETHODCALLTYPE OneReference(ICertDevice*) { return 1; }
+HRESULT STDMETHODCALLTYPE ReadOutputThrows(ICertDevice*, BSTR*) { throw std::bad_alloc(); }
+HRESULT STDMETHODCALLTYPE OpenWithStatusZero(ICertDevice*, LONG* status) {
+  *status = 0;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE SetAnything(ICertDevice*, BSTR) { return S_OK; }
+HRESULT STDMETHODCALLTYPE ReportOpen(ICertDevice*, LONG* value) {
+  *value = 1;
+  return S_OK;
+}
+HRESULT STDMETHODCALLTYPE Succeed(ICertDevice*, LONG) { return S_OK; }
+
+// Held by the session as its component; the session's release is harmless.
+void HoldThrowingKey(DeviceSession& session, ThrowingKey& key) {
+  key.table.QueryInterface = NoInterface;
+  key.table.AddRef = OneReference;
+  key.table.Release = OneReference;
+  key.table.ReadOutput = ReadOutputThrows;
+  key.table.OpenDeviceEx = OpenWithStatusZero;
+  key.table.SetCertPassword = SetAnything;
+  key.table.QueryDeviceOpen = ReportOpen;
+  key.table.CreateHello = Succeed;
+  key.table.CreateAuth = SetAnything;
+  *session.device.Receive() = &key.face;
+}
+
+ArgumentTable Arguments(std::initializer_list<std::wstring> list) {
+  std::vector<std::wstring> arguments{L"Sorvi.exe"};
+  arguments.insert(arguments.end(), list);
+  return BuildArgumentTable(arguments);
+}
+
+TEST(EscapedFailure, HelloReportsTheComponentCallFailure) {
+  ThrowingKey key;
+  DeviceSession session;
+  HoldThrowingKey(session, key);
+  DeviceResult result;
+  RunHelloBranch(Arguments({L"hello", L"pwd=123456"}), result, session);
+  EXPECT_EQ(result.msg, L"调用组件接口异常");
+  EXPECT_TRUE(result.hello.empty());
+}
+
+TEST(EscapedFailure, AuthReportsTheComponentCallFailure) {
+  ThrowingKey key;
+  DeviceSession session;
+  HoldThrowingKey(session, key);
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096, client::BlockAccess::ReadWrite, 'a');
+  DeviceResult result;
+  RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + name}), result, session);
+  EXPECT_EQ(result.msg, L"调用组件接口异常");
+  EXPECT_TRUE(result.auth.empty());
+}
+
+}  // namespace
