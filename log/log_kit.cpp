@@ -164,7 +164,10 @@ void LogManager::HandleRecord(const Record& record) {
 
 void LogManager::WriterLoop() {
   running_ = true;
-  SubmitBanner();
+  try {
+    SubmitBanner();
+  } catch (...) {
+  }
   started_.release();
 
   std::vector<std::unique_ptr<Record>> batch;
@@ -175,7 +178,13 @@ void LogManager::WriterLoop() {
       batch.swap(queue_);
       taken = submitted_;
     }
-    for (const auto& record : batch) HandleRecord(*record);
+    for (const auto& record : batch) {
+      // A failure here may cost a line, never the run.
+      try {
+        HandleRecord(*record);
+      } catch (...) {
+      }
+    }
     batch.clear();
     for (Logger& logger : loggers_) {
       if (!logger.target.written) continue;
