@@ -5,6 +5,8 @@
 #include "device/messages.h"
 #include "log/debug_log.h"
 
+#include <utility>
+
 CommandOutcome CheckDevice() {
   DeviceResult record;
   std::wstring error;
