@@ -1,11 +1,11 @@
 #include "device/check_device.h"
 
+#include <utility>
+
 #include "device/cert_reader.h"
 #include "device/device_calls.h"
 #include "device/messages.h"
 #include "log/debug_log.h"
-
-#include <utility>
 
 CommandOutcome CheckDevice() {
   DeviceResult record;
