@@ -32,6 +32,14 @@ bool EnsureComponent(DeviceSession& session, CommandOutcome& outcome) {
   return false;
 }
 
+// The key's own reason for a refusal. A refusal without one must still
+// read as a failure, never as an empty message that means success.
+std::wstring RefusalMessage(ICertDevice* key) {
+  std::wstring text = ReadErrorText(key);
+  if (text.empty()) text = kComponentCallFailed;
+  return text;
+}
+
 void Fail(CommandOutcome& outcome, std::wstring_view message) {
   outcome.message = message;
   outcome.success = false;
@@ -46,7 +54,7 @@ CommandOutcome OpenWithPassword(DeviceSession& session, std::wstring_view passwo
   CloseWhenReportedShut(key);
   try {
     if (!OpenKeyWith(key, password)) {
-      outcome.message = ReadErrorText(key);
+      outcome.message = RefusalMessage(key);
       return outcome;
     }
     outcome.success = true;
@@ -64,7 +72,7 @@ CommandOutcome ValidatePassword(DeviceSession& session, std::wstring_view passwo
     CloseWhenReportedShut(key);
     if (!OpenKeyWith(key, password)) {
       // A refused key is left as it is.
-      outcome.message = ReadErrorText(key);
+      outcome.message = RefusalMessage(key);
       return outcome;
     }
     const DeviceResult info = ReadCertificateInfo(key);
