@@ -9,6 +9,7 @@
 #include "app/argument_table.h"
 #include "app/command_line.h"
 #include "device/branches.h"
+#include "device/messages.h"
 #include "exchange/result_writer.h"
 #include "log/debug_log.h"
 
@@ -52,6 +53,9 @@ void RunRequestAndTerminate() {
     try {
       Dispatch(arguments, result, session);
     } catch (...) {
+      // Whatever escaped a branch, the parent must not read a success.
+      result = DeviceResult{};
+      result.msg = kComponentCallFailed;
     }
     session.device.Reset();
     CoUninitialize();

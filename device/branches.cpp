@@ -99,9 +99,10 @@ void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result,
     block.Release();
     return;
   }
-  std::wstring input = ReadAuthInput(block);
+  std::wstring input;
   CommandOutcome outcome;
   try {
+    input = ReadAuthInput(block);
     outcome = CreateAuthSignature(session, password, input);
   } catch (...) {
     outcome = EscapedFailure();
