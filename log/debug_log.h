@@ -20,12 +20,11 @@ void DebugLog(const char* file, int line, const std::ostringstream& text);
 void DrainDebugLog(std::chrono::milliseconds bound);
 
 // The call-site form: DebugTrace("size ", size) logs with the caller's own
-// file and line. The parts are formatted only when the log is on.
+// file and line. DebugLog makes the one marker test of the call.
 template <typename... Parts>
 struct DebugTrace {
   explicit DebugTrace(const Parts&... parts,
                       std::source_location where = std::source_location::current()) {
-    if (!DebugMarkerPresent()) return;
     std::ostringstream text;
     (text << ... << parts);
     DebugLog(where.file_name(), static_cast<int>(where.line()), text);
