@@ -86,7 +86,7 @@ Result RunWithSim(const std::vector<std::wstring>& arguments, client::ParentBloc
     request.arguments = arguments;
     request.block = &block;
     request.workingDirectory = options.workingDirectory;
-    result.run.response = client::Run(request);
+    result.run.response = harness::Start(request);
     const auto bytes = block.Bytes();
     result.run.region.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }

@@ -84,7 +84,7 @@ TEST(Run, MemoryNamingNoBlockStillEndsWithCodeZero) {
   client::Request request;
   request.exe = harness::SorviExe();
   request.arguments = {L"valid", L"memory=" + client::UniqueBlockName()};
-  const client::Response response = client::Run(request);
+  const client::Response response = harness::Start(request);
   ASSERT_EQ(response.outcome, client::Outcome::Finished);
   EXPECT_EQ(response.exitCode, 0u);
 }

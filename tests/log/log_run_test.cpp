@@ -41,7 +41,7 @@ class CopiedRun : public testing::Test {
     request.arguments = std::move(arguments);
     request.block = block;
     request.workingDirectory = dir_.Path().wstring();
-    const client::Response response = client::Run(request);
+    const client::Response response = harness::Start(request);
     EXPECT_EQ(response.outcome, client::Outcome::Finished);
     EXPECT_EQ(response.exitCode, 0u);
     return response;

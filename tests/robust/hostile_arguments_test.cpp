@@ -114,7 +114,7 @@ TEST(HostileArguments, NeverCrashHangOrTearTheAnswer) {
       request.rawTail = tail;
       request.block = &block;
       request.timeoutMs = 60000;
-      const client::Response response = client::Run(request);
+      const client::Response response = harness::Start(request);
 
       const auto bytes = block.Bytes();
       const std::string region(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -75,11 +75,14 @@ TEST(Load, ConcurrentRequestsEachGetTheirOwnAnswerAndLog) {
       request.block = &block;
       request.workingDirectory = dir.Path().wstring();
       request.timeoutMs = 120000;
-      const client::Response response = client::Run(request);
+      const client::Response response = harness::Start(request);
 
       const std::lock_guard<std::mutex> lock(guard);
       if (response.outcome != client::Outcome::Finished || response.exitCode != 0) {
-        failures.push_back("run " + std::to_string(i) + " did not end with code 0");
+        failures.push_back("run " + std::to_string(i) + " outcome " +
+                           std::to_string(static_cast<int>(response.outcome)) + " exit code " +
+                           std::to_string(response.exitCode) + " error " +
+                           std::to_string(response.error));
       } else if (response.text != Expected(i, input)) {
         failures.push_back("run " + std::to_string(i) + " got " + response.text.substr(0, 120));
       } else {

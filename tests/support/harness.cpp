@@ -41,6 +41,16 @@ std::string FromHex(std::string_view hex) {
   return out;
 }
 
+client::Response Start(const client::Request& request) {
+  client::Response response;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    response = client::Run(request);
+    if (response.outcome != client::Outcome::StartFailed) break;
+    Sleep(200);
+  }
+  return response;
+}
+
 Run RunWith(const std::vector<std::wstring>& arguments, client::ParentBlock& block,
             const std::wstring& exe) {
   client::Request request;
@@ -48,7 +58,7 @@ Run RunWith(const std::vector<std::wstring>& arguments, client::ParentBlock& blo
   request.arguments = arguments;
   request.block = &block;
   Run run;
-  run.response = client::Run(request);
+  run.response = Start(request);
   const auto bytes = block.Bytes();
   run.region.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return run;

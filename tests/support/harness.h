@@ -23,6 +23,10 @@ struct Run {
   std::string region;  // the whole block after the run
 };
 
+// client::Run, tried again when the child could not even be started: Wine
+// refuses a process start now and then when many start at once.
+client::Response Start(const client::Request& request);
+
 // Starts `exe` (Sorvi.exe by default) with `arguments` after the program
 // path and returns what the block holds afterwards.
 Run RunWith(const std::vector<std::wstring>& arguments, client::ParentBlock& block,
