@@ -11,7 +11,9 @@ export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=${WINEDEBUG:--all}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-call="wine $bin/sorvi-call.exe"
+# The 64-bit loader directly: Debian's `wine` script adds its own start-up.
+wine64=$(command -v /usr/lib/wine/wine64 || command -v wine)
+call="$wine64 $bin/sorvi-call.exe"
 floor="--exe '$(winepath -w "$bin/sorvi-floor.exe")'"
 password=123456
 

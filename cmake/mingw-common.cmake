@@ -12,6 +12,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 # Test programs are Windows programs: CTest starts them through Wine, in the
 # private prefix that dev.sh keeps beside the build folders.
+# The loader of the right bitness is called directly: Debian's `wine` script
+# picks one on every start, which costs more than the test itself.
 set(SORVI_WINEPREFIX "${CMAKE_BINARY_DIR}/../wine" CACHE PATH "Wine prefix for the tests")
+if(SORVI_MINGW_TRIPLE MATCHES "^x86_64")
+  find_program(SORVI_WINE_LOADER NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+else()
+  find_program(SORVI_WINE_LOADER NAMES wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
+endif()
+if(NOT SORVI_WINE_LOADER)
+  set(SORVI_WINE_LOADER wine)
+endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${SORVI_WINEPREFIX} WINEDEBUG=-all
-  "WINEDLLOVERRIDES=mscoree,mshtml=" wine)
+  "WINEDLLOVERRIDES=mscoree,mshtml=" ${SORVI_WINE_LOADER})

@@ -24,7 +24,9 @@ echo "== DebugTrace in one process (x64; the log's own lines go to /dev/null) ==
 
 echo
 echo "== whole run with and without test.ini (median of $runs runs, check through sorvi-call) =="
-call="wine $bin/sorvi-call.exe"
+# The 64-bit loader directly: Debian's `wine` script adds its own start-up.
+wine64=$(command -v /usr/lib/wine/wine64 || command -v wine)
+call="$wine64 $bin/sorvi-call.exe"
 exe() { printf "%s" "--exe '$(winepath -w "$work/$1/Sorvi.exe")'"; }
 cd "$work"
 hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/runs.json" \

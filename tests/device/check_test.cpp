@@ -14,9 +14,9 @@ using simrun::FailureText;
 using simrun::Join;
 using simrun::SuccessText;
 
-const std::string kName = "模拟纳税人有限公司";
-const std::string kNumber = "91110000SIM0000001";
-const std::string kAuthority = "Simulated Tax Office";
+using simrun::kAuthority;
+using simrun::kName;
+using simrun::kNumber;
 const std::string kDefaultData =
     SuccessText({{"nsrmc", kName}, {"nsrsh", kNumber}, {"swjg", kAuthority}});
 const std::string kComponentCallFailed = FailureText("调用组件接口异常");

@@ -16,10 +16,10 @@ using simrun::FailureText;
 using simrun::Join;
 using simrun::SuccessText;
 
-const std::string kName = "模拟纳税人有限公司";
-const std::string kNumber = "91110000SIM0000001";
-const std::string kAuthority = "Simulated Tax Office";
-const std::string kToken = "SIM-HELLO-TOKEN";
+using simrun::kAuthority;
+using simrun::kName;
+using simrun::kNumber;
+using simrun::kToken;
 const std::wstring kPassword = L"123456";
 const std::string kValidData =
     SuccessText({{"nsrmc", kName}, {"nsrsh", kNumber}, {"swjg", kAuthority}});

@@ -30,14 +30,12 @@ const wchar_t* const kCommands[] = {L"check", L"valid", L"hello", L"auth"};
 
 std::string Expected(int i, const std::wstring& input) {
   const std::map<std::string, std::string> taxpayer = {
-      {"nsrmc", "\u6a21\u62df\u7eb3\u7a0e\u4eba\u6709\u9650\u516c\u53f8"},
-      {"nsrsh", "91110000SIM0000001"},
-      {"swjg", "Simulated Tax Office"}};
+      {"nsrmc", simrun::kName}, {"nsrsh", simrun::kNumber}, {"swjg", simrun::kAuthority}};
   switch (i % 4) {
     case 3: return simrun::SuccessText({{"auth", simrun::SimSignature(input)}});
     case 2: {
       auto data = taxpayer;
-      data["hello"] = "SIM-HELLO-TOKEN";
+      data["hello"] = simrun::kToken;
       return simrun::SuccessText(data);
     }
     default: return simrun::SuccessText(taxpayer);
