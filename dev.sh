@@ -154,7 +154,7 @@ cmd_test() {
 }
 
 cmd_bench() {
-  setup hyperfine
+  setup
   build_all
   start_server
   bash "$here/bench/run.sh" "$build"

@@ -1,7 +1,9 @@
 // Times whole requests the way a parent makes them, alternating Sorvi.exe
 // with the floor program run by run so that both see the same machine, and
 // prints medians side by side.
-//   sorvi-bench.exe [runs]
+//   sorvi-bench.exe [runs]            requests and large blocks
+//   sorvi-bench.exe --log DIR [runs]  DIR\off\Sorvi.exe against DIR\on\Sorvi.exe,
+//                                     which has test.ini beside it
 #include <windows.h>
 
 #include <algorithm>
@@ -33,7 +35,7 @@ struct Sample {
 // One request against a fresh block of `size` bytes, filled with input when
 // `fill` is set; the time covers start to end of the child only.
 Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t size, bool fill,
-               bool sampleMemory = false) {
+               bool sampleMemory = false, const std::wstring& directory = {}) {
   const std::wstring name = client::UniqueBlockName();
   client::ParentBlock block = client::ParentBlock::Create(name, size, client::BlockAccess::ReadWrite);
   if (fill) std::fill(block.Bytes().begin(), block.Bytes().end(), 'a');
@@ -43,6 +45,7 @@ Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t si
   request.block = &block;
   request.timeoutMs = 120000;
   request.sampleMemory = sampleMemory;
+  request.workingDirectory = directory;
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
@@ -67,6 +70,7 @@ struct Contender {
   std::wstring exe;
   std::wstring word;
   std::vector<double> times;
+  std::wstring directory;
 };
 
 // Runs the contenders in turn, `runs` rounds, after one warm-up round.
@@ -74,7 +78,7 @@ bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, b
   bool ok = true;
   for (int round = -1; round < runs; ++round) {
     for (Contender& c : contenders) {
-      const Sample sample = Request(c.exe, c.word, size, fill);
+      const Sample sample = Request(c.exe, c.word, size, fill, false, c.directory);
       ok = ok && sample.ok;
       if (round >= 0) c.times.push_back(sample.ms);
     }
@@ -82,9 +86,24 @@ bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, b
   return ok;
 }
 
+// The whole run with the diagnostic log on against off, drain included.
+int CompareLog(const std::wstring& dir, int runs) {
+  std::vector<Contender> c = {{dir + L"\\off\\Sorvi.exe", L"check", {}, dir},
+                              {dir + L"\\on\\Sorvi.exe", L"check", {}, dir}};
+  const bool ok = Alternate(c, runs, 65536, false);
+  const double off = Median(c[0].times), on = Median(c[1].times);
+  std::printf("median of %d alternating check runs: log off %.1f ms, log on %.1f ms\n", runs, off,
+              on);
+  std::printf("ratio on/off %.3f (target <= 1.25) %s\n", on / off, on / off <= 1.25 ? "ok" : "MISSED");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc > 2 && std::wstring(argv[1]) == L"--log") {
+    return CompareLog(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 30);
+  }
   const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 30;
   const std::wstring sorvi = Beside(L"Sorvi.exe");
   const std::wstring floor = Beside(L"sorvi-floor.exe");
