@@ -7,7 +7,7 @@ set -euo pipefail
 build=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bin=$build/x64/bin
-runs=${SORVI_BENCH_RUNS:-30}
+runs=${SORVI_BENCH_RUNS:-40}
 export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=${WINEDEBUG:--all}
 
 # The 64-bit loader directly: Debian's `wine` script adds its own start-up.

@@ -73,11 +73,13 @@ struct Contender {
   std::wstring directory;
 };
 
-// Runs the contenders in turn, `runs` rounds, after one warm-up round.
+// Runs the contenders in turn, `runs` rounds after one warm-up round, every
+// other round in reverse order so that neither always follows the other.
 bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, bool fill) {
   bool ok = true;
   for (int round = -1; round < runs; ++round) {
-    for (Contender& c : contenders) {
+    for (std::size_t k = 0; k < contenders.size(); ++k) {
+      Contender& c = contenders[round % 2 == 0 ? k : contenders.size() - 1 - k];
       const Sample sample = Request(c.exe, c.word, size, fill, false, c.directory);
       ok = ok && sample.ok;
       if (round >= 0) c.times.push_back(sample.ms);
@@ -104,7 +106,7 @@ int wmain(int argc, wchar_t** argv) {
   if (argc > 2 && std::wstring(argv[1]) == L"--log") {
     return CompareLog(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 30);
   }
-  const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 30;
+  const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 40;
   const std::wstring sorvi = Beside(L"Sorvi.exe");
   const std::wstring floor = Beside(L"sorvi-floor.exe");
   bool ok = true;
@@ -112,7 +114,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("== request latency: median of %d alternating runs, in ms (target: ratio <= 1.10) ==\n", runs);
   std::printf("%-8s%10s%10s%8s%16s\n", "request", "sorvi", "floor", "ratio", "no-COM floor");
   for (const wchar_t* word : {L"check", L"valid", L"hello", L"auth"}) {
-    std::vector<Contender> c = {{sorvi, word, {}}, {floor, word, {}}, {floor, L"nocom", {}}};
+    std::vector<Contender> c = {{sorvi, word, {}, {}}, {floor, word, {}, {}}, {floor, L"nocom", {}, {}}};
     ok = Alternate(c, runs, 65536, false) && ok;
     const double s = Median(c[0].times), f = Median(c[1].times);
     std::printf("%-8ls%10.1f%10.1f%8.3f%16.1f  %s\n", word, s, f, s / f, Median(c[2].times),
@@ -129,7 +131,7 @@ int wmain(int argc, wchar_t** argv) {
   double firstSorvi = 0, firstFloor = 0, firstMib = 0;
   for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
                                  std::size_t{64} << 20}) {
-    std::vector<Contender> c = {{sorvi, L"auth", {}}, {floor, L"auth", {}}};
+    std::vector<Contender> c = {{sorvi, L"auth", {}, {}}, {floor, L"auth", {}, {}}};
     ok = Alternate(c, sizeRuns, size, true) && ok;
     const double s = Median(c[0].times), f = Median(c[1].times), mib = size / 1048576.0;
     if (firstMib == 0) {
