@@ -119,6 +119,20 @@ std::string ParentBlock::Text() const {
   return std::string(reinterpret_cast<const char*>(bytes.data()), length);
 }
 
+std::wstring ProgramDirectory() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  path.resize(path.find_last_of(L"\\/") + 1);
+  return path;
+}
+
 std::wstring UniqueBlockName() {
   static std::atomic<unsigned> counter{0};
   LARGE_INTEGER now{};

@@ -40,6 +40,10 @@ class ParentBlock {
   std::size_t size_ = 0;
 };
 
+// The folder of the running program, ending in a backslash: where a parent
+// usually keeps Sorvi.exe.
+std::wstring ProgramDirectory();
+
 // A name no other request of this machine uses.
 std::wstring UniqueBlockName();
 

@@ -54,14 +54,6 @@ int Fail(int code, const std::wstring& message) {
   return code;
 }
 
-std::wstring BesideThisProgram(const wchar_t* name) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  dir.resize(dir.find_last_of(L"\\/") + 1);
-  return dir + name;
-}
-
 std::optional<std::string> ReadFileBytes(const std::wstring& path) {
   FILE* file = _wfopen(path.c_str(), L"rb");
   if (file == nullptr) return std::nullopt;
@@ -136,7 +128,7 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
       return std::nullopt;
     }
   }
-  if (options.exe.empty()) options.exe = BesideThisProgram(L"Sorvi.exe");
+  if (options.exe.empty()) options.exe = client::ProgramDirectory() + L"Sorvi.exe";
   if (options.memory.empty()) options.memory = client::UniqueBlockName();
   return options;
 }

@@ -18,14 +18,6 @@ namespace {
 
 const std::wstring kPassword = L"123456";
 
-std::wstring Beside(const wchar_t* name) {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  dir.resize(dir.find_last_of(L"\\/") + 1);
-  return dir + name;
-}
-
 struct Sample {
   double ms = 0;
   std::size_t peak = 0;
@@ -107,8 +99,8 @@ int wmain(int argc, wchar_t** argv) {
     return CompareLog(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 30);
   }
   const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 40;
-  const std::wstring sorvi = Beside(L"Sorvi.exe");
-  const std::wstring floor = Beside(L"sorvi-floor.exe");
+  const std::wstring sorvi = client::ProgramDirectory() + L"Sorvi.exe";
+  const std::wstring floor = client::ProgramDirectory() + L"sorvi-floor.exe";
   bool ok = true;
 
   std::printf("== request latency: median of %d alternating runs, in ms (target: ratio <= 1.10) ==\n", runs);

@@ -7,13 +7,7 @@
 
 namespace harness {
 
-std::wstring BinDir() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring dir(path);
-  dir.resize(dir.find_last_of(L"\\/") + 1);
-  return dir;
-}
+std::wstring BinDir() { return client::ProgramDirectory(); }
 
 std::wstring SorviExe() { return BinDir() + L"Sorvi.exe"; }
 
