@@ -23,45 +23,46 @@ CommandOutcome EscapedFailure() {
   return outcome;
 }
 
+// Taxpayer number, name and tax authority, in that order from `first`.
+void CopyTaxpayer(const std::vector<std::wstring>& values, std::size_t first,
+                  DeviceResult& result) {
+  result.nsrsh = values[first];
+  result.nsrmc = values[first + 1];
+  result.swjg = values[first + 2];
+}
+
+// The password the branch needs; a missing one is the branch's answer.
+bool ReadPassword(const ArgumentTable& arguments, DeviceResult& result, std::wstring& password) {
+  password = ReadArgument(arguments, kPasswordKey);
+  if (password.empty()) result.msg = kPasswordMissing;
+  return !password.empty();
+}
+
 }  // namespace
 
 void RunCheckBranch(const ArgumentTable&, DeviceResult& result, DeviceSession&) {
   DebugTrace("check start");
   const CommandOutcome outcome = CheckDevice();
   result.msg = outcome.message;
-  if (outcome.success) {
-    result.nsrsh = outcome.values[0];
-    result.nsrmc = outcome.values[1];
-    result.swjg = outcome.values[2];
-  }
+  if (outcome.success) CopyTaxpayer(outcome.values, 0, result);
   DebugTrace("check end ", WideToNarrow(result.msg, CodePage::ThreadAnsi));
 }
 
 void RunValidBranch(const ArgumentTable& arguments, DeviceResult& result,
                     DeviceSession& session) {
   DebugTrace("valid start");
-  const std::wstring password = ReadArgument(arguments, kPasswordKey);
-  if (password.empty()) {
-    result.msg = kPasswordMissing;
-    return;
-  }
+  std::wstring password;
+  if (!ReadPassword(arguments, result, password)) return;
   const CommandOutcome outcome = ValidatePassword(session, password);
   result.msg = outcome.message;
-  if (outcome.success) {
-    result.nsrsh = outcome.values[0];
-    result.nsrmc = outcome.values[1];
-    result.swjg = outcome.values[2];
-  }
+  if (outcome.success) CopyTaxpayer(outcome.values, 0, result);
 }
 
 void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result,
                     DeviceSession& session) {
   DebugTrace("hello start");
-  const std::wstring password = ReadArgument(arguments, kPasswordKey);
-  if (password.empty()) {
-    result.msg = kPasswordMissing;
-    return;
-  }
+  std::wstring password;
+  if (!ReadPassword(arguments, result, password)) return;
   CommandOutcome outcome;
   try {
     outcome = CreateHelloToken(session, password);
@@ -71,9 +72,7 @@ void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result,
   result.msg = outcome.message;
   if (outcome.values.size() >= 4) {
     result.hello = outcome.values[0];
-    result.nsrsh = outcome.values[1];
-    result.nsrmc = outcome.values[2];
-    result.swjg = outcome.values[3];
+    CopyTaxpayer(outcome.values, 1, result);
   }
 }
 
@@ -87,9 +86,8 @@ void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result,
     result.msg = kBlockUnavailable;
     return;
   }
-  const std::wstring password = ReadArgument(arguments, kPasswordKey);
-  if (password.empty()) {
-    result.msg = kPasswordMissing;
+  std::wstring password;
+  if (!ReadPassword(arguments, result, password)) {
     block.Release();
     return;
   }
