@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/sorvi_client.h"
+#include "version.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr const wchar_t* kUsage =
     L"  --exe PATH          Sorvi.exe to start (default: beside sorvi-call)\n"
     L"  --timeout MS        how long to wait (default 30000)\n"
     L"  --stats             print the run's time and peak memory on standard error\n"
+    L"  --version           print the version\n"
     L"  --help              this text\n";
 
 struct Options {
@@ -43,6 +45,7 @@ struct Options {
   bool memoryArgument = true;
   bool stats = false;
   bool help = false;
+  bool version = false;
   std::vector<std::wstring> extra;
   std::wstring raw;
   std::wstring exe;
@@ -75,6 +78,8 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
     std::optional<std::wstring> v;
     if (option == L"--help") {
       options.help = true;
+    } else if (option == L"--version") {
+      options.version = true;
     } else if (option == L"--stats") {
       options.stats = true;
     } else if (option == L"--read-only") {
@@ -147,6 +152,10 @@ int wmain(int argc, wchar_t** argv) {
   if (!options) {
     std::fwprintf(stderr, L"sorvi-call: %ls\n%ls", error.c_str(), kUsage);
     return 2;
+  }
+  if (options->version) {
+    std::fwprintf(stdout, L"sorvi-call %hs\n", SORVI_VERSION_TEXT);
+    return 0;
   }
   if (options->help) {
     std::fwprintf(stdout, L"%ls", kUsage);

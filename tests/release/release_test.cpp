@@ -1,0 +1,170 @@
+// The version that every shipped file names, and the plain C parent of the
+// integration guide doing real requests against the simulated key.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/device/sim_run.h"
+#include "tests/log/log_test_support.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Printed {
+  DWORD exitCode = 1;
+  std::string out;
+};
+
+// Standard output goes to a file: a pipe is not safe for a Wine program's
+// first start.
+Printed RunPrinting(const std::vector<std::wstring>& arguments, const fs::path& dir) {
+  const fs::path outPath = dir / "stdout.txt";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(out, INVALID_HANDLE_VALUE);
+  std::wstring line = client::BuildCommandLine(arguments);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info{};
+  Printed printed;
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             dir.c_str(), &startup, &info);
+    if (!started) Sleep(200);  // Wine refuses a start now and then under load
+  }
+  CloseHandle(out);
+  EXPECT_TRUE(started) << GetLastError();
+  if (!started) return printed;
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+  GetExitCodeProcess(info.hProcess, &printed.exitCode);
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  printed.out = logtest::ReadBytes(outPath);
+  return printed;
+}
+
+std::wstring Widen(const char* text) { return client::FromUtf8(text); }
+
+TEST(Version, ResourceManifestAndSorviCallAgree) {
+  const std::string version = SORVI_EXPECTED_VERSION;
+  const std::string fourParts = version + ".0";
+
+  DWORD ignored = 0;
+  const std::wstring exe = harness::SorviExe();
+  std::vector<char> info(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  const std::string fromResource = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                                   std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                                   std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                                   std::to_string(LOWORD(fixed->dwFileVersionLS));
+  EXPECT_EQ(fromResource, fourParts);
+  wchar_t* text = nullptr;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\ProductVersion",
+                             reinterpret_cast<void**>(&text), &length));
+  EXPECT_EQ(std::wstring(text), Widen(version.c_str()));
+
+  const HMODULE image = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(image, nullptr);
+  const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, found))),
+                             SizeofResource(image, found));
+  FreeLibrary(image);
+  EXPECT_NE(manifest.find("<assemblyIdentity type=\"win32\" name=\"Sorvi\" version=\"" +
+                          fourParts + "\"/>"),
+            std::string::npos)
+      << manifest;
+
+  logtest::TempDir dir;
+  const Printed printed = RunPrinting({harness::BinDir() + L"sorvi-call.exe", L"--version"},
+                                      dir.Path());
+  EXPECT_EQ(printed.exitCode, 0u);
+  EXPECT_EQ(printed.out, "sorvi-call " + version + "\r\n");
+}
+
+struct ParentCase {
+  const char* name;
+  std::wstring command;
+  std::optional<std::wstring> pwd;
+  std::optional<std::wstring> input;
+  std::string blockText;
+};
+
+void PrintTo(const ParentCase& c, std::ostream* os) { *os << c.name; }
+
+// The key's password in these runs: blanks, quotes and backslashes, so the
+// C parent's quoting is what lets it through.
+const char* const kScenario = R"({"password": "p w\"\\\" x\\"})";
+const std::wstring kPassword = L"p w\"\\\" x\\";
+const std::string kData = simrun::SuccessText(
+    {{"nsrmc", simrun::kName}, {"nsrsh", simrun::kNumber}, {"swjg", simrun::kAuthority}});
+
+const ParentCase kParentCases[] = {
+    {"check", L"check", std::nullopt, std::nullopt, kData},
+    {"valid_quoted_password", L"valid", kPassword, std::nullopt, kData},
+    {"valid_wrong_password", L"valid", L"p w", std::nullopt,
+     simrun::FailureText("证书密码错误")},
+    {"hello", L"hello", kPassword, std::nullopt,
+     simrun::SuccessText({{"hello", simrun::kToken},
+                          {"nsrmc", simrun::kName},
+                          {"nsrsh", simrun::kNumber},
+                          {"swjg", simrun::kAuthority}})},
+    {"auth", L"auth", kPassword, L"data to sign",
+     simrun::SuccessText({{"auth", simrun::SimSignature(L"data to sign")}})},
+    {"unknown_word", L"status", std::nullopt, std::nullopt,
+     harness::FromHex("7B 0A 09 22 73 75 63 22 20 3A 20 74 72 75 65 0A 7D 0A") + "\n"},
+};
+
+class CParent : public testing::TestWithParam<ParentCase> {};
+
+// The same request through the C parent and through sorvi-call: both print
+// the block text, byte for byte.
+TEST_P(CParent, PrintsTheBlockTextAsSorviCallDoes) {
+  const ParentCase& c = GetParam();
+  logtest::TempDir dir;
+  logtest::WriteBytes(dir.Path() / "scenario.json", kScenario);
+  SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", (dir.Path() / "scenario.json").c_str());
+
+  std::vector<std::wstring> parent{harness::BinDir() + L"sorvi-parent-c.exe", c.command};
+  std::vector<std::wstring> call{harness::BinDir() + L"sorvi-call.exe"};
+  if (c.pwd || c.input) parent.push_back(c.pwd.value_or(L""));
+  if (c.input) parent.push_back(*c.input);
+  if (c.pwd) call.insert(call.end(), {L"--pwd", *c.pwd});
+  if (c.input) call.insert(call.end(), {L"--input", *c.input});
+  call.push_back(c.command);
+
+  const Printed fromC = RunPrinting(parent, dir.Path());
+  const Printed fromCall = RunPrinting(call, dir.Path());
+  SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", nullptr);
+  EXPECT_EQ(fromC.exitCode, 0u);
+  EXPECT_EQ(fromC.out, c.blockText) << harness::Hex(fromC.out);
+  EXPECT_EQ(fromCall.out, fromC.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CParent, testing::ValuesIn(kParentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CParentUsage, BadUsageStartsNothing) {
+  logtest::TempDir dir;
+  const Printed none = RunPrinting({harness::BinDir() + L"sorvi-parent-c.exe"}, dir.Path());
+  EXPECT_EQ(none.exitCode, 2u);
+  EXPECT_EQ(none.out, "");
+}
+
+}  // namespace
