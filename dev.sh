@@ -304,8 +304,8 @@ cmd_repro() {
   root=$build/repro
   rm -rf "$root"
   started=$(date +%s)
+  for side in "${sides[@]}"; do copy_tree "$root/$side/sorvi"; done
   for side in "${sides[@]}"; do
-    copy_tree "$root/$side/sorvi"
     if [ "$mode" = quick ]; then
       SOURCE_DATE_EPOCH=$epoch SORVI_BUILD="$root/$side/sorvi/build" \
         bash "$root/$side/sorvi/dev.sh" package-binaries x64 "$root/$side/out" \

@@ -5,11 +5,12 @@ if(MINGW)
   add_link_options(-Wl,--gc-sections -Wl,--no-insert-timestamp)
   # The last matching map wins: the build tree and the jsoncpp sources can
   # sit inside the source tree.
-  set(sorvi_prefix_maps "${PROJECT_SOURCE_DIR}=sorvi" "${CMAKE_BINARY_DIR}=sorvi-build")
+  # Debuggers find the sources again through a path substitution.
+  set(sorvi_prefix_maps "${PROJECT_SOURCE_DIR}=/sorvi" "${CMAKE_BINARY_DIR}=/sorvi-build")
   if(SORVI_JSONCPP_SOURCE_DIR)
     get_filename_component(sorvi_jsoncpp_dir "${SORVI_JSONCPP_SOURCE_DIR}" ABSOLUTE)
     get_filename_component(sorvi_jsoncpp_name "${sorvi_jsoncpp_dir}" NAME)
-    list(APPEND sorvi_prefix_maps "${sorvi_jsoncpp_dir}=${sorvi_jsoncpp_name}")
+    list(APPEND sorvi_prefix_maps "${sorvi_jsoncpp_dir}=/${sorvi_jsoncpp_name}")
   endif()
   foreach(map IN LISTS sorvi_prefix_maps)
     add_compile_options("-ffile-prefix-map=${map}")
