@@ -261,6 +261,8 @@ package_arch() {
   rm -rf "$stage"
   package_binaries "$arch" "$stage/files" "$stage/symbols"
   cp "$here/docs/integration.md" "$stage/files/integration.md"
+  mkdir -p "$stage/files/examples"
+  cp "$here/docs/examples/parent.c" "$stage/files/examples/parent.c"
   write_messages "$arch" "$stage/files/MESSAGES.md"
   write_notices "$arch" "$stage/files/THIRD-PARTY-NOTICES.txt"
   zip_folder "$stage/files" "$here/dist/sorvi-$version-$arch.zip" "$epoch"
