@@ -235,7 +235,7 @@ write_notices() {
 }
 
 write_messages() {
-  local file=$2
+  local file=$1
   if ! grep -qF "$message_begin" "$here/README.md" || ! grep -qF "$message_end" "$here/README.md"; then
     say "README.md has no message table between $message_begin and $message_end"
     return 1
@@ -263,7 +263,7 @@ package_arch() {
   cp "$here/docs/integration.md" "$stage/files/integration.md"
   mkdir -p "$stage/files/examples"
   cp "$here/docs/examples/parent.c" "$stage/files/examples/parent.c"
-  write_messages "$arch" "$stage/files/MESSAGES.md"
+  cp "$build/package/MESSAGES.md" "$stage/files/MESSAGES.md"
   write_notices "$arch" "$stage/files/THIRD-PARTY-NOTICES.txt"
   zip_folder "$stage/files" "$here/dist/sorvi-$version-$arch.zip" "$epoch"
   zip_folder "$stage/symbols" "$here/dist/sorvi-$version-$arch-symbols.zip" "$epoch"
@@ -275,7 +275,8 @@ cmd_package() {
   local epoch arch version
   epoch=$(source_date_epoch)
   rm -rf "$here/dist"
-  mkdir -p "$here/dist"
+  mkdir -p "$here/dist" "$build/package"
+  write_messages "$build/package/MESSAGES.md"
   for arch in "${bitnesses[@]}"; do
     configure_release "$arch"
     version=$(project_version "$arch")
