@@ -42,6 +42,9 @@ void Dispatch(const ArgumentTable& arguments, DeviceResult& result, DeviceSessio
 }  // namespace
 
 void RunRequestAndTerminate() {
+  // The process runs elevated: a DLL planted in the working folder must not
+  // be found by a bare name.
+  SetDllDirectoryW(L"");
   // Nothing below may keep the process from terminating with code 0, and the
   // clean-up steps run whatever a branch did.
   try {

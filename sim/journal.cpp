@@ -31,8 +31,21 @@ std::string Line(const JournalEntry& entry) {
   line += ",\"hr\":\"" + HresultText(entry.hr) + "\"";
   line += ",\"out\":" + Compact(entry.out);
   if (!entry.error.empty()) line += ",\"error\":" + Compact(entry.error);
+  if (entry.instance != 0) line += ",\"instance\":" + std::to_string(entry.instance);
+  if (!entry.violation.empty()) line += ",\"violation\":" + Compact(entry.violation);
   line += ",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}\n";
   return line;
+}
+
+void AppendLine(const std::string& line) {
+  const std::wstring path = EnvironmentValue(L"SORVI_SIMKEY_JOURNAL");
+  if (path.empty()) return;
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 }  // namespace
@@ -44,16 +57,18 @@ Json::Value JournalText(BSTR text) {
 
 void AppendJournal(const JournalEntry& entry) noexcept {
   try {
-    const std::wstring path = EnvironmentValue(L"SORVI_SIMKEY_JOURNAL");
-    if (path.empty()) return;
-    const std::string line = Line(entry);
-    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
+    AppendLine(Line(entry));
   } catch (...) {
     // The journal is a witness; a call never fails because of it.
+  }
+}
+
+void AppendEvent(const std::string& name, const EventMembers& members) noexcept {
+  try {
+    std::string line = "{\"event\":" + Compact(name);
+    for (const auto& [key, value] : members) line += "," + Compact(key) + ":" + Compact(value);
+    line += ",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}\n";
+    AppendLine(line);
+  } catch (...) {
   }
 }

@@ -6,6 +6,8 @@
 #include <json/value.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // One line of the journal named by SORVI_SIMKEY_JOURNAL.
 struct JournalEntry {
@@ -15,7 +17,14 @@ struct JournalEntry {
   HRESULT hr = S_OK;
   Json::Value out;      // null unless the method hands a value back
   std::string error;    // only for a creation the scenario refused
+  int instance = 0;     // the object called; 0 for none
+  std::string violation;  // what a strict key found wrong with the call
 };
+
+// One line about the objects' lifetime or the module, outside any method:
+// {"event":name, members in the given order..., "pid":...}.
+using EventMembers = std::vector<std::pair<std::string, Json::Value>>;
+void AppendEvent(const std::string& name, const EventMembers& members) noexcept;
 
 // Appends the entry as one line of UTF-8 JSON; does nothing without the
 // variable. The file is opened and closed per line, so a process that

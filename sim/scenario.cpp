@@ -115,6 +115,10 @@ void Apply(const Json::Value& root, Scenario& s) {
     else if (key == "hello") s.hello = ReadKeyText(v, key);
     else if (key == "signature_prefix") s.signaturePrefix = ReadText(v, key);
     else if (key == "fail") s.fail = ReadFailRules(v);
+    else if (key == "strict") {
+      if (!v.isBool()) Refuse(key, "true or false");
+      s.strict = v.asBool();
+    } else if (key == "probe_dll") s.probeDll = ReadText(v, key);
     // A misspelt key would silently leave a default in place.
     else throw ScenarioError("unknown scenario key \"" + key + "\"");
   }

@@ -73,6 +73,10 @@ struct Scenario {
   KeyText hello = L"SIM-HELLO-TOKEN";
   std::wstring signaturePrefix = L"SIG-";
   std::vector<FailRule> fail;
+  // Refuse calls that break what a real component relies on.
+  bool strict = true;
+  // A DLL the key tries to load by bare name when it is made; empty: none.
+  std::wstring probeDll;
 };
 
 struct ScenarioLoad {

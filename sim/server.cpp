@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "sim/journal.h"
 #include "sim/sim_key.h"
 
 namespace {
@@ -107,7 +108,25 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   return FactoryQueryInterface(&factory, iid, object);
 }
 
-STDAPI DllCanUnloadNow() { return LiveSimKeys() == 0 && serverLocks == 0 ? S_OK : S_FALSE; }
+// COM asks this when the process's last apartment shuts down, so the line
+// marks the end of the process's COM use and shows any key still alive.
+STDAPI DllCanUnloadNow() {
+  const LONG live = LiveSimKeys();
+  const HRESULT hr = live == 0 && serverLocks == 0 ? S_OK : S_FALSE;
+  AppendEvent("DllCanUnloadNow", {{"live", static_cast<Json::Int>(live)},
+                                  {"hr", static_cast<Json::Int>(hr)}});
+  return hr;
+}
+
+// Only the unload is journalled; a process that terminates itself never
+// gets here.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH) {
+    AppendEvent("ProcessDetach", {{"live", static_cast<Json::Int>(LiveSimKeys())},
+                                  {"process_exit", reserved != nullptr}});
+  }
+  return TRUE;
+}
 
 STDAPI DllRegisterServer() {
   const std::wstring path = ModulePath();

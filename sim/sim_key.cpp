@@ -2,11 +2,16 @@
 
 #include <oleauto.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cwchar>
+#include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "sim/journal.h"
@@ -24,16 +29,24 @@ struct KeyState {
   std::array<int, kMethodCount> calls{};
   KeyText password;  // the one last set; nullopt for a null BSTR
   KeyText output;    // what ReadOutput gives
+  bool outputIsCertificate = false;
+  std::vector<KeyText> certificatesHandedOut;  // through ReadOutput
 };
 
-// The COM object: the table pointer must come first.
+// The COM object: the table pointer must come first. Its shell outlives the
+// last Release, so a call or a Release after it is journalled instead of
+// touching freed memory; the state goes with the last reference.
 struct SimKey {
   const AnyMethod* table;
   std::atomic<LONG> references;
-  KeyState state;
+  int instance;
+  std::unique_ptr<KeyState> state;
 };
 
 std::atomic<LONG> liveKeys{0};
+std::atomic<int> lastInstance{0};
+
+constexpr LONG kKnownFields[] = {27, 71, 82};
 
 HRESULT TextOut(const KeyText& text, BSTR* target) {
   if (!text) {
@@ -60,19 +73,48 @@ Item PerCall(const std::vector<Item>& items, int call) {
   return items[index < items.size() ? index : items.size() - 1];
 }
 
-// Counts the call, applies a scripted failure, runs the body and journals.
-// `args` builds the journal's argument list; `body` fills `out` and returns
-// the HRESULT. Nothing thrown crosses the interface.
-template <typename Args, typename Body>
-HRESULT RunMethod(SimKey* key, Method method, Args args, Body body) {
+// Empty when `text` is a BSTR whose length prefix matches its text up to the
+// first NUL; otherwise what is wrong with it. Sorvi never passes a text with
+// a NUL inside, so such a text counts as a malformed BSTR too.
+std::string BstrViolation(BSTR text, const char* what, bool nullAllowed) {
+  if (text == nullptr) return nullAllowed ? "" : std::string(what) + " is a null BSTR";
+  const std::size_t units = std::wcslen(text);
+  const UINT bytes = SysStringByteLen(text);
+  if (bytes == units * sizeof(wchar_t)) return {};
+  return std::string(what) + " is no BSTR: its length prefix says " + std::to_string(bytes) +
+         " bytes, its text has " + std::to_string(units) + " characters";
+}
+
+std::string NoViolation() { return {}; }
+
+// Counts the call, refuses a call a real component would not take, applies
+// a scripted failure, runs the body and journals. `args` builds the journal's
+// argument list; `check` names a violation (empty: none); `body` fills `out`
+// and returns the HRESULT. Nothing thrown crosses the interface.
+template <typename Args, typename Check, typename Body>
+HRESULT RunChecked(SimKey* key, Method method, Args args, Check check, Body body) {
   JournalEntry entry;
   entry.slot = InfoOf(method).slot;
   entry.method = InfoOf(method).name;
+  entry.instance = key->instance;
   try {
     entry.args = args();
-    const int call = ++key->state.calls[static_cast<std::size_t>(method)];
+    if (!key->state) {
+      entry.violation = "called after its last Release";
+      entry.hr = E_INVALIDARG;
+      AppendJournal(entry);
+      return entry.hr;
+    }
+    KeyState& state = *key->state;
+    const int call = ++state.calls[static_cast<std::size_t>(method)];
+    if (state.scenario.strict) entry.violation = check();
+    if (!entry.violation.empty()) {
+      entry.hr = E_INVALIDARG;
+      AppendJournal(entry);
+      return entry.hr;
+    }
     bool scripted = false;
-    for (const FailRule& rule : key->state.scenario.fail) {
+    for (const FailRule& rule : state.scenario.fail) {
       if (rule.method == method && rule.call == call) {
         entry.hr = rule.hr;
         scripted = true;
@@ -87,6 +129,11 @@ HRESULT RunMethod(SimKey* key, Method method, Args args, Body body) {
   }
   AppendJournal(entry);
   return entry.hr;
+}
+
+template <typename Args, typename Body>
+HRESULT RunMethod(SimKey* key, Method method, Args args, Body body) {
+  return RunChecked(key, method, args, NoViolation, body);
 }
 
 Json::Value NoArgs() { return Json::Value(Json::arrayValue); }
@@ -110,7 +157,13 @@ std::wstring Signature(const std::wstring& prefix, const KeyText& data) {
 
 // ---- IUnknown: slots 0 to 2 ----
 
-HRESULT STDMETHODCALLTYPE QueryInterface(SimKey* key, REFIID iid, void** object) {
+void JournalCount(const char* event, const SimKey* key, LONG count, const char* violation) {
+  EventMembers members{{"instance", key->instance}, {"count", static_cast<Json::Int>(count)}};
+  if (violation != nullptr) members.emplace_back("violation", violation);
+  AppendEvent(event, members);
+}
+
+HRESULT Query(SimKey* key, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   if (iid == IID_IUnknown || iid == kSimKeyIid) {
     ++key->references;
@@ -121,14 +174,32 @@ HRESULT STDMETHODCALLTYPE QueryInterface(SimKey* key, REFIID iid, void** object)
   return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE AddRef(SimKey* key) { return static_cast<ULONG>(++key->references); }
+HRESULT STDMETHODCALLTYPE QueryInterface(SimKey* key, REFIID iid, void** object) {
+  const HRESULT hr = Query(key, iid, object);
+  if (hr == S_OK) JournalCount("QueryInterface", key, key->references, nullptr);
+  return hr;
+}
 
-ULONG STDMETHODCALLTYPE Release(SimKey* key) {
+ULONG STDMETHODCALLTYPE AddRef(SimKey* key) {
+  const LONG count = ++key->references;
+  JournalCount("AddRef", key, count, nullptr);
+  return static_cast<ULONG>(count);
+}
+
+// Drops one reference; the last one frees the state.
+LONG Drop(SimKey* key) {
   const LONG left = --key->references;
   if (left == 0) {
-    delete key;
+    key->state.reset();
     --liveKeys;
   }
+  return left;
+}
+
+ULONG STDMETHODCALLTYPE Release(SimKey* key) {
+  const LONG left = Drop(key);
+  JournalCount("Release", key, left,
+               left < 0 ? "released more often than referenced" : nullptr);
   return static_cast<ULONG>(left);
 }
 
@@ -137,15 +208,18 @@ ULONG STDMETHODCALLTYPE Release(SimKey* key) {
 HRESULT STDMETHODCALLTYPE ReadOutput(SimKey* key, BSTR* text) {
   return RunMethod(key, Method::ReadOutput, NoArgs, [&](int, Json::Value& out) {
     if (text == nullptr) return E_POINTER;
-    out = JournalKeyText(key->state.output);
-    return TextOut(key->state.output, text);
+    KeyState& state = *key->state;
+    out = JournalKeyText(state.output);
+    const HRESULT hr = TextOut(state.output, text);
+    if (hr == S_OK && state.outputIsCertificate) state.certificatesHandedOut.push_back(state.output);
+    return hr;
   });
 }
 
 HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
   return RunMethod(key, Method::OpenDeviceEx, NoArgs, [&](int call, Json::Value& out) {
     if (status == nullptr) return E_POINTER;
-    const KeyState& state = key->state;
+    const KeyState& state = *key->state;
     const Scenario& s = state.scenario;
     LONG value = s.refusedStatus;
     if (!s.openStatus.empty()) {
@@ -166,21 +240,22 @@ HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
 HRESULT STDMETHODCALLTYPE ReadErrorText(SimKey* key, BSTR* text) {
   return RunMethod(key, Method::ReadErrorText, NoArgs, [&](int, Json::Value& out) {
     if (text == nullptr) return E_POINTER;
-    out = JournalKeyText(key->state.scenario.errorText);
-    return TextOut(key->state.scenario.errorText, text);
+    out = JournalKeyText(key->state->scenario.errorText);
+    return TextOut(key->state->scenario.errorText, text);
   });
 }
 
 HRESULT STDMETHODCALLTYPE SetCertPassword(SimKey* key, BSTR password) {
-  return RunMethod(
+  return RunChecked(
       key, Method::SetCertPassword,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(JournalText(password));
         return args;
       },
+      [&] { return BstrViolation(password, "the password", true); },
       [&](int, Json::Value&) {
-        key->state.password = TextIn(password);
+        key->state->password = TextIn(password);
         return S_OK;
       });
 }
@@ -192,14 +267,14 @@ HRESULT STDMETHODCALLTYPE CloseDevice(SimKey* key) {
 HRESULT STDMETHODCALLTYPE QueryDeviceOpen(SimKey* key, LONG* value) {
   return RunMethod(key, Method::QueryDeviceOpen, NoArgs, [&](int, Json::Value& out) {
     if (value == nullptr) return E_POINTER;
-    *value = key->state.scenario.queryOpen;
+    *value = key->state->scenario.queryOpen;
     out = static_cast<Json::Int>(*value);
     return S_OK;
   });
 }
 
 HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
-  return RunMethod(
+  return RunChecked(
       key, Method::LoadCertificate,
       [&] {
         Json::Value args(Json::arrayValue);
@@ -207,42 +282,55 @@ HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
         args.append(static_cast<Json::Int>(flags));
         return args;
       },
+      [&]() -> std::string {
+        if (kind == 2 && flags == 0) return {};
+        return "LoadCertificate takes (2, 0), not (" + std::to_string(kind) + ", " +
+               std::to_string(flags) + ")";
+      },
       [&](int, Json::Value&) {
-        key->state.output = key->state.scenario.certificate;
+        key->state->output = key->state->scenario.certificate;
+        key->state->outputIsCertificate = true;
         return S_OK;
       });
 }
 
 HRESULT STDMETHODCALLTYPE CreateHello(SimKey* key, LONG flags) {
-  return RunMethod(
+  return RunChecked(
       key, Method::CreateHello,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(static_cast<Json::Int>(flags));
         return args;
       },
+      [&]() -> std::string {
+        if (flags == 0) return {};
+        return "CreateHello takes 0, not " + std::to_string(flags);
+      },
       [&](int, Json::Value&) {
-        key->state.output = key->state.scenario.hello;
+        key->state->output = key->state->scenario.hello;
+        key->state->outputIsCertificate = false;
         return S_OK;
       });
 }
 
 HRESULT STDMETHODCALLTYPE CreateAuth(SimKey* key, BSTR data) {
-  return RunMethod(
+  return RunChecked(
       key, Method::CreateAuth,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(JournalText(data));
         return args;
       },
+      [&] { return BstrViolation(data, "the data", false); },
       [&](int, Json::Value&) {
-        key->state.output = Signature(key->state.scenario.signaturePrefix, TextIn(data));
+        key->state->output = Signature(key->state->scenario.signaturePrefix, TextIn(data));
+        key->state->outputIsCertificate = false;
         return S_OK;
       });
 }
 
 HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG field) {
-  return RunMethod(
+  return RunChecked(
       key, Method::ReadCertField,
       [&] {
         Json::Value args(Json::arrayValue);
@@ -250,10 +338,24 @@ HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG fiel
         args.append(static_cast<Json::Int>(field));
         return args;
       },
+      [&]() -> std::string {
+        if (std::find(std::begin(kKnownFields), std::end(kKnownFields), field) ==
+            std::end(kKnownFields)) {
+          return "field " + std::to_string(field) + " is none of 27, 71, 82";
+        }
+        std::string bad = BstrViolation(certificate, "the certificate text", true);
+        if (!bad.empty()) return bad;
+        const auto& handed = key->state->certificatesHandedOut;
+        if (std::find(handed.begin(), handed.end(), TextIn(certificate)) == handed.end()) {
+          return "the certificate text is none the key handed out through ReadOutput";
+        }
+        return {};
+      },
       [&](int, Json::Value&) {
-        const auto& fields = key->state.scenario.fields;
+        const auto& fields = key->state->scenario.fields;
         const auto found = fields.find(field);
-        key->state.output = found != fields.end() ? found->second : std::nullopt;
+        key->state->output = found != fields.end() ? found->second : std::nullopt;
+        key->state->outputIsCertificate = false;
         return S_OK;
       });
 }
@@ -263,9 +365,10 @@ HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG fiel
 // The real signatures of these slots are unknown; taking only the object
 // keeps the common no-argument shape. The journal line shows a wrong slot.
 template <int Slot>
-HRESULT STDMETHODCALLTYPE Unused(SimKey*) {
+HRESULT STDMETHODCALLTYPE Unused(SimKey* key) {
   JournalEntry entry;
   entry.slot = Slot;
+  entry.instance = key->instance;
   entry.method = "Unused";
   entry.hr = E_NOTIMPL;
   AppendJournal(entry);
@@ -307,6 +410,22 @@ const AnyMethod* Table() {
   return table.data();
 }
 
+// Whether a DLL named without a path is found by the process's search order.
+void ProbeDllSearch(const std::wstring& name) {
+  HMODULE module = LoadLibraryW(name.c_str());
+  const DWORD error = module == nullptr ? GetLastError() : 0;
+  Json::Value loaded;
+  if (module != nullptr) {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(module, path, MAX_PATH);
+    loaded = Utf8FromWide(path);
+    FreeLibrary(module);
+  }
+  AppendEvent("Probe", {{"dll", Utf8FromWide(name)},
+                        {"loaded", loaded},
+                        {"error", static_cast<Json::UInt>(error)}});
+}
+
 }  // namespace
 
 HRESULT CreateSimKey(REFIID iid, void** object) {
@@ -324,10 +443,13 @@ HRESULT CreateSimKey(REFIID iid, void** object) {
       AppendJournal(entry);
       return load.hr;
     }
-    auto* key = new SimKey{Table(), {1}, KeyState{std::move(load.scenario), {}, {}, {}}};
+    if (!load.scenario.probeDll.empty()) ProbeDllSearch(load.scenario.probeDll);
+    auto* key = new SimKey{Table(), {1}, ++lastInstance,
+                           std::make_unique<KeyState>(KeyState{std::move(load.scenario), {}, {}, {}, false, {}})};
     ++liveKeys;
-    const HRESULT hr = QueryInterface(key, iid, object);
-    Release(key);
+    const HRESULT hr = Query(key, iid, object);
+    const LONG count = Drop(key);
+    if (hr == S_OK) JournalCount("Create", key, count, nullptr);
     return hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # The shipped programs import Windows system DLLs only (no compiler runtime
-# DLL) and keep ASLR and DEP on. Usage: check_pe.sh OBJDUMP FILE...
+# DLL) and keep ASLR and DEP on; with --subsystem N each file must also be
+# built for that subsystem (2: Windows GUI, no console).
+# Usage: check_pe.sh [--subsystem N] OBJDUMP FILE...
 set -u
+subsystem=
+if [ "${1:-}" = --subsystem ]; then subsystem=$2; shift 2; fi
 objdump=$1; shift
 allowed='^(kernel32|user32|advapi32|ole32|oleaut32|shell32|shlwapi|msvcrt|ucrtbase|rpcrt4|api-ms-win-[a-z0-9-]+)\.dll$'
 status=0
@@ -18,6 +22,11 @@ for file in "$@"; do
   for flag in "${wanted[@]}"; do
     printf '%s\n' "$flags" | grep -q "$flag" || { echo "$file: no $flag"; status=1; }
   done
+  if [ -n "$subsystem" ]; then
+    found=$(printf '%s\n' "$headers" | sed -n 's/^Subsystem[[:space:]]*\([0-9a-fA-F]*\).*/\1/p')
+    [ -n "$found" ] && [ $((16#$found)) -eq "$subsystem" ] \
+      || { echo "$file: subsystem ${found:-none}, not $subsystem"; status=1; }
+  fi
   "$objdump" -t "$file" | grep -q '__stack_chk_fail' \
     || { echo "$file: no stack protector"; status=1; }
 done

@@ -77,4 +77,15 @@ TEST(EscapedFailure, AuthReportsTheComponentCallFailure) {
   EXPECT_TRUE(result.auth.empty());
 }
 
+// A name with no block: the auth branch reports it before any device work;
+// the session stays empty, so nothing reached the key.
+TEST(AuthBlock, NoBlockOfThatNameTouchesNoKey) {
+  DeviceSession session;
+  DeviceResult result;
+  RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + client::UniqueBlockName()}),
+                result, session);
+  EXPECT_EQ(result.msg, L"共享内存异常");
+  EXPECT_FALSE(session.device);
+}
+
 }  // namespace

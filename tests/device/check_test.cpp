@@ -1,7 +1,10 @@
 // "check" end to end: Sorvi.exe against the simulated key, exact block bytes
 // and the key's journal by literal slot number.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -138,5 +141,94 @@ TEST_P(AuthorityCases, TakesTheFirstPiece) {
 
 INSTANTIATE_TEST_SUITE_P(Table, AuthorityCases, testing::ValuesIn(kAuthorityCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One instance per run, made and released once, before the process's COM
+// use ends (DllCanUnloadNow, then the unload that CoUninitialize triggers).
+struct LifetimeCase {
+  const char* name;
+  std::vector<std::wstring> arguments;  // memory= is added
+};
+
+void PrintTo(const LifetimeCase& c, std::ostream* os) { *os << c.name; }
+
+const LifetimeCase kLifetimeCases[] = {
+    {"check", {L"check"}},
+    {"check_no_key", {L"check"}},
+    {"valid", {L"valid", L"pwd=123456"}},
+    {"hello", {L"hello", L"pwd=123456"}},
+    {"auth", {L"auth", L"pwd=123456"}},
+};
+
+class LifetimeCases : public testing::TestWithParam<LifetimeCase> {};
+
+TEST_P(LifetimeCases, OneInstanceReleasedOnceBeforeComEnds) {
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096);
+  std::vector<std::wstring> arguments = GetParam().arguments;
+  arguments.push_back(L"memory=" + name);
+  const std::string scenario =
+      std::string(GetParam().name) == "check_no_key" ? R"({"open_status": [5]})" : "{}";
+  const simrun::Result result =
+      simrun::RunWithSim(arguments, block, simrun::WithScenario(scenario));
+  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
+  std::vector<std::string> events;
+  for (const Json::Value& event : result.events) {
+    std::string line = event["event"].asString();
+    if (event.isMember("count")) line += " " + event["count"].asString();
+    if (event.isMember("live")) line += " live " + event["live"].asString();
+    events.push_back(line);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"Create 1", "Release 0", "DllCanUnloadNow live 0",
+                                              "ProcessDetach live 0"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LifetimeCases, testing::ValuesIn(kLifetimeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A DLL planted in the working folder is not found by a bare name inside
+// Sorvi, although the same load finds it from a process that keeps the
+// default search.
+TEST(DllSearch, WorkingFolderIsLeftOut) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("probe-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  const wchar_t* const probe = L"sorvi-search-probe.dll";
+  ASSERT_TRUE(CopyFileW((harness::BinDir() + L"..\\probe\\" + probe).c_str(),
+                        (folder / probe).c_str(), FALSE));
+  {
+    wchar_t previous[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, previous);
+    SetCurrentDirectoryW(folder.c_str());
+    HMODULE control = LoadLibraryW(probe);
+    SetCurrentDirectoryW(previous);
+    ASSERT_NE(control, nullptr) << "the default search should find the planted DLL";
+    FreeLibrary(control);
+  }
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096);
+  simrun::Options options = simrun::WithScenario(R"({"probe_dll": "sorvi-search-probe.dll"})");
+  options.workingDirectory = folder.wstring();
+  const simrun::Result result = simrun::RunWithSim({L"check", L"memory=" + name}, block, options);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
+  // Wine reads an empty DLL directory as none set and keeps the working
+  // folder in the search; only Windows drops it.
+  const bool wine =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  int probes = 0;
+  for (const Json::Value& event : result.events) {
+    if (event["event"] != "Probe") continue;
+    ++probes;
+    if (wine && !event["loaded"].isNull()) {
+      GTEST_SKIP() << "Wine keeps the working folder in the DLL search: "
+                   << event["loaded"].asString();
+    }
+    EXPECT_TRUE(event["loaded"].isNull()) << event.toStyledString();
+    EXPECT_EQ(event["error"].asUInt(), static_cast<unsigned>(ERROR_MOD_NOT_FOUND));
+  }
+  EXPECT_EQ(probes, 1);
+  EXPECT_TRUE(harness::HoldsOnly(result.run.region, kDefaultData));
+}
 
 }  // namespace

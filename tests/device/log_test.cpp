@@ -88,4 +88,19 @@ TEST_F(LoggedRun, PasswordAppearsNowhere) {
   EXPECT_EQ(AllLogBytes().find(secret), std::string::npos);
 }
 
+// A name with no block: the open fails, so neither the branch nor the
+// writer gets further, and the writer's open-failure line (logged only when
+// a block opens but cannot be mapped) does not appear.
+TEST_F(LoggedRun, AuthNamingNoBlockLogsOnlyItsStart) {
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096, client::BlockAccess::ReadWrite, 'x');
+  const simrun::Result result =
+      Run({L"auth", L"pwd=123456", L"memory=" + client::UniqueBlockName()}, block, {});
+  ASSERT_EQ(result.run.response.exitCode, 0u);
+  EXPECT_EQ(Texts(TraceLines()), (std::vector<std::string>{"auth start"}));
+  EXPECT_EQ(result.run.region, std::string(4096, 'x'));
+  EXPECT_TRUE(result.journal.empty());
+  EXPECT_TRUE(result.events.empty());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace simrun {
@@ -31,8 +32,8 @@ std::string ReadFileBytes(const std::wstring& path) {
   return bytes.str();
 }
 
-std::vector<JournalLine> ParseJournal(const std::string& bytes) {
-  std::vector<JournalLine> lines;
+void ParseJournal(const std::string& bytes, Result& result) {
+  std::vector<JournalLine>& lines = result.journal;
   std::istringstream stream(bytes);
   std::string text;
   Json::CharReaderBuilder builder;
@@ -45,10 +46,14 @@ std::vector<JournalLine> ParseJournal(const std::string& bytes) {
       ADD_FAILURE() << "journal line is no JSON: " << text;
       continue;
     }
+    if (value.isMember("violation")) ADD_FAILURE() << "the key refused a call: " << text;
+    if (value.isMember("event")) {
+      result.events.push_back(value);
+      continue;
+    }
     lines.push_back({value["slot"].asInt(), value["method"].asString(), value["args"],
                      value["out"]});
   }
-  return lines;
 }
 
 // Sets an environment variable for the children of this test and restores
@@ -90,10 +95,35 @@ Result RunWithSim(const std::vector<std::wstring>& arguments, client::ParentBloc
     const auto bytes = block.Bytes();
     result.run.region.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
-  result.journal = ParseJournal(ReadFileBytes(journal));
+  ParseJournal(ReadFileBytes(journal), result);
   DeleteFileW(scenario.c_str());
   DeleteFileW(journal.c_str());
+  ExpectSoundLifetime(result);
   return result;
+}
+
+void ExpectSoundLifetime(const Result& result) {
+  std::map<int, int> released;  // instance: releases to zero
+  std::set<int> made;
+  bool comEnded = false;
+  for (const Json::Value& event : result.events) {
+    const std::string name = event["event"].asString();
+    const int instance = event["instance"].asInt();
+    if (name == "Create") made.insert(instance);
+    if (name == "DllCanUnloadNow") {
+      EXPECT_EQ(event["live"].asInt(), 0) << "an instance outlived the end of COM use";
+      comEnded = true;
+    }
+    if (name != "Release") continue;
+    EXPECT_FALSE(comEnded) << "instance " << instance << " released after COM use ended";
+    EXPECT_GE(event["count"].asInt(), 0) << "instance " << instance << " released too often";
+    if (event["count"].asInt() == 0) ++released[instance];
+  }
+  if (result.run.response.outcome != client::Outcome::Finished || made.empty()) return;
+  EXPECT_TRUE(comEnded) << "no end of COM use in the journal";
+  for (const int instance : made) {
+    EXPECT_EQ(released[instance], 1) << "instance " << instance << " not released exactly once";
+  }
 }
 
 Options WithScenario(std::string scenario) {

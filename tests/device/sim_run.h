@@ -36,8 +36,15 @@ Options WithScenario(std::string scenario);
 
 struct Result {
   harness::Run run;
-  std::vector<JournalLine> journal;
+  std::vector<JournalLine> journal;  // the method calls
+  std::vector<Json::Value> events;   // lifetime and module lines, in order
 };
+
+// Every run is checked against the key's journal: no call refused as a
+// violation, and every instance made released exactly once, never below
+// zero, before the process ended its COM use (the DllCanUnloadNow that
+// CoUninitialize triggers, with no instance alive).
+void ExpectSoundLifetime(const Result& result);
 
 Result RunWithSim(const std::vector<std::wstring>& arguments, client::ParentBlock& block,
                   const Options& options);

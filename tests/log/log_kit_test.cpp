@@ -200,3 +200,48 @@ TEST_F(Kit, RecordAfterMidnightGoesToANewFile) {
 }
 
 }  // namespace
+
+// The real limit, once: a file of the run's name already past 100 MiB (sparse)
+// takes the line that opens it, and the next line goes to index 001.
+TEST(KitSizeLimit, FilePastHundredMebibytesRollsOverToIndexOne) {
+  logtest::TempDir dir;
+  logtest::CurrentDirectory inDir(dir.Path());
+  logkit::LogSeam seam = logkit::SystemSeam();
+  seam.print = [](std::string_view) {};
+  const std::uint64_t past = (100ull << 20) + 1;
+  const logkit::LogTime now = seam.now();
+  std::filesystem::create_directory(dir.Path() / "log");
+  // The file is opened within the minute of now or the next one.
+  for (const std::int64_t shift : {0, 60}) {
+    const logkit::LocalStamp stamp = logkit::ToLocalStamp({now.seconds + shift, 0});
+    const auto file = dir.Path() / "log" /
+                      logkit::LogFileName("log_unit_tests", "Main", stamp, seam.processId, 0);
+    logtest::WriteBytes(file, "");
+    std::filesystem::resize_file(file, past);
+  }
+  logkit::LogManager kit(seam);
+  ASSERT_TRUE(kit.Start());
+  kit.SetLevel(logkit::kMainLogger, logkit::kLevelTrace);
+  auto record = kit.MakeRecord(logkit::kMainLogger, logkit::kLevelTrace);
+  record->content += "after the limit";
+  kit.Submit(std::move(record), "x.cpp", 1);
+  ASSERT_TRUE(kit.Drain(std::chrono::milliseconds(3000)));
+
+  const std::vector<std::string> files = logtest::FileNames(dir.Path() / "log");
+  ASSERT_EQ(files.size(), 3u) << testing::PrintToString(files);
+  std::string rolled;
+  for (const std::string& name : files) {
+    if (name.ends_with("_001.log")) rolled = name;
+  }
+  ASSERT_FALSE(rolled.empty());
+  const std::string opened = rolled.substr(0, rolled.size() - 8) + "_000.log";
+  // The opening file took exactly the first banner line.
+  const auto openedSize = std::filesystem::file_size(dir.Path() / "log" / opened);
+  EXPECT_GT(openedSize, past);
+  EXPECT_LT(openedSize, past + 200);
+  const std::vector<std::string> lines =
+      logtest::SplitLines(logtest::ReadBytes(dir.Path() / "log" / rolled));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("logger id=0 key=Main"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("after the limit x.cpp:1\r\n"), std::string::npos) << lines[1];
+}

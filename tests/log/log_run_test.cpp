@@ -35,12 +35,12 @@ class CopiedRun : public testing::Test {
   }
 
   client::Response Run(const fs::path& exe, std::vector<std::wstring> arguments,
-                       client::ParentBlock* block = nullptr) {
+                       client::ParentBlock* block = nullptr, const fs::path& cwd = {}) {
     client::Request request;
     request.exe = exe.wstring();
     request.arguments = std::move(arguments);
     request.block = block;
-    request.workingDirectory = dir_.Path().wstring();
+    request.workingDirectory = (cwd.empty() ? dir_.Path() : cwd).wstring();
     const client::Response response = harness::Start(request);
     EXPECT_EQ(response.outcome, client::Outcome::Finished);
     EXPECT_EQ(response.exitCode, 0u);
@@ -70,6 +70,40 @@ bool Contains(const std::vector<std::string>& lines, const std::string& part) {
   }
   return false;
 }
+
+// The marker counts beside the executable only, and the log folder is made
+// under the working directory, not beside the executable.
+struct ElsewhereCase {
+  const char* name;
+  bool markerBesideExe;
+  bool markerInWorkingDirectory;
+};
+
+void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+
+const ElsewhereCase kElsewhereCases[] = {
+    {"marker_beside_exe_logs_under_cwd", true, false},
+    {"marker_in_cwd_only_switches_nothing", false, true},
+};
+
+class WorkingElsewhere : public CopiedRun, public testing::WithParamInterface<ElsewhereCase> {};
+
+TEST_P(WorkingElsewhere, MarkerBesideExeLogUnderCwd) {
+  const fs::path exe = Place(L"Sorvi.exe", GetParam().markerBesideExe ? Marker::File : Marker::None);
+  logtest::TempDir cwd;
+  if (GetParam().markerInWorkingDirectory) logtest::WriteBytes(cwd.Path() / "test.ini", "");
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name);
+  const client::Response response = Run(exe, {L"status", L"memory=" + name}, &block, cwd.Path());
+  EXPECT_EQ(response.text, kSucAlone + "\n");
+  EXPECT_FALSE(fs::exists(dir_.Path() / "log"));
+  const std::vector<std::string> files = logtest::FileNames(cwd.Path() / "log");
+  EXPECT_EQ(files.size(), GetParam().markerBesideExe ? 1u : 0u);
+  EXPECT_EQ(fs::exists(cwd.Path() / "log"), GetParam().markerBesideExe);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkingElsewhere, testing::ValuesIn(kElsewhereCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CopiedRun, WithoutMarkerMakesNoLogFolder) {
   const fs::path exe = Place(L"Sorvi.exe", Marker::None);

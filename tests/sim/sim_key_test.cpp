@@ -79,7 +79,8 @@ class SimKey : public testing::Test {
     return status;
   }
 
-  std::vector<Json::Value> Journal() const {
+  // The method lines; with `events`, the lifetime and module lines instead.
+  std::vector<Json::Value> Journal(bool events = false) const {
     std::ifstream file(journal_.c_str(), std::ios::binary);
     std::vector<Json::Value> lines;
     std::string line;
@@ -89,7 +90,7 @@ class SimKey : public testing::Test {
       Json::Value value;
       std::string errors;
       EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, &errors)) << line;
-      lines.push_back(value);
+      if (value.isMember("event") == events) lines.push_back(value);
     }
     return lines;
   }
@@ -102,6 +103,7 @@ class SimKey : public testing::Test {
 // Every named method through Sorvi's declaration; the journal must show the
 // literal slot numbers, so a misplaced member of that declaration shows here.
 TEST_F(SimKey, JournalsEachNamedMethodAtItsLiteralSlot) {
+  UseScenario(R"({"strict": false})");  // the field is read without a certificate
   CreateOrFail();
   const ICertDeviceVtbl& calls = Calls();
   LONG value = 0;
@@ -258,7 +260,7 @@ TEST_F(SimKey, FailsTheNthCallOfAMethodOnly) {
 
 TEST_F(SimKey, NullOrMissingTextsGiveNullBstrs) {
   UseScenario(R"({"fields": {"27": null, "71": "A,,B", "82": ""}, "error_text": null,
-                  "certificate": "\u8bc1\u4e66"})");
+                  "certificate": "\u8bc1\u4e66", "strict": false})");
   CreateOrFail();
   EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
   EXPECT_EQ(ReadOutput(), L"\u8bc1\u4e66");
@@ -334,6 +336,193 @@ TEST_F(SimKey, EachObjectCountsItsOwnCalls) {
   EXPECT_EQ(second.Get()->lpVtbl->OpenDeviceEx(second.Get(), &status), S_OK);
   EXPECT_EQ(status, 87);
   EXPECT_EQ(Open(nullptr), 0);
+}
+
+// A text with a length prefix that lies about it, laid out as a BSTR is.
+struct FakeBstr {
+  UINT prefix;
+  wchar_t text[8];
+  BSTR Get() { return text; }
+};
+
+// Each wrong call a real component would not take; `call` makes it after
+// the certificate was loaded and handed out once.
+struct ViolationCase {
+  const char* name;
+  int slot;
+  HRESULT (*call)(const ICertDeviceVtbl&, ICertDevice*);
+  const char* violation;
+};
+
+void PrintTo(const ViolationCase& c, std::ostream* os) { *os << c.name; }
+
+HRESULT FieldOf(const ICertDeviceVtbl& calls, ICertDevice* key, BSTR certificate, LONG field) {
+  return calls.ReadCertField(key, certificate, field);
+}
+
+const ViolationCase kViolations[] = {
+    {"certificate_kind", 508, [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.LoadCertificate(k, 1, 0); },
+     "LoadCertificate takes (2, 0), not (1, 0)"},
+    {"certificate_flags", 508, [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.LoadCertificate(k, 2, 1); },
+     "LoadCertificate takes (2, 0), not (2, 1)"},
+    {"hello_flags", 521, [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.CreateHello(k, 1); },
+     "CreateHello takes 0, not 1"},
+    {"unknown_field", 539,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) {
+       Bstr certificate(L"SIMULATED-CERTIFICATE");
+       return FieldOf(c, k, certificate.Get(), 28);
+     },
+     "field 28 is none of 27, 71, 82"},
+    {"certificate_not_handed_out", 539,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) {
+       Bstr other(L"SIMULATED-CERTIFICATF");
+       return FieldOf(c, k, other.Get(), 27);
+     },
+     "the certificate text is none the key handed out through ReadOutput"},
+    {"certificate_null", 539,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) { return FieldOf(c, k, nullptr, 71); },
+     "the certificate text is none the key handed out through ReadOutput"},
+    {"certificate_no_bstr", 539,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) {
+       // The right text, but its prefix counts a character less.
+       static wchar_t text[32] = L"SIMULATED-CERTIFICATE";
+       Bstr certificate(text);
+       reinterpret_cast<UINT*>(certificate.Get())[-1] -= 2;
+       const HRESULT hr = FieldOf(c, k, certificate.Get(), 82);
+       reinterpret_cast<UINT*>(certificate.Get())[-1] += 2;
+       return hr;
+     },
+     "the certificate text is no BSTR: its length prefix says 40 bytes, its text has 21 characters"},
+    {"password_no_bstr", 497,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) {
+       FakeBstr password{2, L"abc"};
+       return c.SetCertPassword(k, password.Get());
+     },
+     "the password is no BSTR: its length prefix says 2 bytes, its text has 3 characters"},
+    {"password_with_nul", 497,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) {
+       Bstr password(std::wstring_view(L"ab\0c", 4));
+       return c.SetCertPassword(k, password.Get());
+     },
+     "the password is no BSTR: its length prefix says 8 bytes, its text has 2 characters"},
+    {"data_no_bstr", 523,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) {
+       FakeBstr data{4, L"data"};
+       return c.CreateAuth(k, data.Get());
+     },
+     "the data is no BSTR: its length prefix says 4 bytes, its text has 4 characters"},
+    {"data_null", 523,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.CreateAuth(k, nullptr); },
+     "the data is a null BSTR"},
+};
+
+class Violation : public SimKey, public testing::WithParamInterface<ViolationCase> {
+ protected:
+  // Loads the certificate, hands it out, then makes the case's call.
+  HRESULT Provoke() {
+    EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
+    EXPECT_EQ(ReadOutput(), L"SIMULATED-CERTIFICATE");
+    return GetParam().call(Calls(), Self());
+  }
+};
+
+TEST_P(Violation, IsJournalledAndRefusedByDefault) {
+  CreateOrFail();
+  EXPECT_EQ(Provoke(), E_INVALIDARG);
+  const std::vector<Json::Value> journal = Journal();
+  ASSERT_EQ(journal.size(), 3u);
+  EXPECT_EQ(journal[2]["slot"].asInt(), GetParam().slot);
+  EXPECT_EQ(journal[2]["hr"].asString(), "0x80070057");
+  EXPECT_EQ(journal[2]["violation"].asString(), GetParam().violation);
+  EXPECT_FALSE(journal[1].isMember("violation"));
+}
+
+TEST_P(Violation, PassesWhenStrictnessIsOff) {
+  UseScenario(R"({"strict": false})");
+  CreateOrFail();
+  EXPECT_EQ(Provoke(), S_OK);
+  for (const Json::Value& line : Journal()) EXPECT_FALSE(line.isMember("violation")) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Violation, testing::ValuesIn(kViolations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What a sound caller does is never refused: a null password, an empty
+// data text, the handed-out certificate and each known field.
+TEST_F(SimKey, TakesEveryCallSorviMakes) {
+  CreateOrFail();
+  EXPECT_EQ(Open(nullptr), 0);
+  EXPECT_EQ(Open(L""), 0);
+  EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
+  const Bstr certificate(ReadOutput().value_or(L"?"));
+  for (const LONG field : {27, 71, 82}) {
+    EXPECT_EQ(Calls().ReadCertField(Self(), certificate.Get(), field), S_OK) << field;
+  }
+  EXPECT_EQ(Calls().CreateHello(Self(), 0), S_OK);
+  EXPECT_EQ(Calls().CreateAuth(Self(), Bstr(std::wstring_view()).Get()), S_OK);
+  for (const Json::Value& line : Journal()) EXPECT_FALSE(line.isMember("violation")) << line;
+}
+
+// A certificate the key handed out as null is passed back as null.
+TEST_F(SimKey, NullCertificateHandedOutMayComeBack) {
+  UseScenario(R"({"certificate": null})");
+  CreateOrFail();
+  EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
+  EXPECT_EQ(ReadOutput(), std::nullopt);
+  EXPECT_EQ(Calls().ReadCertField(Self(), nullptr, 27), S_OK);
+}
+
+// Every count after the call, per instance; a Release below zero and a call
+// after the last Release are journalled, never touching freed memory.
+TEST_F(SimKey, JournalsEveryReferenceAndEachMisuse) {
+  void* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid, &object),
+            S_OK);
+  auto* key = static_cast<ICertDevice*>(object);
+  const ICertDeviceVtbl& calls = *key->lpVtbl;
+  void* again = nullptr;
+  EXPECT_EQ(calls.QueryInterface(key, IID_IUnknown, &again), S_OK);
+  EXPECT_EQ(calls.AddRef(key), 3u);
+  EXPECT_EQ(calls.Release(key), 2u);
+  EXPECT_EQ(calls.Release(key), 1u);
+  EXPECT_EQ(calls.Release(key), 0u);
+  EXPECT_EQ(calls.CreateHello(key, 0), E_INVALIDARG);
+  EXPECT_EQ(calls.Release(key), static_cast<ULONG>(-1));
+
+  const std::vector<std::pair<std::string, int>> expected{
+      {"Create", 1}, {"QueryInterface", 2}, {"AddRef", 3}, {"Release", 2},
+      {"Release", 1}, {"Release", 0},       {"Release", -1}};
+  const std::vector<Json::Value> events = Journal(true);
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(events[i]["event"].asString(), expected[i].first) << i;
+    EXPECT_EQ(events[i]["count"].asInt(), expected[i].second) << i;
+    EXPECT_EQ(events[i]["instance"], events[0]["instance"]) << i;
+  }
+  EXPECT_EQ(events[6]["violation"].asString(), "released more often than referenced");
+  const std::vector<Json::Value> journal = Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["violation"].asString(), "called after its last Release");
+}
+
+// DllCanUnloadNow, which COM asks as the process's COM use ends, names the
+// keys still alive.
+TEST_F(SimKey, UnloadQueryJournalsTheLiveKeys) {
+  CreateOrFail();
+  const HMODULE module = GetModuleHandleW(kSimKeyDll);
+  ASSERT_NE(module, nullptr);
+  using Entry = HRESULT(STDAPICALLTYPE*)();
+  const auto canUnload = reinterpret_cast<Entry>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  ASSERT_NE(canUnload, nullptr);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  device_.Reset();
+  EXPECT_EQ(canUnload(), S_OK);
+  std::vector<int> live;
+  for (const Json::Value& event : Journal(true)) {
+    if (event["event"] == "DllCanUnloadNow") live.push_back(event["live"].asInt());
+  }
+  EXPECT_EQ(live, (std::vector<int>{1, 0}));
 }
 
 std::wstring RegistryText(const std::wstring& key, const wchar_t* name) {

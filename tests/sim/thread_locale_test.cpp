@@ -1,0 +1,95 @@
+// The thread's ANSI code page against the system's, inside one process: the
+// test thread's locale becomes Chinese while the system code page stays
+// 1252, so a swapped code page at any of these places shows.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "client/sorvi_client.h"
+#include "device/cert_reader.h"
+#include "device/com_holders.h"
+#include "exchange/auth_input.h"
+#include "exchange/shared_block.h"
+
+namespace {
+
+const LCID kChinese = MAKELCID(MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), SORT_DEFAULT);
+
+class ThreadLocale : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = GetThreadLocale();
+    ASSERT_TRUE(SetThreadLocale(kChinese));
+    if (GetACP() == 936) GTEST_SKIP() << "the system code page is 936 already";
+  }
+  void TearDown() override { SetThreadLocale(previous_); }
+  LCID previous_ = 0;
+};
+
+// The parent writes 甲乙 in code page 936, the thread's, not the system's.
+TEST_F(ThreadLocale, AuthInputIsReadInTheThreadsCodePage) {
+  const std::wstring name = client::UniqueBlockName();
+  client::ParentBlock parent = client::ParentBlock::Create(name, 4096, client::BlockAccess::ReadWrite);
+  const std::string bytes = "\xBC\xD7\xD2\xD2";  // 甲乙 in code page 936
+  std::copy(bytes.begin(), bytes.end(), parent.Bytes().begin());
+  SharedBlock block;
+  ASSERT_TRUE(block.Open(name));
+  ASSERT_TRUE(block.Map());
+  EXPECT_EQ(ReadAuthInput(block), L"\u7532\u4e59");
+}
+
+// What code page 936 makes of `bytes`.
+std::wstring From936(const std::string& bytes) {
+  wchar_t out[16] = {};
+  const int n = MultiByteToWideChar(936, 0, bytes.data(), static_cast<int>(bytes.size()), out, 16);
+  return std::wstring(out, static_cast<std::size_t>(n > 0 ? n : 0));
+}
+
+// The tax authority goes to narrow text through the system's code page and
+// its first piece back through the thread's: 1252 lacks 甲乙 ("??"), and
+// the 1252 byte of é means something else in 936.
+struct RoundTripCase {
+  const char* name;
+  const char* field82;  // JSON text
+  std::wstring authority;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+const RoundTripCase kRoundTrips[] = {
+    {"lacking_in_system_page", R"(\u7532\u4e59,B)", L"??"},
+    {"system_byte_read_by_thread_page", R"(\u00e9,B)", From936("\xE9")},
+};
+
+class AuthorityRoundTrip : public ThreadLocale,
+                           public testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(AuthorityRoundTrip, UsesSystemThenThreadCodePage) {
+  ASSERT_NE(GetParam().authority, L"\u00e9");
+  wchar_t dir[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  const std::wstring scenario = std::wstring(dir) + client::UniqueBlockName() + L".json";
+  std::ofstream(scenario.c_str(), std::ios::binary)
+      << R"({"fields": {"27": "N", "71": "1", "82": ")" << GetParam().field82 << R"("}})";
+  SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", scenario.c_str());
+  ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+  {
+    CertDevicePtr device;
+    ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
+                               device.Receive()),
+              S_OK);
+    EXPECT_EQ(ReadCertificateInfo(device.Get()).swjg, GetParam().authority);
+  }
+  CoUninitialize();
+  SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", nullptr);
+  DeleteFileW(scenario.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AuthorityRoundTrip, testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
