@@ -88,4 +88,16 @@ TEST(AuthBlock, NoBlockOfThatNameTouchesNoKey) {
   EXPECT_FALSE(session.device);
 }
 
+// A block that opens but cannot be mapped has no size to read input from.
+TEST(AuthBlock, BlockThatCannotBeMappedGivesTheSizeMessage) {
+  const std::wstring name = client::UniqueBlockName();
+  const harness::UnmappableBlock block(name, 4096, 'a');
+  DeviceSession session;
+  DeviceResult result;
+  RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + name}), result, session);
+  EXPECT_EQ(result.msg, L"共享内存容量错误");
+  EXPECT_FALSE(session.device);
+  EXPECT_EQ(block.FileBytes(), std::string(4096, 'a'));
+}
+
 }  // namespace

@@ -103,4 +103,21 @@ TEST_F(LoggedRun, AuthNamingNoBlockLogsOnlyItsStart) {
   EXPECT_TRUE(result.events.empty());
 }
 
+// The same block for the writer: it opens, the map fails, and the writer
+// says so with the name and the system's error code.
+TEST_F(LoggedRun, AuthBlockThatCannotBeMappedLogsTheWriterFailure) {
+  std::wstring unused;
+  client::ParentBlock block = harness::MakeBlock(unused, 4096);
+  const std::wstring name = client::UniqueBlockName();
+  const harness::UnmappableBlock unmappable(name, 4096, 'x');
+  const simrun::Result result = Run({L"auth", L"pwd=123456", L"memory=" + name}, block, {});
+  ASSERT_EQ(result.run.response.exitCode, 0u);
+  EXPECT_EQ(Texts(TraceLines()),
+            (std::vector<std::string>{"auth start", "SharedMemory open faild " +
+                                                        simrun::Utf8(name) + " code " +
+                                                        std::to_string(ERROR_ACCESS_DENIED)}));
+  EXPECT_EQ(unmappable.FileBytes(), std::string(4096, 'x'));
+  EXPECT_TRUE(result.journal.empty());
+}
+
 }  // namespace

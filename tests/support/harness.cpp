@@ -1,9 +1,13 @@
 #include "tests/support/harness.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 namespace harness {
 
@@ -64,6 +68,41 @@ client::ParentBlock MakeBlock(std::wstring& name, std::size_t size, client::Bloc
   client::ParentBlock block = client::ParentBlock::Create(name, size, access);
   std::fill(block.Bytes().begin(), block.Bytes().end(), static_cast<unsigned char>(fill));
   return block;
+}
+
+UnmappableBlock::UnmappableBlock(const std::wstring& name, std::size_t size, char fill) {
+  wchar_t folder[MAX_PATH + 1];
+  if (GetTempPathW(MAX_PATH + 1, folder) == 0) throw std::runtime_error("no temp folder");
+  path_ = std::wstring(folder) + name + L".bin";
+  {
+    std::ofstream out(path_, std::ios::binary);
+    out << std::string(size, fill);
+  }
+  file_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                      nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) {
+    file_ = nullptr;
+    throw std::runtime_error("cannot open the block's file");
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;GA;;;WD)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
+    throw std::runtime_error("cannot build the access list");
+  }
+  section_ = CreateFileMappingW(file_, &attributes, PAGE_READONLY, 0, 0, name.c_str());
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (section_ == nullptr) throw std::runtime_error("cannot create the section");
+}
+
+UnmappableBlock::~UnmappableBlock() {
+  if (section_ != nullptr) CloseHandle(section_);
+  if (file_ != nullptr) CloseHandle(file_);
+  DeleteFileW(path_.c_str());
+}
+
+std::string UnmappableBlock::FileBytes() const {
+  std::ifstream in(path_, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 bool HoldsOnly(const std::string& region, const std::string& blockText) {

@@ -37,6 +37,25 @@ client::ParentBlock MakeBlock(std::wstring& name, std::size_t size = 65536,
                               client::BlockAccess access = client::BlockAccess::ReadWrite,
                               char fill = 0);
 
+// A named block that Sorvi can open for reading and writing but not map: a
+// section over a file opened for reading only, under an access list that
+// grants everything. The file holds `size` bytes of `fill`.
+class UnmappableBlock {
+ public:
+  UnmappableBlock(const std::wstring& name, std::size_t size, char fill);
+  UnmappableBlock(const UnmappableBlock&) = delete;
+  UnmappableBlock& operator=(const UnmappableBlock&) = delete;
+  ~UnmappableBlock();
+
+  // The file's bytes as they are now.
+  std::string FileBytes() const;
+
+ private:
+  std::wstring path_;
+  void* file_ = nullptr;
+  void* section_ = nullptr;
+};
+
 // The block text Sorvi writes for `document`: document, LF, then zeros.
 bool HoldsOnly(const std::string& region, const std::string& blockText);
 
