@@ -30,6 +30,22 @@ bool IsUtf8(std::string_view text) {
 
 ParsedResult Reject(std::string why) { return {std::nullopt, std::move(why)}; }
 
+// The strict reader still lets some comments through.
+bool HasComment(std::string_view text) {
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (inString) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') inString = false;
+    } else if (text[i] == '"') {
+      inString = true;
+    } else if (text[i] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ParsedResult ParseBlockText(std::string_view blockText) {
@@ -40,6 +56,7 @@ ParsedResult ParseBlockText(std::string_view blockText) {
   }
   if (!IsUtf8(blockText)) return Reject("the block text is not UTF-8");
   const std::string_view document = blockText.substr(0, blockText.size() - 1);
+  if (HasComment(document)) return Reject("not one well-formed JSON document: it holds a comment");
 
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);

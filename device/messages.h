@@ -36,7 +36,8 @@ inline constexpr std::array kMessageTable{
                "driver package."},
     MessageRow{kComponentUnavailable,
                "valid, hello or auth could not create the key's component.",
-               "As for the first row: install the driver package for Sorvi.exe's bitness."},
+               "Install the key's driver package for Sorvi.exe's bitness; sorvi-call doctor "
+               "shows which bitness the component is registered for."},
     MessageRow{kPasswordMissing,
                "valid, hello or auth was started without a certificate password.",
                "The parent application must pass the password; enter it there."},
