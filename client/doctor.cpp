@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "client/message_table.h"
@@ -156,46 +157,43 @@ struct ExeFacts {
   std::optional<bool> requiresAdministrator;  // nullopt without a manifest
 };
 
-std::string FileVersion(const std::wstring& path) {
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
-  if (size == 0) return {};
-  std::string data(size, '\0');
-  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return {};
-  VS_FIXEDFILEINFO* info = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &length) ||
-      info == nullptr || length < sizeof *info) {
-    return {};
-  }
-  return Decimal(HIWORD(info->dwFileVersionMS)) + "." + Decimal(LOWORD(info->dwFileVersionMS)) +
-         "." + Decimal(HIWORD(info->dwFileVersionLS)) + "." +
-         Decimal(LOWORD(info->dwFileVersionLS));
+// One resource of the module, or an empty view.
+std::string_view ResourceBytes(HMODULE module, LPCWSTR name, LPCWSTR type) {
+  const HRSRC found = FindResourceW(module, name, type);
+  if (found == nullptr) return {};
+  const HGLOBAL loaded = LoadResource(module, found);
+  const char* bytes = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+  return bytes != nullptr ? std::string_view(bytes, SizeofResource(module, found)) : std::string_view();
 }
 
-std::optional<bool> ManifestRequiresAdministrator(const std::wstring& path) {
-  const HMODULE module =
-      LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (module == nullptr) return std::nullopt;
-  std::optional<bool> needsAdmin;
-  if (const HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
-    const HGLOBAL loaded = LoadResource(module, found);
-    const char* bytes = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-    if (bytes != nullptr) {
-      const std::string_view manifest(bytes, SizeofResource(module, found));
-      needsAdmin = manifest.find("requireAdministrator") != std::string_view::npos;
-    }
+// The fixed part of the version resource, found by its signature: read from
+// the resource itself, so that no further system library is needed.
+std::string FileVersion(std::string_view resource) {
+  constexpr DWORD kSignature = 0xFEEF04BD;
+  for (std::size_t at = 0; at + sizeof(VS_FIXEDFILEINFO) <= resource.size(); at += 4) {
+    VS_FIXEDFILEINFO info;
+    std::memcpy(&info, resource.data() + at, sizeof info);
+    if (info.dwSignature != kSignature) continue;
+    return Decimal(HIWORD(info.dwFileVersionMS)) + "." + Decimal(LOWORD(info.dwFileVersionMS)) +
+           "." + Decimal(HIWORD(info.dwFileVersionLS)) + "." +
+           Decimal(LOWORD(info.dwFileVersionLS));
   }
-  FreeLibrary(module);
-  return needsAdmin;
+  return {};
 }
 
 ExeFacts ReadExeFacts(const std::wstring& path) {
   ExeFacts facts;
   facts.pe = InspectPe(path);
   if (!facts.pe.isPe) return facts;
-  facts.version = FileVersion(path);
-  facts.requiresAdministrator = ManifestRequiresAdministrator(path);
+  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (module == nullptr) return facts;
+  facts.version = FileVersion(ResourceBytes(module, MAKEINTRESOURCEW(1), RT_VERSION));
+  const std::string_view manifest = ResourceBytes(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  if (!manifest.empty()) {
+    facts.requiresAdministrator = manifest.find("requireAdministrator") != std::string_view::npos;
+  }
+  FreeLibrary(module);
   return facts;
 }
 
