@@ -270,7 +270,8 @@ Finding ViewFinding(RegistryView view, const ViewState& state) {
   if (!state.Usable(view)) {
     finding.status = Status::Warning;
     finding.text += " That file does not suit " + BitsText(view) + " programs.";
-  } else if (registration.threadingModel == L"Free") {
+  } else if (CompareStringOrdinal(registration.threadingModel.c_str(), -1, L"Free", -1, TRUE) ==
+             CSTR_EQUAL) {
     finding.status = Status::Warning;
     finding.text +=
         " Sorvi calls it from a single-threaded apartment, which works for a free-threaded "
@@ -413,7 +414,9 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
   const auto elapsed =
       static_cast<unsigned long long>((end.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart);
   const std::string took = " in " + Decimal(elapsed) + " ms";
-  finding.details = {{"elapsed_ms", Decimal(elapsed)}, {"document", response.text}};
+  finding.details = {{"elapsed_ms", Decimal(elapsed)},
+                     {"started_through_consent", YesNo(response.elevated)},
+                     {"document", response.text}};
 
   switch (response.outcome) {
     case Outcome::StartFailed:

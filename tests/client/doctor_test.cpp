@@ -255,6 +255,18 @@ TEST_P(Doctor, Finds) {
   EXPECT_EQ(report.verdict, c.verdict) << text;
   EXPECT_TRUE(text.ends_with("\n" + c.verdict + "\n"));
   ExpectJsonMatches(report);
+  const Finding* logging = FindingOf(report, "logging");
+  ASSERT_NE(logging, nullptr);
+  EXPECT_EQ(Detail(*logging, "marker_present"), c.marker ? "yes" : "no");
+  if (c.marker) {
+    // The doctor's own check wrote the newest log.
+    EXPECT_EQ(Detail(*logging, "writable"), "yes");
+    EXPECT_TRUE(Detail(*logging, "newest_log").starts_with("Sorvi_Main_")) << logging->text;
+    EXPECT_NE(Detail(*logging, "newest_log_size"), "0");
+    EXPECT_NE(logging->text.find(" That folder is writable. The newest log there is Sorvi_Main_"),
+              std::string::npos)
+        << logging->text;
+  }
   if (c.pwd) {
     const std::string secret = client::ToUtf8(*c.pwd);
     EXPECT_EQ(text.find(secret), std::string::npos);
