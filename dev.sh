@@ -139,7 +139,11 @@ cmd_run() {
   register_simkey x64
   local word=${1:-check}
   [ $# -gt 0 ] && shift
-  wine "$(preset_dir x64)/bin/sorvi-call.exe" "$word" "$@"
+  local rc=0
+  wine "$(preset_dir x64)/bin/sorvi-call.exe" "$word" "$@" || rc=$?
+  # doctor ends with 1 when it found something that blocks a request.
+  [ "$rc" -eq 0 ] || say "sorvi-call ended with exit code $rc (sorvi-call --help lists them)"
+  return "$rc"
 }
 
 cmd_test() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string_view>
 
 // The fixed texts the device operations and their branches report in msg.
@@ -11,3 +12,57 @@ inline constexpr std::wstring_view kComponentUnavailable = L"组件获取失败"
 inline constexpr std::wstring_view kPasswordMissing = L"缺少证书密码";
 inline constexpr std::wstring_view kBlockUnavailable = L"共享内存异常";
 inline constexpr std::wstring_view kBlockSizeWrong = L"共享内存容量错误";
+
+// What each of them tells the person at the PC, for support staff.
+struct MessageRow {
+  std::wstring_view text;
+  std::string_view when;
+  std::string_view action;
+};
+
+inline constexpr std::array kMessageTable{
+    MessageRow{kDriverMissing,
+               "check could not create the key's component: it is not registered for "
+               "Sorvi.exe's bitness, or its file is missing.",
+               "Install the key's driver package; run sorvi-call doctor to see whether the "
+               "component is registered for the other bitness only."},
+    MessageRow{kNoKeyFound, "check found the component but the key did not open.",
+               "Plug the USB key in (another port, another cable), then check that its "
+               "driver is installed."},
+    MessageRow{kComponentCallFailed,
+               "A call into the component failed while the key was used, or the request "
+               "ran out of memory.",
+               "Unplug and replug the key and try again; if it persists, reinstall the "
+               "driver package."},
+    MessageRow{kComponentUnavailable,
+               "valid, hello or auth could not create the key's component.",
+               "Install the key's driver package for Sorvi.exe's bitness; sorvi-call doctor "
+               "shows which bitness the component is registered for."},
+    MessageRow{kPasswordMissing,
+               "valid, hello or auth was started without a certificate password.",
+               "The parent application must pass the password; enter it there."},
+    MessageRow{kBlockUnavailable,
+               "auth could not open the shared-memory block named by the parent.",
+               "A fault of the parent application (no block, wrong name, no write access): "
+               "report it to its vendor."},
+    MessageRow{kBlockSizeWrong, "auth opened the block but could not map it or learn its size.",
+               "A fault of the parent application or a lack of memory: restart the "
+               "parent and try again."},
+};
+
+// Every other msg text comes from the key itself (why it refused, such as a
+// wrong password) or is the system's text of a COM error.
+inline constexpr MessageRow kOtherMessage{
+    {},
+    "The key refused the request and gave its own reason (a wrong password, a locked "
+    "key), or a component call failed with a system error text.",
+    "Read the text: for a wrong password, enter the right one; otherwise pass the text "
+    "on to whoever supports the key."};
+
+// The row for `text`, or kOtherMessage.
+constexpr const MessageRow& FindMessageRow(std::wstring_view text) {
+  for (const MessageRow& row : kMessageTable) {
+    if (row.text == text) return row;
+  }
+  return kOtherMessage;
+}

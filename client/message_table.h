@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "device/messages.h"
+
+// Sorvi's own msg texts as support staff read them.
+namespace client {
+
+std::string ToUtf8(std::wstring_view text);
+
+// The row for a document's msg (UTF-8), or kOtherMessage.
+const MessageRow& FindMessageRowUtf8(std::string_view msg);
+
+// The table as markdown, UTF-8, each line ended by LF; the last row stands
+// for every text the table does not hold.
+std::string MessageTableMarkdown();
+
+}  // namespace client

@@ -1,0 +1,126 @@
+#include "client/result_view.h"
+
+#include <windows.h>
+
+#include <json/json.h>
+
+#include <memory>
+#include <utility>
+
+namespace client {
+namespace {
+
+using Member = std::optional<std::string> ResultView::*;
+
+struct DataMember {
+  const char* key;
+  Member field;
+};
+
+// In the document's own order.
+constexpr DataMember kDataMembers[] = {
+    {"auth", &ResultView::auth},   {"hello", &ResultView::hello}, {"nsrmc", &ResultView::nsrmc},
+    {"nsrsh", &ResultView::nsrsh}, {"swjg", &ResultView::swjg},
+};
+
+bool IsUtf8(std::string_view text) {
+  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                             static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+ParsedResult Reject(std::string why) { return {std::nullopt, std::move(why)}; }
+
+// The strict reader still lets some comments through.
+bool HasComment(std::string_view text) {
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (inString) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') inString = false;
+    } else if (text[i] == '"') {
+      inString = true;
+    } else if (text[i] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ParsedResult ParseBlockText(std::string_view blockText) {
+  if (blockText.empty()) return Reject("the block text is empty");
+  if (blockText.front() != '{') return Reject("the block text does not start with {");
+  if (!blockText.ends_with("}\n\n")) {
+    return Reject("the block text does not end with }, LF and one more LF");
+  }
+  if (!IsUtf8(blockText)) return Reject("the block text is not UTF-8");
+  const std::string_view document = blockText.substr(0, blockText.size() - 1);
+  if (HasComment(document)) return Reject("not one well-formed JSON document: it holds a comment");
+
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["rejectDupKeys"] = true;
+  builder["skipBom"] = false;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(document.data(), document.data() + document.size(), &root, &errors)) {
+    while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
+    return Reject("not one well-formed JSON document: " + errors);
+  }
+  if (!root.isObject()) return Reject("the document is not an object");
+
+  ResultView view;
+  if (!root.isMember("suc")) return Reject("the member \"suc\" is missing");
+  if (!root["suc"].isBool()) return Reject("\"suc\" is not a boolean");
+  view.suc = root["suc"].asBool();
+  for (const std::string& key : root.getMemberNames()) {
+    if (key == "suc") continue;
+    Member field = nullptr;
+    if (key == "msg") field = &ResultView::msg;
+    for (const DataMember& data : kDataMembers) {
+      if (key == data.key) field = data.field;
+    }
+    if (field == nullptr) return Reject("unknown member \"" + key + "\"");
+    if (!root[key].isString()) return Reject("\"" + key + "\" is not a string");
+    view.*field = root[key].asString();
+  }
+  if (view.suc) {
+    if (view.msg) return Reject("a success document carries \"msg\"");
+  } else {
+    if (!view.msg) return Reject("a failure document has no \"msg\"");
+    if (view.msg->empty()) return Reject("a failure document has an empty \"msg\"");
+    for (const DataMember& data : kDataMembers) {
+      if (view.*data.field) {
+        return Reject(std::string("a failure document carries \"") + data.key + "\"");
+      }
+    }
+  }
+  return {std::move(view), {}};
+}
+
+std::string FormatFields(const ResultView& view) {
+  std::string lines;
+  const auto add = [&lines](std::string_view key, const std::optional<std::string>& value) {
+    if (!value) return;
+    lines.append(key).append("=");
+    for (const char c : *value) {
+      if (c == '\\') lines += "\\\\";
+      else if (c == '\r') lines += "\\r";
+      else if (c == '\n') lines += "\\n";
+      else lines += c;
+    }
+    lines += '\n';
+  };
+  add("auth", view.auth);
+  add("hello", view.hello);
+  add("msg", view.msg);
+  add("nsrmc", view.nsrmc);
+  add("nsrsh", view.nsrsh);
+  lines.append(view.suc ? "suc=true\n" : "suc=false\n");
+  add("swjg", view.swjg);
+  return lines;
+}
+
+}  // namespace client

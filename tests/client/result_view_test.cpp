@@ -1,0 +1,99 @@
+// The typed view accepts exactly what Sorvi writes into the block.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/result_view.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using client::ParseBlockText;
+
+struct Row {
+  std::string text;
+  std::string fields;  // FormatFields of the view; empty when rejected
+  std::string error;   // the reason starts with this when rejected
+};
+
+const std::vector<Row> kRows = {
+    {"{\n\t\"suc\" : true\n}\n\n", "suc=true\n", ""},
+    {"{\n\t\"msg\" : \"缺少证书密码\",\n\t\"suc\" : false\n}\n\n", "msg=缺少证书密码\nsuc=false\n", ""},
+    {"{\n\t\"nsrmc\" : \"甲\",\n\t\"nsrsh\" : \"123\",\n\t\"suc\" : true,\n\t\"swjg\" : \"乙\"\n}\n\n",
+     "nsrmc=甲\nnsrsh=123\nsuc=true\nswjg=乙\n", ""},
+    {"{\n\t\"auth\" : \"S\",\n\t\"hello\" : \"H\",\n\t\"suc\" : true\n}\n\n",
+     "auth=S\nhello=H\nsuc=true\n", ""},
+    // Kept on one line each: backslash, CR and LF inside a value.
+    {"{\n\t\"msg\" : \"a\\\\b\\r\\nc\\\"d\",\n\t\"suc\" : false\n}\n\n",
+     "msg=a\\\\b\\r\\nc\"d\nsuc=false\n", ""},
+    {"{\n\t\"nsrsh\" : \"\",\n\t\"suc\" : true\n}\n\n", "nsrsh=\nsuc=true\n", ""},
+
+    {"", "", "the block text is empty"},
+    {" {\n\t\"suc\" : true\n}\n\n", "", "the block text does not start with {"},
+    {"\xEF\xBB\xBF{\n\t\"suc\" : true\n}\n\n", "", "the block text does not start with {"},
+    {"{\n\t\"suc\" : true\n}\n", "", "the block text does not end with }, LF and one more LF"},
+    {"{\n\t\"suc\" : true\n}\n\n\n", "", "the block text does not end with }, LF and one more LF"},
+    {"{\n\t\"suc\" : true\n}\n\nx", "", "the block text does not end with }, LF and one more LF"},
+    {"{\n\t\"suc\" : true\n}{}\n\n", "", "not one well-formed JSON document: "},
+    {"{\n\t\"suc\" : true\n} \n\n", "", "the block text does not end with }, LF and one more LF"},
+    {"{\n\t\"suc\" : true,\n}\n\n", "", "not one well-formed JSON document: "},
+    {"{\n\t\"suc\" : true,\n\t\"suc\" : false\n}\n\n", "", "not one well-formed JSON document: "},
+    {"{\n\t// note\n\t\"suc\" : true\n}\n\n", "", "not one well-formed JSON document: "},
+    {"{\n\t'suc' : true\n}\n\n", "", "not one well-formed JSON document: "},
+    {"{\n\t\"msg\" : \"\xC3\x28\",\n\t\"suc\" : false\n}\n\n", "", "the block text is not UTF-8"},
+    {"{\n}\n\n", "", "the member \"suc\" is missing"},
+    {"{\n\t\"suc\" : 1\n}\n\n", "", "\"suc\" is not a boolean"},
+    {"{\n\t\"suc\" : \"true\"\n}\n\n", "", "\"suc\" is not a boolean"},
+    {"{\n\t\"code\" : \"1\",\n\t\"suc\" : true\n}\n\n", "", "unknown member \"code\""},
+    {"{\n\t\"nsrsh\" : 123,\n\t\"suc\" : true\n}\n\n", "", "\"nsrsh\" is not a string"},
+    {"{\n\t\"hello\" : null,\n\t\"suc\" : true\n}\n\n", "", "\"hello\" is not a string"},
+    {"{\n\t\"msg\" : \"x\",\n\t\"suc\" : true\n}\n\n", "", "a success document carries \"msg\""},
+    {"{\n\t\"suc\" : false\n}\n\n", "", "a failure document has no \"msg\""},
+    {"{\n\t\"msg\" : \"\",\n\t\"suc\" : false\n}\n\n", "", "a failure document has an empty \"msg\""},
+    {"{\n\t\"auth\" : \"S\",\n\t\"msg\" : \"x\",\n\t\"suc\" : false\n}\n\n", "",
+     "a failure document carries \"auth\""},
+};
+
+TEST(ParseBlockText, AcceptsOnlyOneWellFormedDocument) {
+  for (const Row& row : kRows) {
+    const client::ParsedResult parsed = ParseBlockText(row.text);
+    if (row.fields.empty()) {
+      EXPECT_FALSE(parsed.view) << harness::Hex(row.text);
+      EXPECT_EQ(parsed.error.substr(0, row.error.size()), row.error) << harness::Hex(row.text);
+    } else {
+      ASSERT_TRUE(parsed.view) << parsed.error << "\n" << harness::Hex(row.text);
+      EXPECT_EQ(client::FormatFields(*parsed.view), row.fields);
+      EXPECT_TRUE(parsed.error.empty());
+    }
+  }
+}
+
+// What the real Sorvi.exe writes for the simulated key reads back whole.
+TEST(ParseBlockText, ReadsWhatSorviWrites) {
+  const struct {
+    std::vector<std::wstring> arguments;
+    std::string fields;
+  } cases[] = {
+      {{L"check"},
+       "nsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\nswjg=Simulated Tax Office\n"},
+      {{L"hello", L"pwd=123456"},
+       "hello=SIM-HELLO-TOKEN\nnsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\n"
+       "swjg=Simulated Tax Office\n"},
+      {{L"valid"}, "msg=缺少证书密码\nsuc=false\n"},
+      {{L"nothing"}, "suc=true\n"},
+  };
+  for (const auto& c : cases) {
+    std::wstring name;
+    client::ParentBlock block = harness::MakeBlock(name);
+    std::vector<std::wstring> arguments = c.arguments;
+    arguments.push_back(L"memory=" + name);
+    const harness::Run run = harness::RunWith(arguments, block);
+    const client::ParsedResult parsed = ParseBlockText(run.response.text);
+    ASSERT_TRUE(parsed.view) << parsed.error << "\n" << harness::Hex(run.response.text);
+    EXPECT_EQ(client::FormatFields(*parsed.view), c.fields);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "tests/client/tool_support.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "client/sorvi_client.h"
+#include "tests/log/log_test_support.h"
+#include "tests/support/harness.h"
+
+namespace tooltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const wchar_t* kScenarioVariable = L"SORVI_SIMKEY_SCENARIO";
+
+fs::path TempFile(const std::wstring& suffix) {
+  wchar_t dir[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, dir);
+  return fs::path(dir) / (client::UniqueBlockName() + suffix);
+}
+
+struct FileHandle {
+  HANDLE value = INVALID_HANDLE_VALUE;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  explicit FileHandle(const fs::path& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    value = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  ~FileHandle() {
+    if (value != INVALID_HANDLE_VALUE) CloseHandle(value);
+  }
+};
+
+}  // namespace
+
+ScopedScenario::ScopedScenario(const std::string& json) : file_(TempFile(L"-scenario.json")) {
+  logtest::WriteBytes(file_, json);
+  wchar_t old[1024];
+  const DWORD length = GetEnvironmentVariableW(kScenarioVariable, old, 1024);
+  if (length > 0 && length < 1024) old_ = std::wstring(old, length);
+  SetEnvironmentVariableW(kScenarioVariable, file_.c_str());
+}
+
+ScopedScenario::~ScopedScenario() {
+  SetEnvironmentVariableW(kScenarioVariable, old_ ? old_->c_str() : nullptr);
+  std::error_code ignored;
+  fs::remove(file_, ignored);
+}
+
+ToolRun RunTool(const std::vector<std::wstring>& arguments, const fs::path& workingDirectory) {
+  std::vector<std::wstring> line{harness::BinDir() + L"sorvi-call.exe"};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  const fs::path outFile = TempFile(L"-stdout.txt");
+  const fs::path errFile = TempFile(L"-stderr.txt");
+  ToolRun run;
+  run.exitCode = ~0ul;
+  // Wine refuses a process start now and then when many start at once.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const FileHandle out(outFile);
+    const FileHandle err(errFile);
+    std::wstring commandLine = client::BuildCommandLine(line);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out.value;
+    startup.hStdError = err.value;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup,
+                        &info)) {
+      Sleep(200);
+      continue;
+    }
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 100000), WAIT_OBJECT_0);
+    GetExitCodeProcess(info.hProcess, &run.exitCode);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    break;
+  }
+  run.out = logtest::ReadBytes(outFile);
+  // Standard error is written in text mode: its lines end in CR LF.
+  run.err = logtest::ReadBytes(errFile);
+  std::erase(run.err, '\r');
+  std::error_code ignored;
+  fs::remove(outFile, ignored);
+  fs::remove(errFile, ignored);
+  return run;
+}
+
+void WritePeStub(const fs::path& file, unsigned short machine) {
+  std::string bytes(0x200, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3c] = 0x40;
+  bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+  bytes[0x44] = static_cast<char>(machine & 0xff);
+  bytes[0x45] = static_cast<char>(machine >> 8);
+  logtest::WriteBytes(file, bytes);
+}
+
+}  // namespace tooltest
