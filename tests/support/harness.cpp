@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -75,7 +76,7 @@ UnmappableBlock::UnmappableBlock(const std::wstring& name, std::size_t size, cha
   if (GetTempPathW(MAX_PATH + 1, folder) == 0) throw std::runtime_error("no temp folder");
   path_ = std::wstring(folder) + name + L".bin";
   {
-    std::ofstream out(path_, std::ios::binary);
+    std::ofstream out(std::filesystem::path(path_), std::ios::binary);
     out << std::string(size, fill);
   }
   file_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
@@ -101,7 +102,7 @@ UnmappableBlock::~UnmappableBlock() {
 }
 
 std::string UnmappableBlock::FileBytes() const {
-  std::ifstream in(path_, std::ios::binary);
+  std::ifstream in(std::filesystem::path(path_), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
