@@ -1,18 +1,8 @@
 #include "client/message_table.h"
 
-#include <windows.h>
+#include "client/sorvi_client.h"
 
 namespace client {
-
-std::string ToUtf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                      nullptr, nullptr);
-  return out;
-}
 
 const MessageRow& FindMessageRowUtf8(std::string_view msg) {
   for (const MessageRow& row : kMessageTable) {

@@ -3,12 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "client/sorvi_client.h"
 #include "device/messages.h"
 
 // Sorvi's own msg texts as support staff read them.
 namespace client {
-
-std::string ToUtf8(std::wstring_view text);
 
 // The row for a document's msg (UTF-8), or kOtherMessage.
 const MessageRow& FindMessageRowUtf8(std::string_view msg);

@@ -171,15 +171,23 @@ std::wstring BuildCommandLine(std::span<const std::wstring> arguments) {
   return line;
 }
 
-std::string ToAnsi(std::wstring_view text) {
+namespace {
+
+std::string FromWide(std::wstring_view text, UINT codePage) {
   if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+  const int length = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
                       nullptr, nullptr);
   return out;
 }
+
+}  // namespace
+
+std::string ToAnsi(std::wstring_view text) { return FromWide(text, CP_ACP); }
+
+std::string ToUtf8(std::wstring_view text) { return FromWide(text, CP_UTF8); }
 
 std::wstring FromUtf8(std::string_view text) {
   if (text.empty()) return {};

@@ -53,6 +53,7 @@ std::wstring BuildCommandLine(std::span<const std::wstring> arguments);
 
 // Text in the parent's ANSI code page, as Sorvi reads its auth input.
 std::string ToAnsi(std::wstring_view text);
+std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);
 
 // What CreateProcess reports when the program asks for elevation.
