@@ -2,7 +2,8 @@
 // compiler library's own are not linked in: that library seeds its guard from
 // a static constructor through a cryptographic provider, which loads on every
 // request and costs more than Sorvi's own work. The entry points in
-// stack_guard_exe.cpp and stack_guard_dll.cpp seed it before any protected frame exists.
+// stack_guard_exe.cpp and stack_guard_dll.cpp seed the guard before any
+// protected frame exists; no C runtime code before them is protected.
 #include "app/stack_guard.h"
 
 #include <windows.h>
