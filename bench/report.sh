@@ -87,7 +87,7 @@ EOF
     for word in "${words[@]}"; do
       s=$(cut -d' ' -f1 "$data/$arch-$word-sorvi.dat" | median)
       f=$(cut -d' ' -f1 "$data/$arch-$word-floor.dat" | median)
-      echo "| $word | $s | $f | $(awk -v s="$s" -v f="$f" 'BEGIN { printf "%.3f", s / f }') |"
+      awk -v w="$word" -v s="$s" -v f="$f" 'BEGIN { printf "| %s | %.1f | %.1f | %.3f |\n", w, s, f, s / f }'
     done
     echo
     echo "![request latency, $arch](latency-$arch.svg)"
@@ -97,7 +97,7 @@ EOF
     echo "| block KiB | auth ms | check ms | auth peak KiB | check peak KiB |"
     echo "|---:|---:|---:|---:|---:|"
     paste -d' ' "$data/$arch-auth-ms.dat" "$data/$arch-check-ms.dat" "$data/$arch-auth-peak.dat" \
-      "$data/$arch-check-peak.dat" | awk '{ printf "| %s | %.1f | %.1f | %s | %s |\n", $1, $2, $4, $6, $8 }'
+      "$data/$arch-check-peak.dat" | awk '{ printf "| %s | %.1f | %.1f | %d | %d |\n", $1, $2, $4, $6, $8 }'
     if [ -f "$report/figures-$arch.txt" ]; then
       echo
       echo '```'
