@@ -162,7 +162,7 @@ cmd_test() {
 }
 
 cmd_bench() {
-  setup
+  setup gnuplot-nox  # the bench report's plots
   build_all
   start_server
   bash "$here/bench/run.sh" "$build"

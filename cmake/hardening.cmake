@@ -16,3 +16,18 @@ elseif(MSVC)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
   add_link_options(/DYNAMICBASE /NXCOMPAT)
 endif()
+
+# A program that takes Sorvi's own stack guard (app/stack_guard.cpp) in place
+# of the compiler library's, whose start-up seeding loads a cryptographic
+# provider. ENTRY: SorviWindowsStartup, SorviConsoleStartup or SorviDllStartup.
+function(sorvi_own_stack_guard target entry)
+  if(MINGW)
+    target_link_libraries(${target} PRIVATE sorvi_stack_guard)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND entry STREQUAL "SorviDllStartup")
+      set(entry _${entry}@12)
+    elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(entry _${entry})
+    endif()
+    target_link_options(${target} PRIVATE -Wl,-e,${entry})
+  endif()
+endfunction()

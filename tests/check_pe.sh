@@ -29,6 +29,17 @@ for file in "$@"; do
   fi
   "$objdump" -t "$file" | grep -q '__stack_chk_fail' \
     || { echo "$file: no stack protector"; status=1; }
+  # The guard is ours, seeded by our entry point: the compiler library's
+  # seeding loads a cryptographic provider on every start.
+  if printf '%s\n' "$headers" | grep -Eq '^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+Crypt(AcquireContext|GenRandom)'; then
+    echo "$file: imports the library's stack guard seeding"; status=1
+  fi
+  start=$("$objdump" -f "$file" | sed -n 's/^start address 0x0*//p')
+  entry=$("${objdump%objdump}nm" "$file" | sed -n 's/^0*\([0-9a-f]*\) T _\{0,1\}Sorvi\(Windows\|Console\|Dll\)Startup\(@12\)\{0,1\}$/\1/p')
+  [ -n "$start" ] && printf '%s\n' "$entry" | grep -qx "$start" || { echo "$file: entry point is not Sorvi's startup"; status=1; }
+  if [ "$(basename "$file")" = Sorvi.exe ] && printf '%s\n' "$headers" | grep -qi 'DLL Name: advapi32'; then
+    echo "$file: imports ADVAPI32"; status=1
+  fi
 done
 [ $status -eq 0 ] && echo "checked: $*"
 exit $status

@@ -1,13 +1,16 @@
 // Times whole requests the way a parent makes them, alternating Sorvi.exe
 // with the floor program run by run so that both see the same machine, and
 // prints medians side by side.
-//   sorvi-bench.exe [runs]            requests and large blocks
+//   sorvi-bench.exe [runs] [--samples FILE]
+//                                     requests and large blocks; FILE gets
+//                                     every sample, one a line, for the report
 //   sorvi-bench.exe --log DIR [runs]  DIR\off\Sorvi.exe against DIR\on\Sorvi.exe,
 //                                     which has test.ini beside it
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,13 +27,17 @@ struct Sample {
   bool ok = false;
 };
 
-// One request against a fresh block of `size` bytes, filled with input when
-// `fill` is set; the time covers start to end of the child only.
-Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t size, bool fill,
+// How much of a block holds input: none, a short text, or all of it.
+enum class Fill { None, Short, Full };
+
+// One request against a fresh block of `size` bytes holding `fill` input; the
+// time covers start to end of the child only.
+Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t size, Fill fill,
                bool sampleMemory = false, const std::wstring& directory = {}) {
   const std::wstring name = client::UniqueBlockName();
   client::ParentBlock block = client::ParentBlock::Create(name, size, client::BlockAccess::ReadWrite);
-  if (fill) std::fill(block.Bytes().begin(), block.Bytes().end(), 'a');
+  const std::size_t filled = fill == Fill::Full ? size : fill == Fill::Short ? 32 : 0;
+  std::fill(block.Bytes().begin(), block.Bytes().begin() + filled, 'a');
   client::Request request;
   request.exe = exe;
   request.arguments = client::RequestArguments(word, kPassword, name);
@@ -67,7 +74,7 @@ struct Contender {
 
 // Runs the contenders in turn, `runs` rounds after one warm-up round, every
 // other round in reverse order so that neither always follows the other.
-bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, bool fill) {
+bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, Fill fill) {
   bool ok = true;
   for (int round = -1; round < runs; ++round) {
     for (std::size_t k = 0; k < contenders.size(); ++k) {
@@ -84,7 +91,7 @@ bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, b
 int CompareLog(const std::wstring& dir, int runs) {
   std::vector<Contender> c = {{dir + L"\\off\\Sorvi.exe", L"check", {}, dir},
                               {dir + L"\\on\\Sorvi.exe", L"check", {}, dir}};
-  const bool ok = Alternate(c, runs, 65536, false);
+  const bool ok = Alternate(c, runs, 65536, Fill::None);
   const double off = Median(c[0].times), on = Median(c[1].times);
   std::printf("median of %d alternating check runs: log off %.1f ms, log on %.1f ms\n", runs, off,
               on);
@@ -92,25 +99,66 @@ int CompareLog(const std::wstring& dir, int runs) {
   return ok ? 0 : 1;
 }
 
+// The ratio of medians with its 95 % interval, from resampling both series.
+struct Ratio {
+  double value, low, high;
+};
+
+Ratio RatioOfMedians(const std::vector<double>& a, const std::vector<double>& b) {
+  std::mt19937 random(12345);
+  std::vector<double> ratios, x(a.size()), y(b.size());
+  for (int k = 0; k < 1000; ++k) {
+    for (double& v : x) v = a[random() % a.size()];
+    for (double& v : y) v = b[random() % b.size()];
+    ratios.push_back(Median(x) / Median(y));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return {Median(a) / Median(b), ratios[25], ratios[974]};
+}
+
+// Every sample for the report: section, label, contender, value.
+struct Samples {
+  FILE* file = nullptr;
+  void Add(const char* section, const std::string& label, const char* who,
+           const std::vector<double>& values) {
+    if (file == nullptr) return;
+    for (double v : values) std::fprintf(file, "%s %s %s %.3f\n", section, label.c_str(), who, v);
+  }
+};
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 2 && std::wstring(argv[1]) == L"--log") {
     return CompareLog(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 30);
   }
-  const int runs = argc > 1 ? std::max(1, _wtoi(argv[1])) : 40;
+  int runs = 40;
+  Samples samples;
+  for (int i = 1; i < argc; ++i) {
+    if (std::wstring(argv[i]) == L"--samples" && i + 1 < argc) {
+      samples.file = _wfopen(argv[++i], L"w");
+    } else {
+      runs = std::max(1, _wtoi(argv[i]));
+    }
+  }
   const std::wstring sorvi = client::ProgramDirectory() + L"Sorvi.exe";
   const std::wstring floor = client::ProgramDirectory() + L"sorvi-floor.exe";
   bool ok = true;
 
-  std::printf("== request latency: median of %d alternating runs, in ms (target: ratio <= 1.10) ==\n", runs);
-  std::printf("%-8s%10s%10s%8s%16s\n", "request", "sorvi", "floor", "ratio", "no-COM floor");
+  std::printf("== request latency: median of %d alternating runs, in ms (target: ratio <= 1.05) ==\n", runs);
+  std::printf("%-8s%10s%10s%8s%18s%16s\n", "request", "sorvi", "floor", "ratio", "95% interval",
+              "no-COM floor");
   for (const wchar_t* word : {L"check", L"valid", L"hello", L"auth"}) {
     std::vector<Contender> c = {{sorvi, word, {}, {}}, {floor, word, {}, {}}, {floor, L"nocom", {}, {}}};
-    ok = Alternate(c, runs, 65536, false) && ok;
-    const double s = Median(c[0].times), f = Median(c[1].times);
-    std::printf("%-8ls%10.1f%10.1f%8.3f%16.1f  %s\n", word, s, f, s / f, Median(c[2].times),
-                s / f <= 1.10 ? "ok" : "MISSED");
+    ok = Alternate(c, runs, 65536, Fill::None) && ok;
+    const Ratio r = RatioOfMedians(c[0].times, c[1].times);
+    std::printf("%-8ls%10.1f%10.1f%8.3f%9.3f - %.3f%16.1f  %s\n", word, Median(c[0].times),
+                Median(c[1].times), r.value, r.low, r.high, Median(c[2].times),
+                r.value <= 1.05 ? "ok" : "MISSED");
+    samples.Add("latency", Narrow(word), "sorvi", c[0].times);
+    samples.Add("latency", Narrow(word), "floor", c[1].times);
   }
 
   const int sizeRuns = std::max(3, runs / 3);
@@ -124,7 +172,7 @@ int wmain(int argc, wchar_t** argv) {
   for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
                                  std::size_t{64} << 20}) {
     std::vector<Contender> c = {{sorvi, L"auth", {}, {}}, {floor, L"auth", {}, {}}};
-    ok = Alternate(c, sizeRuns, size, true) && ok;
+    ok = Alternate(c, sizeRuns, size, Fill::Full) && ok;
     const double s = Median(c[0].times), f = Median(c[1].times), mib = size / 1048576.0;
     if (firstMib == 0) {
       firstSorvi = s, firstFloor = f, firstMib = mib;
@@ -137,14 +185,42 @@ int wmain(int argc, wchar_t** argv) {
                 s / f <= 3.0 ? "ok" : "MISSED");
   }
 
+  // A short input whose block grows: only the input is read, so auth stays
+  // as far above check as in the smallest block. Both zero-fill the whole
+  // block when they write the answer, which is what grows.
+  std::printf("\n== auth with a 32-byte input against check, growing block: median of %d "
+              "alternating runs, peak of 3 ==\n", sizeRuns);
+  std::printf("%-10s%10s%10s%12s%16s%16s\n", "block", "auth ms", "check ms", "auth-check",
+              "auth peak KiB", "check peak KiB");
+  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
+                                 std::size_t{64} << 20, std::size_t{100} << 20}) {
+    std::vector<Contender> c = {{sorvi, L"auth", {}, {}}, {sorvi, L"check", {}, {}}};
+    ok = Alternate(c, sizeRuns, size, Fill::Short) && ok;
+    std::size_t peak[2] = {0, 0};
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        peak[k] = std::max(peak[k], Request(sorvi, c[k].word, size, Fill::Short, true).peak);
+      }
+    }
+    const double a = Median(c[0].times), k = Median(c[1].times);
+    std::printf("%7zu KiB%10.1f%10.1f%12.1f%16zu%16zu\n", size >> 10, a, k, a - k, peak[0] >> 10,
+                peak[1] >> 10);
+    const std::string label = std::to_string(size >> 10);
+    samples.Add("block_ms", label, "auth", c[0].times);
+    samples.Add("block_ms", label, "check", c[1].times);
+    samples.Add("block_peak", label, "auth", {static_cast<double>(peak[0] >> 10)});
+    samples.Add("block_peak", label, "check", {static_cast<double>(peak[1] >> 10)});
+  }
+
   std::printf("\n== peak working set of Sorvi.exe, largest of 5 runs ==\n");
   for (const auto& [label, word, size, fill] :
-       {std::tuple{"check", L"check", std::size_t{65536}, false},
-        std::tuple{"auth, 64 MiB", L"auth", std::size_t{64} << 20, true}}) {
+       {std::tuple{"check", L"check", std::size_t{65536}, Fill::None},
+        std::tuple{"auth, 64 MiB", L"auth", std::size_t{64} << 20, Fill::Full}}) {
     std::size_t peak = 0;
     for (int i = 0; i < 5; ++i) peak = std::max(peak, Request(sorvi, word, size, fill, true).peak);
     std::printf("%-14s%10zu KiB\n", label, peak >> 10);
   }
+  if (samples.file != nullptr) std::fclose(samples.file);
   if (!ok) std::printf("\nsome runs did not end with a document\n");
   return ok ? 0 : 1;
 }

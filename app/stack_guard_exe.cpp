@@ -1,0 +1,20 @@
+// A program's entry points: seed the guard, then the C runtime's own entry
+// (crt2.o, crt2u.o) runs the program as usual.
+#include "app/stack_guard.h"
+
+extern "C" {
+
+int WinMainCRTStartup(void);
+int mainCRTStartup(void);
+
+__attribute__((no_stack_protector)) int SorviWindowsStartup(void) {
+  SeedStackGuard();
+  return WinMainCRTStartup();
+}
+
+__attribute__((no_stack_protector)) int SorviConsoleStartup(void) {
+  SeedStackGuard();
+  return mainCRTStartup();
+}
+
+}  // extern "C"
