@@ -5,6 +5,7 @@
 #   ./dev.sh run [COMMAND [sorvi-call options]]   run one request (default: check)
 #   ./dev.sh test                                 build and run every test
 #   ./dev.sh bench                                build and print the benchmarks
+#   ./dev.sh soak [N]                             N mixed requests through sorvi-call (10000)
 #
 # SORVI_BUILD chooses the build tree (default: ./build).
 set -euo pipefail
@@ -153,6 +154,14 @@ cmd_test() {
   return $failed
 }
 
+cmd_soak() {
+  setup
+  build_one x64
+  register_simkey x64
+  start_server
+  wine "$(preset_dir x64)/bin/sorvi-soak.exe" "${1:-10000}"
+}
+
 cmd_bench() {
   setup
   build_all
@@ -164,6 +173,7 @@ case "${1:-}" in
   run) shift; cmd_run "$@" ;;
   test) cmd_test ;;
   bench) cmd_bench ;;
+  soak) shift; cmd_soak "$@" ;;
   setup) setup ;;
-  *) sed -n '2,9p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,10p' "$0" >&2; exit 2 ;;
 esac

@@ -29,6 +29,7 @@ constexpr const wchar_t* kUsage =
     L"  --exe PATH          Sorvi.exe to start (default: beside sorvi-call)\n"
     L"  --timeout MS        how long to wait (default 30000)\n"
     L"  --stats             print the run's time and peak memory on standard error\n"
+    L"  --whole-block       print the whole block, the zeros after the text included\n"
     L"  --help              this text\n";
 
 struct Options {
@@ -42,6 +43,7 @@ struct Options {
   bool createBlock = true;
   bool memoryArgument = true;
   bool stats = false;
+  bool wholeBlock = false;
   bool help = false;
   std::vector<std::wstring> extra;
   std::wstring raw;
@@ -77,6 +79,8 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
       options.help = true;
     } else if (option == L"--stats") {
       options.stats = true;
+    } else if (option == L"--whole-block") {
+      options.wholeBlock = true;
     } else if (option == L"--read-only") {
       options.readOnly = true;
     } else if (option == L"--no-block") {
@@ -205,6 +209,11 @@ int wmain(int argc, wchar_t** argv) {
   if (options->createBlock && response.text.empty()) return Fail(6, L"the block holds no document");
   // An untouched block still holds the input; that is no answer.
   if (!placed.empty() && response.text == placed) return Fail(6, L"Sorvi left the block unchanged");
+  if (options->wholeBlock && options->createBlock) {
+    const auto bytes = block.Bytes();
+    WriteStdout(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return 0;
+  }
   WriteStdout(response.text);
   return 0;
 }
