@@ -167,12 +167,12 @@ HANDLE OutputFile(const std::wstring& path) {
 
 struct Outcome {
   std::string failure;  // empty: the block was right
-  unsigned long pid = 0;
   int startRetries = 0;
 };
 
 // One request through sorvi-call, its whole block on its standard output.
-Outcome RunOne(const Plan& plan, const std::wstring& scratch) {
+// sorvi-call joins `job` before it runs, and its Sorvi.exe with it.
+Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
   const Request& r = plan.request;
   const std::wstring call = client::ProgramDirectory() + L"sorvi-call.exe";
   std::vector<std::wstring> arguments{call, L"--whole-block", L"--timeout", L"120000",
@@ -201,8 +201,8 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch) {
     startup.hStdOutput = out.get();
     startup.hStdError = err.get();
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(call.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!CreateProcessW(call.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &process)) {
       if (attempt < 5) {
         ++outcome.startRetries;
         Sleep(200);
@@ -212,9 +212,15 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch) {
       return outcome;
     }
     const Handle processHandle(process.hProcess), thread(process.hThread);
-    outcome.pid = process.dwProcessId;
     out.Close();
     err.Close();
+    const bool watched = AssignProcessToJobObject(job, process.hProcess) != 0;
+    ResumeThread(process.hThread);
+    if (!watched) {
+      WaitForSingleObject(process.hProcess, kWaitMs);
+      outcome.failure = "cannot watch sorvi-call, error " + std::to_string(GetLastError());
+      return outcome;
+    }
     if (WaitForSingleObject(process.hProcess, kWaitMs) != WAIT_OBJECT_0) {
       outcome.failure = "sorvi-call did not end";
       return outcome;
@@ -242,20 +248,43 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch) {
   }
 }
 
-// Our own processes still running: a sorvi-call that this program started,
-// or a Sorvi that one of them started. Wine reports the parent's id too.
-std::vector<std::string> LeftBehind(const std::set<unsigned long>& ours) {
+// Our Sorvi.exe and sorvi-call.exe processes still running. A process stays
+// in its parent's job, so the job holds every Sorvi.exe that a sorvi-call
+// started; it can also hold Wine's own helpers (explorer.exe) when one of
+// ours happened to start them, and those are only noted.
+std::vector<std::string> LeftBehind(HANDLE job, unsigned long& started) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
   std::vector<std::string> found;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) Sleep(2000);  // a process that just ended may still be counted
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr)) {
+      return {"cannot query the job, error " + std::to_string(GetLastError())};
+    }
+    if (accounting.ActiveProcesses == 0) break;
+  }
+  started = accounting.TotalProcesses;
+  if (accounting.ActiveProcesses == 0) return {};
+
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[255];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = 256;
+  QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr);
+  const std::set<ULONG_PTR> alive(ids.list.ProcessIdList,
+                                  ids.list.ProcessIdList + ids.list.NumberOfProcessIdsInList);
   const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (!snapshot.valid()) return {"cannot list the processes"};
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+  for (BOOL more = snapshot.valid() && Process32FirstW(snapshot.get(), &entry); more;
        more = Process32NextW(snapshot.get(), &entry)) {
-    const bool named = _wcsicmp(entry.szExeFile, L"Sorvi.exe") == 0 ||
-                       _wcsicmp(entry.szExeFile, L"sorvi-call.exe") == 0;
-    if (named && (ours.count(entry.th32ProcessID) || ours.count(entry.th32ParentProcessID))) {
-      found.push_back(simrun::Utf8(entry.szExeFile) + " pid " + std::to_string(entry.th32ProcessID));
+    if (!alive.count(entry.th32ProcessID)) continue;
+    const std::string process = simrun::Utf8(entry.szExeFile) + " pid " + std::to_string(entry.th32ProcessID);
+    if (_wcsicmp(entry.szExeFile, L"Sorvi.exe") == 0 || _wcsicmp(entry.szExeFile, L"sorvi-call.exe") == 0) {
+      found.push_back(process);
+    } else {
+      std::printf("soak: still in the job, not ours: %s\n", process.c_str());
     }
   }
   return found;
@@ -288,7 +317,11 @@ int wmain(int argc, wchar_t** argv) {
 
   std::mutex guard;
   std::vector<std::string> failures;
-  std::set<unsigned long> pids;
+  const Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) {
+    std::printf("soak: cannot make a job object, error %lu\n", GetLastError());
+    return 1;
+  }
   std::atomic<int> next{0}, done{0}, failed{0}, retries{0};
   const auto started = std::chrono::steady_clock::now();
   const auto seconds = [&] {
@@ -297,10 +330,9 @@ int wmain(int argc, wchar_t** argv) {
   const auto work = [&](int worker) {
     const std::wstring scratch = scratchBase + L"-" + std::to_wstring(worker);
     for (int i; (i = next.fetch_add(1)) < total;) {
-      const Outcome outcome = RunOne(plans[i], scratch);
+      const Outcome outcome = RunOne(plans[i], scratch, job.get());
       retries += outcome.startRetries;
       const std::lock_guard<std::mutex> lock(guard);
-      if (outcome.pid != 0) pids.insert(outcome.pid);
       if (!outcome.failure.empty()) {
         ++failed;
         if (failures.size() < 20) {
@@ -328,13 +360,18 @@ int wmain(int argc, wchar_t** argv) {
   finished = true;
   progress.join();
 
-  pids.insert(GetCurrentProcessId());
-  const std::vector<std::string> left = LeftBehind(pids);
+  unsigned long processes = 0;
+  const std::vector<std::string> left = LeftBehind(job.get(), processes);
   std::fprintf(stderr, "\n");
   for (const std::string& failure : failures) std::printf("FAILED %s\n", failure.c_str());
   for (const std::string& process : left) std::printf("LEFT BEHIND %s\n", process.c_str());
-  std::printf("soak: %d requests, %d at a time, %d failed, %d start retries, %zu processes left "
-              "behind, %.1f s, %.1f requests/s\n",
-              total, width, failed.load(), retries.load(), left.size(), elapsed, total / elapsed);
-  return failed == 0 && left.empty() ? 0 : 1;
+  std::printf("soak: %d requests, %d at a time, %d failed, %d start retries, %lu processes "
+              "started, %zu left behind, %.1f s, %.1f requests/s\n",
+              total, width, failed.load(), retries.load(), processes, left.size(), elapsed,
+              total / elapsed);
+  // Every request started a sorvi-call and a Sorvi; fewer means the job
+  // did not see them all, and "none left behind" would prove nothing.
+  const bool watchedAll = processes >= 2ul * static_cast<unsigned long>(total);
+  if (!watchedAll) std::printf("soak: the job saw fewer processes than were started\n");
+  return failed == 0 && left.empty() && watchedAll ? 0 : 1;
 }
