@@ -215,10 +215,11 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
     out.Close();
     err.Close();
     const bool watched = AssignProcessToJobObject(job, process.hProcess) != 0;
+    const unsigned long watchError = watched ? 0 : GetLastError();
     ResumeThread(process.hThread);
     if (!watched) {
       WaitForSingleObject(process.hProcess, kWaitMs);
-      outcome.failure = "cannot watch sorvi-call, error " + std::to_string(GetLastError());
+      outcome.failure = "cannot watch sorvi-call, error " + std::to_string(watchError);
       return outcome;
     }
     if (WaitForSingleObject(process.hProcess, kWaitMs) != WAIT_OBJECT_0) {
