@@ -7,6 +7,7 @@
 #   ./dev.sh bench                                build and print the benchmarks
 #   ./dev.sh package                              release archives of both bitnesses in dist/
 #   ./dev.sh repro                                package twice in two folders, compare hashes
+#   ./dev.sh soak [N]                             N mixed requests through sorvi-call (10000)
 #
 # SORVI_BUILD chooses the build tree (default: ./build).
 set -euo pipefail
@@ -159,6 +160,14 @@ cmd_test() {
   say "reproducible build: the x64 binaries from two folders"
   cmd_repro quick || failed=1
   return $failed
+}
+
+cmd_soak() {
+  setup
+  build_one x64
+  register_simkey x64
+  start_server
+  wine "$(preset_dir x64)/bin/sorvi-soak.exe" "${1:-10000}"
 }
 
 cmd_bench() {
@@ -342,9 +351,10 @@ case "${1:-}" in
   run) shift; cmd_run "$@" ;;
   test) cmd_test ;;
   bench) cmd_bench ;;
+  soak) shift; cmd_soak "$@" ;;
   setup) setup ;;
   package) cmd_package ;;
   repro) shift; cmd_repro "$@" ;;
   package-binaries) ensure_jsoncpp; package_binaries "$2" "$3/files" "$3/symbols" ;;
-  *) sed -n '2,11p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,12p' "$0" >&2; exit 2 ;;
 esac

@@ -43,6 +43,7 @@ constexpr const wchar_t* kUsage =
     L"  --parse             print the document's fields one per line (key=value)\n"
     L"                      instead of the block text\n"
     L"  --json              doctor only: the findings as one JSON document\n"
+    L"  --whole-block       print the whole block, the zeros after the text included\n"
     L"  --version           print the version\n"
     L"  --help              this text\n"
     L"  A command word of Sorvi's own that is also one of these words goes in\n"
@@ -76,6 +77,7 @@ struct Options {
   bool stats = false;
   bool parse = false;
   bool json = false;
+  bool wholeBlock = false;
   bool help = false;
   bool version = false;
   std::vector<std::wstring> given;  // every option word, for the words that take few
@@ -120,6 +122,8 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
       options.parse = true;
     } else if (option == L"--json") {
       options.json = true;
+    } else if (option == L"--whole-block") {
+      options.wholeBlock = true;
     } else if (option == L"--read-only") {
       options.readOnly = true;
     } else if (option == L"--no-block") {
@@ -332,6 +336,11 @@ int RunRequest(const Options& options) {
                                      client::FromUtf8(parsed.error));
     }
     WriteStdout(client::FormatFields(*parsed.view));
+    return 0;
+  }
+  if (options.wholeBlock && options.createBlock) {
+    const auto bytes = block.Bytes();
+    WriteStdout(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return 0;
   }
   WriteStdout(response.text);
