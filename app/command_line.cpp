@@ -14,12 +14,14 @@ using ArgumentList = std::unique_ptr<wchar_t*, LocalFreeDeleter>;
 
 }  // namespace
 
-std::vector<std::wstring> ReadProcessArguments() {
+std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
   int count = 0;
-  const ArgumentList list(CommandLineToArgvW(GetCommandLineW(), &count));
+  const ArgumentList list(CommandLineToArgvW(commandLine.c_str(), &count));
   std::vector<std::wstring> arguments;
   if (!list || count <= 0) return arguments;
   arguments.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) arguments.emplace_back(list.get()[i]);
   return arguments;
 }
+
+std::vector<std::wstring> ReadProcessArguments() { return SplitCommandLine(GetCommandLineW()); }

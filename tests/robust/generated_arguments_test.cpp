@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/argument_table.h"
+#include "app/command_line.h"
 #include "client/sorvi_client.h"
 #include "tests/robust/scale_seed.h"
 
@@ -99,15 +100,6 @@ std::wstring Quote(const std::wstring& argument, bool always) {
     i += run + 1;
   }
   return quoted + L"\"";
-}
-
-std::vector<std::wstring> Split(const std::wstring& line) {
-  int count = 0;
-  wchar_t** list = CommandLineToArgvW(line.c_str(), &count);
-  std::vector<std::wstring> arguments;
-  if (list != nullptr) arguments.assign(list, list + count);
-  LocalFree(list);
-  return arguments;
 }
 
 // The table's rules stated another way: every key that occurs holds the
@@ -208,7 +200,7 @@ TEST(GeneratedArguments, QuotedListsSplitBackAndBuildTheModelTable) {
         line += Quote(arguments[k], Pick(random, 3) == 0);
       }
     }
-    if (Split(line) != arguments) {
+    if (SplitCommandLine(line) != arguments) {
       findings.Add(seed, i, "the split does not give the list back", line);
       continue;
     }
@@ -232,7 +224,7 @@ TEST(GeneratedArguments, RawCommandLinesNeverCrashAndFollowTheModel) {
     for (std::size_t k = 0; k < pieces; ++k) {
       line += Pick(random, 3) == 0 ? Key(random) + L"=" + Text(random) : Text(random);
     }
-    const std::vector<std::wstring> arguments = Split(line);
+    const std::vector<std::wstring> arguments = SplitCommandLine(line);
     if (const std::string what = Compare(arguments); !what.empty()) findings.Add(seed, i, what, line);
   }
   findings.Report();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/argument_table.h"
+#include "app/command_line.h"
 #include "tests/robust/document_check.h"
 #include "tests/support/harness.h"
 
@@ -74,15 +75,6 @@ class Generator {
   std::mt19937 random_;
 };
 
-std::vector<std::wstring> Split(const std::wstring& commandLine) {
-  int count = 0;
-  wchar_t** list = CommandLineToArgvW(commandLine.c_str(), &count);
-  std::vector<std::wstring> arguments;
-  if (list != nullptr) arguments.assign(list, list + count);
-  LocalFree(list);
-  return arguments;
-}
-
 struct Finding {
   int run;
   std::string what;
@@ -119,7 +111,7 @@ TEST(HostileArguments, NeverCrashHangOrTearTheAnswer) {
       const auto bytes = block.Bytes();
       const std::string region(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       const ArgumentTable table =
-          BuildArgumentTable(Split(client::QuoteArgument(exe) + L" " + tail));
+          BuildArgumentTable(SplitCommandLine(client::QuoteArgument(exe) + L" " + tail));
       const bool named = ReadArgument(table, L"memory") == name;
 
       std::string what;
