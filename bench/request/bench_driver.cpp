@@ -4,6 +4,8 @@
 //   sorvi-bench.exe [runs] [--samples FILE]
 //                                     requests and large blocks; FILE gets
 //                                     every sample, one a line, for the report
+//   sorvi-bench.exe [runs] --only WORD
+//                                     the latency of one command alone
 //   sorvi-bench.exe --log DIR [runs]  DIR\off\Sorvi.exe against DIR\on\Sorvi.exe,
 //                                     which has test.ini beside it
 #include <windows.h>
@@ -99,17 +101,23 @@ int CompareLog(const std::wstring& dir, int runs) {
   return ok ? 0 : 1;
 }
 
-// The ratio of medians with its 95 % interval, from resampling both series.
+// The ratio of medians with its 95 % interval. Rounds are resampled whole,
+// so each Sorvi run keeps the floor run beside it: the machine drifts from
+// round to round, and pairs see the same drift.
 struct Ratio {
   double value, low, high;
 };
 
 Ratio RatioOfMedians(const std::vector<double>& a, const std::vector<double>& b) {
   std::mt19937 random(12345);
-  std::vector<double> ratios, x(a.size()), y(b.size());
+  const std::size_t rounds = std::min(a.size(), b.size());
+  std::vector<double> ratios, x(rounds), y(rounds);
   for (int k = 0; k < 1000; ++k) {
-    for (double& v : x) v = a[random() % a.size()];
-    for (double& v : y) v = b[random() % b.size()];
+    for (std::size_t i = 0; i < rounds; ++i) {
+      const std::size_t round = random() % rounds;
+      x[i] = a[round];
+      y[i] = b[round];
+    }
     ratios.push_back(Median(x) / Median(y));
   }
   std::sort(ratios.begin(), ratios.end());
@@ -136,9 +144,12 @@ int wmain(int argc, wchar_t** argv) {
   }
   int runs = 40;
   Samples samples;
+  std::wstring only;
   for (int i = 1; i < argc; ++i) {
     if (std::wstring(argv[i]) == L"--samples" && i + 1 < argc) {
       samples.file = _wfopen(argv[++i], L"w");
+    } else if (std::wstring(argv[i]) == L"--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
       runs = std::max(1, _wtoi(argv[i]));
     }
@@ -151,6 +162,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("%-8s%10s%10s%8s%18s%16s\n", "request", "sorvi", "floor", "ratio", "95% interval",
               "no-COM floor");
   for (const wchar_t* word : {L"check", L"valid", L"hello", L"auth"}) {
+    if (!only.empty() && only != word) continue;
     std::vector<Contender> c = {{sorvi, word, {}, {}}, {floor, word, {}, {}}, {floor, L"nocom", {}, {}}};
     ok = Alternate(c, runs, 65536, Fill::None) && ok;
     const Ratio r = RatioOfMedians(c[0].times, c[1].times);
@@ -160,6 +172,7 @@ int wmain(int argc, wchar_t** argv) {
     samples.Add("latency", Narrow(word), "sorvi", c[0].times);
     samples.Add("latency", Narrow(word), "floor", c[1].times);
   }
+  if (!only.empty()) return ok ? 0 : 1;
 
   const int sizeRuns = std::max(3, runs / 3);
   std::printf("\n== auth over a full region: median of %d alternating runs, in ms (target: ratio <= 3) ==\n",
