@@ -102,13 +102,19 @@ setup() {
 
 preset_dir() { echo "$build/$1"; }
 
+# configure ARCH DIR [CMAKE ARGS...]: a build tree of that bitness, once.
+configure() {
+  local arch=$1 dir=$2
+  shift 2
+  [ -f "$dir/CMakeCache.txt" ] && return 0
+  cmake --preset "mingw-$arch" -S "$here" -B "$dir" \
+    -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" "$@" >/dev/null
+}
+
 build_one() {
-  local arch=$1 dir
-  dir=$(preset_dir "$arch")
-  if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake --preset "mingw-$arch" -S "$here" -B "$dir" \
-      -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" >/dev/null
-  fi
+  local dir
+  dir=$(preset_dir "$1")
+  configure "$1" "$dir"
   cmake --build "$dir" -j "$(nproc)" >&2
 }
 
@@ -187,11 +193,7 @@ message_end='<!-- message-table:end -->'
 release_dir() { echo "$build/release-$1"; }
 
 configure_release() {
-  local dir
-  dir=$(release_dir "$1")
-  [ -f "$dir/CMakeCache.txt" ] && return 0
-  cmake --preset "mingw-$1" -S "$here" -B "$dir" \
-    -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g >/dev/null
+  configure "$1" "$(release_dir "$1")" -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
 }
 
 triple_of() { [ "$1" = x64 ] && echo x86_64-w64-mingw32 || echo i686-w64-mingw32; }

@@ -35,18 +35,18 @@ struct FileHandle {
   }
 };
 
-}  // namespace
-
-ScopedScenario::ScopedScenario(const std::string& json) : file_(TempFile(L"-scenario.json")) {
-  logtest::WriteBytes(file_, json);
-  wchar_t old[1024];
-  const DWORD length = GetEnvironmentVariableW(kScenarioVariable, old, 1024);
-  if (length > 0 && length < 1024) old_ = std::wstring(old, length);
-  SetEnvironmentVariableW(kScenarioVariable, file_.c_str());
+fs::path WrittenScenario(const std::string& json) {
+  const fs::path file = TempFile(L"-scenario.json");
+  logtest::WriteBytes(file, json);
+  return file;
 }
 
+}  // namespace
+
+ScopedScenario::ScopedScenario(const std::string& json)
+    : file_(WrittenScenario(json)), variable_(kScenarioVariable, file_.wstring()) {}
+
 ScopedScenario::~ScopedScenario() {
-  SetEnvironmentVariableW(kScenarioVariable, old_ ? old_->c_str() : nullptr);
   std::error_code ignored;
   fs::remove(file_, ignored);
 }
@@ -54,6 +54,10 @@ ScopedScenario::~ScopedScenario() {
 ToolRun RunTool(const std::vector<std::wstring>& arguments, const fs::path& workingDirectory) {
   std::vector<std::wstring> line{harness::BinDir() + L"sorvi-call.exe"};
   line.insert(line.end(), arguments.begin(), arguments.end());
+  return RunProgram(line, workingDirectory);
+}
+
+ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workingDirectory) {
   const fs::path outFile = TempFile(L"-stdout.txt");
   const fs::path errFile = TempFile(L"-stderr.txt");
   ToolRun run;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/harness.h"
+
 // Pieces of the tests that run sorvi-call and doctor against the simulated key.
 namespace tooltest {
 
@@ -19,7 +21,7 @@ class ScopedScenario {
 
  private:
   std::filesystem::path file_;
-  std::optional<std::wstring> old_;
+  harness::ScopedVariable variable_;
 };
 
 struct ToolRun {
@@ -32,6 +34,9 @@ struct ToolRun {
 // and error caught in files.
 ToolRun RunTool(const std::vector<std::wstring>& arguments,
                 const std::filesystem::path& workingDirectory = {});
+// The same for any program: `line` is its path, then its arguments.
+ToolRun RunProgram(const std::vector<std::wstring>& line,
+                   const std::filesystem::path& workingDirectory = {});
 
 // A file whose headers claim a program for `machine`: enough for the
 // checks that read only a PE file's headers.

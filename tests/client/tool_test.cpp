@@ -19,11 +19,6 @@ namespace {
 
 using tooltest::RunTool;
 
-// Nothing but one line of its own on standard error.
-void ExpectOneMessage(const tooltest::ToolRun& run, const std::string& message) {
-  EXPECT_EQ(run.err, "sorvi-call: " + message + "\n");
-}
-
 TEST(SorviCall, UsageErrorsEndWithCodeTwo) {
   const struct {
     std::vector<std::wstring> arguments;
@@ -86,7 +81,9 @@ TEST(SorviCall, ParsePrintsFieldsOrRefuses) {
     SetEnvironmentVariableW(L"SORVI_TEST_BLOCK_TEXT", nullptr);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.out.substr(0, c.out.size()), c.out);
-    if (c.out == "auth=SIG-") EXPECT_TRUE(run.out.ends_with("\nsuc=true\n")) << run.out;
+    if (c.out == "auth=SIG-") {
+      EXPECT_TRUE(run.out.ends_with("\nsuc=true\n")) << run.out;
+    }
     EXPECT_EQ(run.err, c.err);
   }
 }

@@ -56,24 +56,6 @@ void ParseJournal(const std::string& bytes, Result& result) {
   }
 }
 
-// Sets an environment variable for the children of this test and restores
-// the old state afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t old[1024];
-    const DWORD length = GetEnvironmentVariableW(name, old, 1024);
-    if (length > 0 && length < 1024) old_ = std::wstring(old, length);
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-  ~ScopedVariable() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> old_;
-};
 
 }  // namespace
 
@@ -84,8 +66,8 @@ Result RunWithSim(const std::vector<std::wstring>& arguments, client::ParentBloc
   WriteFile(scenario, options.scenario);
   Result result;
   {
-    const ScopedVariable scenarioVariable(L"SORVI_SIMKEY_SCENARIO", scenario);
-    const ScopedVariable journalVariable(L"SORVI_SIMKEY_JOURNAL", journal);
+    const harness::ScopedVariable scenarioVariable(L"SORVI_SIMKEY_SCENARIO", scenario);
+    const harness::ScopedVariable journalVariable(L"SORVI_SIMKEY_JOURNAL", journal);
     client::Request request;
     request.exe = options.exe;
     request.arguments = arguments;

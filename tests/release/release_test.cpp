@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/client/tool_support.h"
 #include "tests/device/sim_run.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
@@ -16,44 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Printed {
-  DWORD exitCode = 1;
-  std::string out;
-};
-
-// Standard output goes to a file: a pipe is not safe for a Wine program's
-// first start.
-Printed RunPrinting(const std::vector<std::wstring>& arguments, const fs::path& dir) {
-  const fs::path outPath = dir / "stdout.txt";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(out, INVALID_HANDLE_VALUE);
-  std::wstring line = client::BuildCommandLine(arguments);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = out;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION info{};
-  Printed printed;
-  BOOL started = FALSE;
-  for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             dir.c_str(), &startup, &info);
-    if (!started) Sleep(200);  // Wine refuses a start now and then under load
-  }
-  CloseHandle(out);
-  EXPECT_TRUE(started) << GetLastError();
-  if (!started) return printed;
-  EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
-  GetExitCodeProcess(info.hProcess, &printed.exitCode);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  printed.out = logtest::ReadBytes(outPath);
-  return printed;
-}
 
 std::wstring Widen(const char* text) { return client::FromUtf8(text); }
 
@@ -92,8 +55,7 @@ TEST(Version, ResourceManifestAndSorviCallAgree) {
       << manifest;
 
   logtest::TempDir dir;
-  const Printed printed = RunPrinting({harness::BinDir() + L"sorvi-call.exe", L"--version"},
-                                      dir.Path());
+  const tooltest::ToolRun printed = tooltest::RunTool({L"--version"}, dir.Path());
   EXPECT_EQ(printed.exitCode, 0u);
   EXPECT_EQ(printed.out, "sorvi-call " + version + "\r\n");
 }
@@ -149,8 +111,8 @@ TEST_P(CParent, PrintsTheBlockTextAsSorviCallDoes) {
   if (c.input) call.insert(call.end(), {L"--input", *c.input});
   call.push_back(c.command);
 
-  const Printed fromC = RunPrinting(parent, dir.Path());
-  const Printed fromCall = RunPrinting(call, dir.Path());
+  const tooltest::ToolRun fromC = tooltest::RunProgram(parent, dir.Path());
+  const tooltest::ToolRun fromCall = tooltest::RunProgram(call, dir.Path());
   SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", nullptr);
   EXPECT_EQ(fromC.exitCode, 0u);
   EXPECT_EQ(fromC.out, c.blockText) << harness::Hex(fromC.out);
@@ -162,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, CParent, testing::ValuesIn(kParentCases),
 
 TEST(CParentUsage, BadUsageStartsNothing) {
   logtest::TempDir dir;
-  const Printed none = RunPrinting({harness::BinDir() + L"sorvi-parent-c.exe"}, dir.Path());
+  const tooltest::ToolRun none =
+      tooltest::RunProgram({harness::BinDir() + L"sorvi-parent-c.exe"}, dir.Path());
   EXPECT_EQ(none.exitCode, 2u);
   EXPECT_EQ(none.out, "");
 }

@@ -71,6 +71,17 @@ client::ParentBlock MakeBlock(std::wstring& name, std::size_t size, client::Bloc
   return block;
 }
 
+ScopedVariable::ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+  wchar_t old[1024];
+  const DWORD length = GetEnvironmentVariableW(name, old, 1024);
+  if (length > 0 && length < 1024) old_ = std::wstring(old, length);
+  SetEnvironmentVariableW(name, value.c_str());
+}
+
+ScopedVariable::~ScopedVariable() {
+  SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr);
+}
+
 UnmappableBlock::UnmappableBlock(const std::wstring& name, std::size_t size, char fill) {
   wchar_t folder[MAX_PATH + 1];
   if (GetTempPathW(MAX_PATH + 1, folder) == 0) throw std::runtime_error("no temp folder");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,20 @@ Run RunWith(const std::vector<std::wstring>& arguments, client::ParentBlock& blo
 client::ParentBlock MakeBlock(std::wstring& name, std::size_t size = 65536,
                               client::BlockAccess access = client::BlockAccess::ReadWrite,
                               char fill = 0);
+
+// Sets an environment variable for the children of this test and restores
+// the old state afterwards.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const std::wstring& value);
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable();
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> old_;
+};
 
 // A named block that Sorvi can open for reading and writing but not map: a
 // section over a file opened for reading only, under an access list that
