@@ -4,7 +4,7 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE
   WIN32_LEAN_AND_MEAN NOMINMAX)
 
 if(MINGW)
-  add_compile_options(-Wall -Wextra -fstack-protector-strong
+  add_compile_options(-fstack-protector-strong
     $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
   add_link_options(-static -static-libgcc -static-libstdc++
     -Wl,--dynamicbase -Wl,--nxcompat -fstack-protector-strong)
@@ -12,7 +12,7 @@ if(MINGW)
     add_link_options(-Wl,--high-entropy-va)
   endif()
 elseif(MSVC)
-  add_compile_options(/W4 /utf-8 /GS /sdl)
+  add_compile_options(/utf-8 /GS /sdl)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
   add_link_options(/DYNAMICBASE /NXCOMPAT)
 endif()

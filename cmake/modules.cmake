@@ -1,0 +1,89 @@
+# Sorvi's own targets. Each library shows its users only the headers it names
+# as public: they are staged, at configure time, in a folder of the library's
+# own under include/<target>/public/<module>/, and that folder is the only
+# include folder the library passes on. Its private headers go to
+# include/<target>/private/<module>/ for its own sources alone. No target
+# sees the source tree as an include folder, so including a header of a
+# library one does not link fails to compile, while the sources keep the
+# spelling "module/header.h".
+
+# The warning flags, for our own targets only: jsoncpp and GoogleTest are
+# built as their authors build them.
+add_library(sorvi_warnings INTERFACE)
+if(MINGW)
+  target_compile_options(sorvi_warnings INTERFACE -Wall -Wextra)
+elseif(MSVC)
+  target_compile_options(sorvi_warnings INTERFACE /W4)
+endif()
+
+# Links HEADERS (relative to the calling folder) into DIR/MODULE. Where the
+# file system has no symbolic links they are copied, and an edit of the
+# original then configures again so the copy follows.
+function(sorvi_stage_headers dir module)
+  foreach(header IN LISTS ARGN)
+    get_filename_component(source ${header} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_filename_component(name ${header} NAME)
+    if(NOT EXISTS ${source})
+      message(FATAL_ERROR "${header}: no such header in ${CMAKE_CURRENT_SOURCE_DIR}")
+    endif()
+    file(MAKE_DIRECTORY ${dir}/${module})
+    file(CREATE_LINK ${source} ${dir}/${module}/${name} SYMBOLIC COPY_ON_ERROR)
+    if(NOT IS_SYMLINK ${dir}/${module}/${name})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+    endif()
+  endforeach()
+endfunction()
+
+# sorvi_library(NAME target MODULE dir [STATIC|SHARED|INTERFACE]
+#   [SOURCES ...] [PUBLIC_HEADERS ...] [PRIVATE_HEADERS ...])
+# MODULE is the folder the sources spell in their includes ("device",
+# "tests/support"). Static unless told; INTERFACE for headers alone.
+function(sorvi_library)
+  cmake_parse_arguments(ARG "STATIC;SHARED;INTERFACE" "NAME;MODULE"
+    "SOURCES;PUBLIC_HEADERS;PRIVATE_HEADERS" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_MODULE OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "sorvi_library: NAME and MODULE wanted; left over: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  set(staging ${PROJECT_BINARY_DIR}/include/${ARG_NAME})
+  # A header dropped from the lists must not stay reachable.
+  file(REMOVE_RECURSE ${staging})
+  sorvi_stage_headers(${staging}/public ${ARG_MODULE} ${ARG_PUBLIC_HEADERS})
+
+  if(ARG_INTERFACE)
+    if(ARG_SOURCES OR ARG_PRIVATE_HEADERS)
+      message(FATAL_ERROR "sorvi_library(${ARG_NAME}): an INTERFACE library has public headers only")
+    endif()
+    add_library(${ARG_NAME} INTERFACE ${ARG_PUBLIC_HEADERS})
+    target_include_directories(${ARG_NAME} INTERFACE ${staging}/public)
+    return()
+  endif()
+
+  set(type STATIC)
+  if(ARG_SHARED)
+    set(type SHARED)
+  endif()
+  add_library(${ARG_NAME} ${type} ${ARG_SOURCES} ${ARG_PUBLIC_HEADERS} ${ARG_PRIVATE_HEADERS})
+  if(ARG_PUBLIC_HEADERS)
+    target_include_directories(${ARG_NAME} PUBLIC ${staging}/public)
+  endif()
+  if(ARG_PRIVATE_HEADERS)
+    sorvi_stage_headers(${staging}/private ${ARG_MODULE} ${ARG_PRIVATE_HEADERS})
+    target_include_directories(${ARG_NAME} PRIVATE ${staging}/private)
+  endif()
+  target_link_libraries(${ARG_NAME} PRIVATE sorvi_warnings)
+endfunction()
+
+# sorvi_program(NAME target [WIN32] SOURCES ...): a program of ours; it
+# reaches the headers of the libraries it links and no others.
+function(sorvi_program)
+  cmake_parse_arguments(ARG "WIN32" "NAME" "SOURCES" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "sorvi_program: NAME and SOURCES wanted; left over: ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  set(win32)
+  if(ARG_WIN32)
+    set(win32 WIN32)
+  endif()
+  add_executable(${ARG_NAME} ${win32} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE sorvi_warnings)
+endfunction()
