@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Fails on an include between our modules that the layers below do not allow.
+# A module is a top-level folder with a CMakeLists.txt; tests and bench stand
+# outside and may include what they link. Usage: include_graph.sh SOURCE_DIR
+set -euo pipefail
+cd "$1"
+
+# What each module may include besides itself: a module, or one header of
+# one. Lowest first: win, log, exchange, device, app. The one arrow upwards
+# is device's to the argument table; sim knows the component's contract
+# alone, and the client the message texts alone.
+declare -A allowed=(
+  [win]=""
+  [log]="win"
+  [exchange]="win log"
+  [device]="win log exchange app/argument_table.h"
+  [app]="win log exchange device"
+  [sim]="win device/cert_contract.h"
+  [client]="win device/messages.h"
+  [tools]="win client"
+)
+outside=" tests bench "
+# Made at configure time beside the build, not a module's header.
+generated="version.h"
+
+bad=0
+for dir in */; do
+  module=${dir%/}
+  [ -f "$module/CMakeLists.txt" ] || continue
+  case $outside in *" $module "*) continue ;; esac
+  if [ -z "${allowed[$module]+set}" ]; then
+    echo "$module/: a module with no place among the layers"
+    bad=1
+    continue
+  fi
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    included=$(sed -E 's/^[^"]*"([^"]*)".*/\1/' <<<"${hit#*:}")
+    target=${included%%/*}
+    ok=0
+    if [ "$included" = "$generated" ]; then
+      ok=1
+    elif [ "$target" != "$included" ] && [ "${included#*..}" = "$included" ]; then
+      for entry in "$module" ${allowed[$module]}; do
+        if [ "$included" = "$entry" ] || [ "$target" = "$entry" ]; then ok=1; fi
+      done
+    fi
+    if [ "$ok" -eq 0 ]; then
+      echo "$file: \"$included\" is not an include $module/ may have"
+      bad=1
+    fi
+  done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$module" \
+    --include='*.h' --include='*.cpp' --include='*.c' --include='*.rc' --include='*.in' || true)
+done
+[ "$bad" -eq 0 ] && echo "include graph: every arrow allowed"
+exit "$bad"
