@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Fails on an include between our modules that the layers below do not allow.
 # A module is a top-level folder with a CMakeLists.txt; tests and bench stand
-# outside and may include what they link. Usage: include_graph.sh SOURCE_DIR
+# outside and may include what they link. Every include names its module:
+# a bare "x.h" or "../x.h" would find a neighbour through the including
+# file's own folder, past what the build lets through.
+# Usage: include_graph.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
 
@@ -27,8 +30,8 @@ bad=0
 for dir in */; do
   module=${dir%/}
   [ -f "$module/CMakeLists.txt" ] || continue
-  case $outside in *" $module "*) continue ;; esac
-  if [ -z "${allowed[$module]+set}" ]; then
+  case $outside in *" $module "*) anywhere=1 ;; *) anywhere=0 ;; esac
+  if [ "$anywhere" -eq 0 ] && [ -z "${allowed[$module]+set}" ]; then
     echo "$module/: a module with no place among the layers"
     bad=1
     continue
@@ -41,7 +44,8 @@ for dir in */; do
     if [ "$included" = "$generated" ]; then
       ok=1
     elif [ "$target" != "$included" ] && [ "${included#*..}" = "$included" ]; then
-      for entry in "$module" ${allowed[$module]}; do
+      ok=$anywhere
+      for entry in "$module" ${allowed[$module]-}; do
         if [ "$included" = "$entry" ] || [ "$target" = "$entry" ]; then ok=1; fi
       done
     fi
