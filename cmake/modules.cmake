@@ -16,22 +16,28 @@ elseif(MSVC)
   target_compile_options(sorvi_warnings INTERFACE /W4)
 endif()
 
-# Links HEADERS (relative to the calling folder) into DIR/MODULE. Where the
-# file system has no symbolic links they are copied, and an edit of the
-# original then configures again so the copy follows.
-function(sorvi_stage_headers dir module)
+# Links HEADERS (relative to the calling folder) into DIR/MODULE and adds
+# the links to the list named by LIST_VAR. Where the file system has no
+# symbolic links they are copied, and an edit of the original then
+# configures again so the copy follows.
+function(sorvi_stage_headers list_var dir module)
+  set(done ${${list_var}})
   foreach(header IN LISTS ARGN)
     get_filename_component(source ${header} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     get_filename_component(name ${header} NAME)
     if(NOT EXISTS ${source})
       message(FATAL_ERROR "${header}: no such header in ${CMAKE_CURRENT_SOURCE_DIR}")
     endif()
+    set(link ${dir}/${module}/${name})
     file(MAKE_DIRECTORY ${dir}/${module})
-    file(CREATE_LINK ${source} ${dir}/${module}/${name} SYMBOLIC COPY_ON_ERROR)
-    if(NOT IS_SYMLINK ${dir}/${module}/${name})
+    file(CREATE_LINK ${source} ${link} RESULT failed SYMBOLIC)
+    if(failed)
+      file(COPY_FILE ${source} ${link} ONLY_IF_DIFFERENT)
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
     endif()
+    list(APPEND done ${link})
   endforeach()
+  set(${list_var} ${done} PARENT_SCOPE)
 endfunction()
 
 # sorvi_library(NAME target MODULE dir [STATIC|SHARED|INTERFACE]
@@ -45,9 +51,16 @@ function(sorvi_library)
     message(FATAL_ERROR "sorvi_library: NAME and MODULE wanted; left over: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   set(staging ${PROJECT_BINARY_DIR}/include/${ARG_NAME})
+  set(staged_headers)
+  sorvi_stage_headers(staged_headers ${staging}/public ${ARG_MODULE} ${ARG_PUBLIC_HEADERS})
+  sorvi_stage_headers(staged_headers ${staging}/private ${ARG_MODULE} ${ARG_PRIVATE_HEADERS})
   # A header dropped from the lists must not stay reachable.
-  file(REMOVE_RECURSE ${staging})
-  sorvi_stage_headers(${staging}/public ${ARG_MODULE} ${ARG_PUBLIC_HEADERS})
+  file(GLOB_RECURSE present LIST_DIRECTORIES false ${staging}/*)
+  foreach(file IN LISTS present)
+    if(NOT file IN_LIST staged_headers)
+      file(REMOVE ${file})
+    endif()
+  endforeach()
 
   if(ARG_INTERFACE)
     if(ARG_SOURCES OR ARG_PRIVATE_HEADERS)
@@ -67,7 +80,6 @@ function(sorvi_library)
     target_include_directories(${ARG_NAME} PUBLIC ${staging}/public)
   endif()
   if(ARG_PRIVATE_HEADERS)
-    sorvi_stage_headers(${staging}/private ${ARG_MODULE} ${ARG_PRIVATE_HEADERS})
     target_include_directories(${ARG_NAME} PRIVATE ${staging}/private)
   endif()
   target_link_libraries(${ARG_NAME} PRIVATE sorvi_warnings)
