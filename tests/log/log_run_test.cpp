@@ -27,7 +27,7 @@ class CopiedRun : public testing::Test {
   logtest::TempDir dir_;
 
   fs::path Place(const std::wstring& program, Marker marker) {
-    const fs::path copy = dir_.Path() / program;
+    fs::path copy = dir_.Path() / program;
     EXPECT_TRUE(CopyFileW((harness::BinDir() + program).c_str(), copy.c_str(), TRUE));
     if (marker == Marker::File) logtest::WriteBytes(dir_.Path() / "test.ini", "");
     if (marker == Marker::Directory) fs::create_directory(dir_.Path() / "test.ini");
@@ -41,7 +41,7 @@ class CopiedRun : public testing::Test {
     request.arguments = std::move(arguments);
     request.block = block;
     request.workingDirectory = (cwd.empty() ? dir_.Path() : cwd).wstring();
-    const client::Response response = harness::Start(request);
+    client::Response response = harness::Start(request);
     EXPECT_EQ(response.outcome, client::Outcome::Finished);
     EXPECT_EQ(response.exitCode, 0u);
     return response;
