@@ -221,6 +221,19 @@ TEST_F(CopiedRun, MarkerRemovedDuringTheRunStopsFurtherLines) {
   EXPECT_FALSE(Contains(lines, "after the marker went"));
 }
 
+// The line in the suffix is the caller's, which the probe also writes into the text.
+TEST_F(CopiedRun, NamedVariableAloneIsLoggedWithTheCallersLine) {
+  const fs::path exe = Place(L"log_marker_probe.exe", Marker::File);
+  Run(exe, {L"named"});
+  const auto lines = OnlyLogLines();
+  ASSERT_EQ(lines.size(), 4u);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(
+      lines[3], parts, std::regex(kHead + R"(LOG_TRACE named (\d+) marker_probe\.cpp:(\d+)\r\n)")))
+      << lines[3];
+  EXPECT_EQ(parts[1].str(), parts[2].str());
+}
+
 TEST_F(CopiedRun, MarkerCreatedDuringTheRunLogsNothing) {
   const fs::path exe = Place(L"log_marker_probe.exe", Marker::None);
   Run(exe, {L"create"});
