@@ -3,7 +3,10 @@
 # builds both bitnesses with MinGW-w64 and runs everything under Wine.
 #
 #   ./dev.sh run [COMMAND [sorvi-call options]]   run one request (default: check)
-#   ./dev.sh test                                 build and run every test
+#   ./dev.sh test                                 format and lint checks, build, every test
+#   ./dev.sh format                               clang-format our sources in place
+#   ./dev.sh format-check                         only report what clang-format would change
+#   ./dev.sh lint                                 format-check, then clang-tidy (x64 tree)
 #   ./dev.sh bench                                build and print the benchmarks
 #   ./dev.sh package                              release archives of both bitnesses in dist/
 #   ./dev.sh repro                                package twice in two folders, compare hashes
@@ -155,9 +158,12 @@ cmd_run() {
 
 cmd_test() {
   setup
+  local arch failed=0
+  # The quick checks first; the tests run even when they find something.
+  cmd_format_check || failed=1
+  cmd_lint || failed=1
   build_all
   start_server
-  local arch failed=0
   for arch in "${bitnesses[@]}"; do
     say "tests, $arch"
     ctest --test-dir "$(preset_dir "$arch")" -j "$(nproc)" --output-on-failure \
@@ -411,5 +417,5 @@ case "${1:-}" in
   format-check) cmd_format_check ;;
   lint) rc=0; cmd_format_check || rc=1; cmd_lint || rc=1; exit "$rc" ;;
   package-binaries) ensure_jsoncpp; package_binaries "$2" "$3/files" "$3/symbols" ;;
-  *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,15p' "$0" >&2; exit 2 ;;
 esac
