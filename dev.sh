@@ -3,7 +3,10 @@
 # builds both bitnesses with MinGW-w64 and runs everything under Wine.
 #
 #   ./dev.sh run [COMMAND [sorvi-call options]]   run one request (default: check)
-#   ./dev.sh test                                 build and run every test
+#   ./dev.sh test                                 format and lint checks, build, every test
+#   ./dev.sh format                               clang-format our sources in place
+#   ./dev.sh format-check                         only report what clang-format would change
+#   ./dev.sh lint                                 format-check, then clang-tidy (x64 tree)
 #   ./dev.sh bench                                build and print the benchmarks
 #   ./dev.sh package                              release archives of both bitnesses in dist/
 #   ./dev.sh repro                                package twice in two folders, compare hashes
@@ -108,7 +111,7 @@ configure() {
   shift 2
   [ -f "$dir/CMakeCache.txt" ] && return 0
   cmake --preset "mingw-$arch" -S "$here" -B "$dir" \
-    -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" "$@" >/dev/null
+    -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
 }
 
 build_one() {
@@ -155,9 +158,12 @@ cmd_run() {
 
 cmd_test() {
   setup
+  local arch failed=0
+  # The quick checks first; the tests run even when they find something.
+  cmd_format_check || failed=1
+  cmd_lint || failed=1
   build_all
   start_server
-  local arch failed=0
   for arch in "${bitnesses[@]}"; do
     say "tests, $arch"
     ctest --test-dir "$(preset_dir "$arch")" -j "$(nproc)" --output-on-failure \
@@ -181,6 +187,56 @@ cmd_bench() {
   build_all
   start_server
   bash "$here/bench/run.sh" "$build"
+}
+
+# The format and lint checks cover our own sources only, never build/ or the
+# third-party trees.
+own_dirs=(app device exchange log sim client tools tests bench win docs/examples)
+
+own_sources() {
+  git -C "$here" ls-files --cached --others --exclude-standard -- "${own_dirs[@]}" \
+    | grep -E '\.(c|cc|cpp|h|hpp)$'
+}
+
+cmd_format() {
+  ensure_packages clang-format
+  (cd "$here" && own_sources | xargs -r clang-format -i)
+}
+
+cmd_format_check() {
+  ensure_packages clang-format
+  (cd "$here" && own_sources | xargs -r clang-format --dry-run --Werror) \
+    || { say "format: ./dev.sh format rewrites the files above"; return 1; }
+  say "format: clean"
+}
+
+# The C++ include folders of the MinGW compiler, which clang does not find on
+# its own for the -posix GCC.
+mingw_cxx_includes() {
+  x86_64-w64-mingw32-g++-posix -v -x c++ -E /dev/null 2>&1 >/dev/null \
+    | sed -n '/^#include <\.\.\.>/,/^End of search/p' | sed -n 's/^ \(.*\/include\/c++.*\)$/\1/p'
+}
+
+# clang-tidy over the x64 tree's compile commands, one file per process.
+cmd_lint() {
+  ensure_packages clang-tidy
+  ensure_jsoncpp
+  local dir started extra=() include own
+  dir=$(preset_dir x64)
+  configure x64 "$dir"
+  extra+=(--extra-arg-before=--target=x86_64-w64-mingw32)
+  while read -r include; do extra+=("--extra-arg=-isystem$include"); done < <(mingw_cxx_includes)
+  extra+=("--extra-arg=-include$here/tools/lint/source_location.h")
+  own=$(printf '%s|' "${own_dirs[@]}")
+  started=$(date +%s)
+  sed -n 's/^  "file": "\(.*\)",\{0,1\}$/\1/p' "$dir/compile_commands.json" \
+    | grep -E "^$here/(${own%|})/.*\.(c|cc|cpp)$" | sort -u \
+    | xargs -r -P "$(nproc)" -n 1 bash -c '
+        out=$(clang-tidy --quiet -p "$0" "${@:1:$#-1}" "${!#}" 2>&1) && exit 0
+        printf "%s\n" "$out" | grep -v "warnings\{0,1\} generated\.$"; exit 1' \
+      "$dir" "${extra[@]}" \
+    || { say "lint: findings above"; return 1; }
+  say "lint: clean ($(( $(date +%s) - started )) s)"
 }
 
 # Release packages. Each bitness has a release tree of its own beside the test
@@ -357,6 +413,9 @@ case "${1:-}" in
   setup) setup ;;
   package) cmd_package ;;
   repro) shift; cmd_repro "$@" ;;
+  format) cmd_format ;;
+  format-check) cmd_format_check ;;
+  lint) rc=0; cmd_format_check || rc=1; cmd_lint || rc=1; exit "$rc" ;;
   package-binaries) ensure_jsoncpp; package_binaries "$2" "$3/files" "$3/symbols" ;;
-  *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,15p' "$0" >&2; exit 2 ;;
 esac

@@ -17,7 +17,8 @@ extern "C" {
 std::uintptr_t __stack_chk_guard = kUnseededStackGuard;
 
 [[noreturn]] void __stack_chk_fail(void);
-[[noreturn]] void __chk_fail(void);
+// The fortified headers declare this one already, with the GNU spelling.
+__attribute__((noreturn)) void __chk_fail(void);
 
 }  // extern "C"
 

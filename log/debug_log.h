@@ -19,17 +19,24 @@ void DebugLog(const char* file, int line, const std::ostringstream& text);
 // flushed. The process ends by terminating itself, so nothing else would.
 void DrainDebugLog(std::chrono::milliseconds bound);
 
-// The call-site form: DebugTrace("size ", size) logs with the caller's own
-// file and line. DebugLog makes the one marker test of the call.
-template <typename... Parts>
-struct DebugTrace {
-  explicit DebugTrace(const Parts&... parts,
-                      std::source_location where = std::source_location::current()) {
-    std::ostringstream text;
-    (text << ... << parts);
-    DebugLog(where.file_name(), static_cast<int>(where.line()), text);
+// The first part of a trace line and the place of the call: the default
+// argument of this converting constructor is taken where the call is.
+struct TraceFirst {
+  template <typename Part>
+  TraceFirst(const Part& part, std::source_location where = std::source_location::current())
+      : location(where) {
+    text << part;
   }
+
+  std::ostringstream text;
+  std::source_location location;
 };
 
-template <typename... Parts>
-DebugTrace(const Parts&...) -> DebugTrace<Parts...>;
+// The call-site form: DebugTrace("size ", size) logs with the caller's own
+// file and line. A function, not a type, so DebugTrace(name) with one named
+// variable logs too. DebugLog makes the one marker test of the call.
+template <typename... Rest>
+void DebugTrace(TraceFirst first, const Rest&... rest) {
+  ((first.text << rest), ...);
+  DebugLog(first.location.file_name(), static_cast<int>(first.location.line()), first.text);
+}

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -39,7 +40,7 @@ Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t si
   const std::wstring name = client::UniqueBlockName();
   client::ParentBlock block = client::ParentBlock::Create(name, size, client::BlockAccess::ReadWrite);
   const std::size_t filled = fill == Fill::Full ? size : fill == Fill::Short ? 32 : 0;
-  std::fill(block.Bytes().begin(), block.Bytes().begin() + filled, 'a');
+  std::fill(block.Bytes().begin(), block.Bytes().begin() + static_cast<std::ptrdiff_t>(filled), 'a');
   client::Request request;
   request.exe = exe;
   request.arguments = client::RequestArguments(word, kPassword, name);
@@ -186,7 +187,7 @@ int wmain(int argc, wchar_t** argv) {
                                  std::size_t{64} << 20}) {
     std::vector<Contender> c = {{sorvi, L"auth", {}, {}}, {floor, L"auth", {}, {}}};
     ok = Alternate(c, sizeRuns, size, Fill::Full) && ok;
-    const double s = Median(c[0].times), f = Median(c[1].times), mib = size / 1048576.0;
+    const double s = Median(c[0].times), f = Median(c[1].times), mib = static_cast<double>(size) / 1048576.0;
     if (firstMib == 0) {
       firstSorvi = s, firstFloor = f, firstMib = mib;
       std::printf("%7zu KiB%10.1f%10.1f%8.3f%20s%20s  %s\n", size >> 10, s, f, s / f, "-", "-",

@@ -36,7 +36,7 @@ struct FileHandle {
 };
 
 fs::path WrittenScenario(const std::string& json) {
-  const fs::path file = TempFile(L"-scenario.json");
+  fs::path file = TempFile(L"-scenario.json");
   logtest::WriteBytes(file, json);
   return file;
 }

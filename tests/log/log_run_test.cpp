@@ -27,7 +27,7 @@ class CopiedRun : public testing::Test {
   logtest::TempDir dir_;
 
   fs::path Place(const std::wstring& program, Marker marker) {
-    const fs::path copy = dir_.Path() / program;
+    fs::path copy = dir_.Path() / program;
     EXPECT_TRUE(CopyFileW((harness::BinDir() + program).c_str(), copy.c_str(), TRUE));
     if (marker == Marker::File) logtest::WriteBytes(dir_.Path() / "test.ini", "");
     if (marker == Marker::Directory) fs::create_directory(dir_.Path() / "test.ini");
@@ -41,7 +41,7 @@ class CopiedRun : public testing::Test {
     request.arguments = std::move(arguments);
     request.block = block;
     request.workingDirectory = (cwd.empty() ? dir_.Path() : cwd).wstring();
-    const client::Response response = harness::Start(request);
+    client::Response response = harness::Start(request);
     EXPECT_EQ(response.outcome, client::Outcome::Finished);
     EXPECT_EQ(response.exitCode, 0u);
     return response;
@@ -219,6 +219,19 @@ TEST_F(CopiedRun, MarkerRemovedDuringTheRunStopsFurtherLines) {
   EXPECT_EQ(lines[4].substr(8189), "\r\n");
   EXPECT_EQ(lines[4].find_first_not_of('x', 41), 8189u);
   EXPECT_FALSE(Contains(lines, "after the marker went"));
+}
+
+// The line in the suffix is the caller's, which the probe also writes into the text.
+TEST_F(CopiedRun, NamedVariableAloneIsLoggedWithTheCallersLine) {
+  const fs::path exe = Place(L"log_marker_probe.exe", Marker::File);
+  Run(exe, {L"named"});
+  const auto lines = OnlyLogLines();
+  ASSERT_EQ(lines.size(), 4u);
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(
+      lines[3], parts, std::regex(kHead + R"(LOG_TRACE named (\d+) marker_probe\.cpp:(\d+)\r\n)")))
+      << lines[3];
+  EXPECT_EQ(parts[1].str(), parts[2].str());
 }
 
 TEST_F(CopiedRun, MarkerCreatedDuringTheRunLogsNothing) {

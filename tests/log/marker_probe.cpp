@@ -2,6 +2,7 @@
 // that every log call looks for the marker afresh.
 //   log_marker_probe delete   log, remove the marker, log again
 //   log_marker_probe create   start without a marker, create it, log
+//   log_marker_probe named    log one named variable, its line in the text
 #include <windows.h>
 
 #include <chrono>
@@ -38,12 +39,16 @@ int main(int argc, char** argv) {
   if (mode == "delete") {
     DebugTrace("before the marker goes");
     const std::string longText(9000, 'x');
-    DebugTrace{longText};
+    DebugTrace(longText);
     RemoveMarker();
     DebugTrace("after the marker went");
   } else if (mode == "create") {
     CreateMarker();
     DebugTrace("after the marker came");
+  } else if (mode == "named") {
+    // One named variable alone, the form that once declared a variable.
+    const std::string named = "named " + std::to_string(__LINE__ + 1);
+    DebugTrace(named);
   }
   DrainDebugLog(std::chrono::milliseconds(1000));
   // Ends as Sorvi does, so nothing but the drain can have written the file.

@@ -87,9 +87,9 @@ std::vector<SweepCase> Cases() {
     if (word == "hello") {
       rows.insert(rows.end(), {{"LoadCertificate", 1, kFailureText},
                                {"ReadCertField", 3, kFailureText}});
-      rows.push_back({"ReadOutput", 5, kFailureText});
+      rows.emplace_back("ReadOutput", 5, kFailureText);
     } else {
-      rows.push_back({"CreateAuth", 1, kFailureText});
+      rows.emplace_back("CreateAuth", 1, kFailureText);
     }
     for (const auto& [method, calls, message] : rows) {
       for (int call = method == "ReadOutput" && calls == 5 ? 2 : 1; call <= calls; ++call) {

@@ -132,13 +132,13 @@ Expected Model(const DeviceResult& result) {
       {"nsrmc", &result.nsrmc}, {"nsrsh", &result.nsrsh}, {"swjg", &result.swjg}};
   std::vector<std::pair<std::string, std::string>> members;  // in byte order of the keys
   for (const auto& [key, field] : fields) {
-    if (std::string(key) == "swjg") members.push_back({"suc", failed ? "false" : "true"});
+    if (std::string(key) == "swjg") members.emplace_back("suc", failed ? "false" : "true");
     const bool isMsg = std::string(key) == "msg";
     if (field->empty() || isMsg != failed) continue;
     bool paired = true;
     expected.strings[key] = Utf8(*field, paired);
     expected.paired[key] = paired;
-    members.push_back({key, Quoted(expected.strings[key])});
+    members.emplace_back(key, Quoted(expected.strings[key]));
   }
   expected.text = "{";
   for (std::size_t i = 0; i < members.size(); ++i) {
