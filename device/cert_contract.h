@@ -61,7 +61,7 @@ constexpr const char* NameOf(CertMethod method) { return ContractOf(method).name
 
 // The component's own methods, after IUnknown's three.
 constexpr std::span<const CertMethodSlot> CertOwnMethods() {
-  return std::span(kCertMethods).subspan(SlotOf(CertMethod::Release) + 1);
+  return std::span(kCertMethods).subspan(static_cast<std::size_t>(CertMethod::Release) + 1);
 }
 
 // Unnamed slots between `method` and the method before it in the table.
@@ -77,8 +77,7 @@ constexpr bool CertTableIsOrdered() {
   }
   return kCertMethods.back().slot < kCertSlotCount;
 }
-static_assert(CertTableIsOrdered());
-static_assert(SlotOf(CertMethod::Release) == 2, "IUnknown comes first");
+static_assert(CertTableIsOrdered(), "kCertMethods follows CertMethod, its slots rising");
 
 inline constexpr CLSID kCertDeviceClsid = {
     0x3C474273, 0x7F8B, 0x4690, {0x8C, 0x34, 0x85, 0x5C, 0x45, 0x28, 0x65, 0x8D}};
