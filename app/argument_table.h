@@ -11,6 +11,14 @@
 using ArgumentTable = std::map<std::wstring, std::wstring, std::less<>>;
 
 inline constexpr std::wstring_view kCommandKey = L"cmdkey";
+inline constexpr std::wstring_view kPasswordKey = L"pwd";
+inline constexpr std::wstring_view kMemoryKey = L"memory";
+
+// The command words the parent sends first.
+inline constexpr std::wstring_view kCheckCommand = L"check";
+inline constexpr std::wstring_view kValidCommand = L"valid";
+inline constexpr std::wstring_view kHelloCommand = L"hello";
+inline constexpr std::wstring_view kAuthCommand = L"auth";
 
 // `arguments` as the command-line splitter returns them, the program path
 // first (never looked at).

@@ -21,10 +21,10 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {L"check", RunCheckBranch},
-    {L"valid", RunValidBranch},
-    {L"hello", RunHelloBranch},
-    {L"auth", RunAuthBranch},
+    {kCheckCommand, RunCheckBranch},
+    {kValidCommand, RunValidBranch},
+    {kHelloCommand, RunHelloBranch},
+    {kAuthCommand, RunAuthBranch},
 };
 
 // A bound, so a stuck disk cannot keep the parent waiting for its answer.
@@ -63,7 +63,7 @@ void RunRequestAndTerminate() {
     session.device.Reset();
     CoUninitialize();
     try {
-      ResultWriter(ReadArgument(arguments, L"memory"), result);
+      ResultWriter(ReadArgument(arguments, kMemoryKey), result);
     } catch (...) {
     }
     if (DebugMarkerPresent()) DrainDebugLog(kLogDrainBound);

@@ -9,14 +9,17 @@
 #include <cstring>
 #include <memory>
 
+#include "app/argument_table.h"
 #include "client/message_table.h"
 #include "client/result_view.h"
+#include "device/cert_contract.h"
 
 namespace client {
 namespace {
 
-constexpr const wchar_t* kServerKey =
-    L"CLSID\\{3C474273-7F8B-4690-8C34-855C4528658D}\\InprocServer32";
+std::wstring ServerKey() {
+  return std::wstring(L"CLSID\\") + kCertDeviceClsidText.data() + L"\\InprocServer32";
+}
 
 std::string Decimal(unsigned long long value) { return std::to_string(value); }
 std::string YesNo(bool value) { return value ? "yes" : "no"; }
@@ -131,7 +134,7 @@ Registration ReadRegistration(RegistryView view) {
   RegKey key;
   const REGSAM access =
       KEY_QUERY_VALUE | (view == RegistryView::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kServerKey, 0, access, &key.value) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, access, &key.value) != ERROR_SUCCESS) {
     return registration;
   }
   registration.found = true;
@@ -403,7 +406,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
   Request request;
   request.exe = options.exe;
   request.arguments =
-      RequestArguments(command, command == L"check" ? std::nullopt : options.pwd, name);
+      RequestArguments(command, command == kCheckCommand ? std::nullopt : options.pwd, name);
   request.block = &block;
   request.timeoutMs = options.timeoutMs;
   LARGE_INTEGER frequency{}, start{}, end{};
@@ -616,8 +619,8 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   report.findings.push_back(ElevationFinding(system.isElevated(), exe.requiresAdministrator));
   report.findings.push_back(CodePageFinding());
   if (exe.pe.isPe) {
-    report.findings.push_back(LiveFinding(L"check", options, system));
-    if (options.pwd) report.findings.push_back(LiveFinding(L"valid", options, system));
+    report.findings.push_back(LiveFinding(kCheckCommand, options, system));
+    if (options.pwd) report.findings.push_back(LiveFinding(kValidCommand, options, system));
   }
   report.findings.push_back(LoggingFinding(options.exe));
 

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/argument_table.h"
+
 namespace client {
 namespace {
 
@@ -239,8 +241,8 @@ std::vector<std::wstring> RequestArguments(std::wstring_view command,
                                            const std::optional<std::wstring>& pwd,
                                            const std::optional<std::wstring>& memory) {
   std::vector<std::wstring> arguments{std::wstring(command)};
-  if (pwd) arguments.push_back(L"pwd=" + *pwd);
-  if (memory) arguments.push_back(L"memory=" + *memory);
+  if (pwd) arguments.push_back(std::wstring(kPasswordKey) + L'=' + *pwd);
+  if (memory) arguments.push_back(std::wstring(kMemoryKey) + L'=' + *memory);
   return arguments;
 }
 

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr std::wstring_view kPasswordKey = L"pwd";
-constexpr std::wstring_view kMemoryKey = L"memory";
-
 // Something other than a COM error escaped the operation (memory ran out
 // while texts were copied): the parent still gets a failure, never a
 // success without data.

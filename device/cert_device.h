@@ -5,33 +5,36 @@
 
 #include <cstddef>
 
+#include "device/cert_contract.h"
+
 // The certificate device component's interface, laid out as its table of
-// virtual functions. Only the methods Sorvi calls are named; every other slot
-// is kept as a placeholder so that each named one sits at its fixed index.
+// virtual functions. Only the methods Sorvi calls are named; the slots
+// between them are placeholders so that each named one sits at its index.
 struct ICertDevice;
 
 struct ICertDeviceVtbl {
   HRESULT(STDMETHODCALLTYPE* QueryInterface)(ICertDevice* self, REFIID iid, void** object);
   ULONG(STDMETHODCALLTYPE* AddRef)(ICertDevice* self);
   ULONG(STDMETHODCALLTYPE* Release)(ICertDevice* self);
-  void* slots3to488[486];
+  void* beforeReadOutput[GapBefore(CertMethod::ReadOutput)];
   HRESULT(STDMETHODCALLTYPE* ReadOutput)(ICertDevice* self, BSTR* text);
-  void* slots490to492[3];
+  void* beforeOpenDeviceEx[GapBefore(CertMethod::OpenDeviceEx)];
   HRESULT(STDMETHODCALLTYPE* OpenDeviceEx)(ICertDevice* self, LONG* status);
-  void* slot494;
+  void* beforeReadErrorText[GapBefore(CertMethod::ReadErrorText)];
   HRESULT(STDMETHODCALLTYPE* ReadErrorText)(ICertDevice* self, BSTR* text);
-  void* slot496;
+  void* beforeSetCertPassword[GapBefore(CertMethod::SetCertPassword)];
   HRESULT(STDMETHODCALLTYPE* SetCertPassword)(ICertDevice* self, BSTR password);
-  void* slot498;
+  void* beforeCloseDevice[GapBefore(CertMethod::CloseDevice)];
   HRESULT(STDMETHODCALLTYPE* CloseDevice)(ICertDevice* self);
+  // QueryDeviceOpen follows CloseDevice directly.
   HRESULT(STDMETHODCALLTYPE* QueryDeviceOpen)(ICertDevice* self, LONG* value);
-  void* slots501to507[7];
+  void* beforeLoadCertificate[GapBefore(CertMethod::LoadCertificate)];
   HRESULT(STDMETHODCALLTYPE* LoadCertificate)(ICertDevice* self, LONG kind, LONG flags);
-  void* slots509to520[12];
+  void* beforeCreateHello[GapBefore(CertMethod::CreateHello)];
   HRESULT(STDMETHODCALLTYPE* CreateHello)(ICertDevice* self, LONG flags);
-  void* slot522;
+  void* beforeCreateAuth[GapBefore(CertMethod::CreateAuth)];
   HRESULT(STDMETHODCALLTYPE* CreateAuth)(ICertDevice* self, BSTR data);
-  void* slots524to538[15];
+  void* beforeReadCertField[GapBefore(CertMethod::ReadCertField)];
   HRESULT(STDMETHODCALLTYPE* ReadCertField)(ICertDevice* self, BSTR certificate, LONG field);
 };
 
@@ -40,23 +43,20 @@ struct ICertDevice {
 };
 
 constexpr std::size_t kSlotSize = sizeof(void*);
-static_assert(offsetof(ICertDeviceVtbl, QueryInterface) == 0 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, Release) == 2 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, ReadOutput) == 489 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, OpenDeviceEx) == 493 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, ReadErrorText) == 495 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, SetCertPassword) == 497 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, CloseDevice) == 499 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, QueryDeviceOpen) == 500 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, LoadCertificate) == 508 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, CreateHello) == 521 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, CreateAuth) == 523 * kSlotSize);
-static_assert(offsetof(ICertDeviceVtbl, ReadCertField) == 539 * kSlotSize);
-static_assert(sizeof(ICertDeviceVtbl) == 540 * kSlotSize);
-
-// {3C474273-7F8B-4690-8C34-855C4528658D}
-inline constexpr CLSID kCertDeviceClsid = {
-    0x3C474273, 0x7F8B, 0x4690, {0x8C, 0x34, 0x85, 0x5C, 0x45, 0x28, 0x65, 0x8D}};
-// {B28666A1-EB13-4CE8-9BCD-C83BE40A1BDF}
-inline constexpr IID kCertDeviceIid = {
-    0xB28666A1, 0xEB13, 0x4CE8, {0x9B, 0xCD, 0xC8, 0x3B, 0xE4, 0x0A, 0x1B, 0xDF}};
+#define SORVI_AT_SLOT(name) \
+  static_assert(offsetof(ICertDeviceVtbl, name) == SlotOf(CertMethod::name) * kSlotSize, #name)
+SORVI_AT_SLOT(QueryInterface);
+SORVI_AT_SLOT(AddRef);
+SORVI_AT_SLOT(Release);
+SORVI_AT_SLOT(ReadOutput);
+SORVI_AT_SLOT(OpenDeviceEx);
+SORVI_AT_SLOT(ReadErrorText);
+SORVI_AT_SLOT(SetCertPassword);
+SORVI_AT_SLOT(CloseDevice);
+SORVI_AT_SLOT(QueryDeviceOpen);
+SORVI_AT_SLOT(LoadCertificate);
+SORVI_AT_SLOT(CreateHello);
+SORVI_AT_SLOT(CreateAuth);
+SORVI_AT_SLOT(ReadCertField);
+#undef SORVI_AT_SLOT
+static_assert(sizeof(ICertDeviceVtbl) == kCertSlotCount * kSlotSize);

@@ -62,9 +62,9 @@ std::vector<Item> ReadList(const Json::Value& value, const std::string& key, Rea
   return items;
 }
 
-Method ReadMethod(const Json::Value& value) {
+CertMethod ReadMethod(const Json::Value& value) {
   if (value.isString()) {
-    for (const MethodInfo& info : kMethods) {
+    for (const CertMethodSlot& info : CertOwnMethods()) {
       if (value.asString() == info.name) return info.method;
     }
   }

@@ -2,53 +2,18 @@
 
 #include <windows.h>
 
-#include <array>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-// The methods the simulated key implements, with their slots in the table.
-enum class Method {
-  ReadOutput,
-  OpenDeviceEx,
-  ReadErrorText,
-  SetCertPassword,
-  CloseDevice,
-  QueryDeviceOpen,
-  LoadCertificate,
-  CreateHello,
-  CreateAuth,
-  ReadCertField,
-};
-inline constexpr std::size_t kMethodCount = 10;
-
-struct MethodInfo {
-  Method method;
-  int slot;
-  const char* name;
-};
-
-inline constexpr std::array<MethodInfo, kMethodCount> kMethods{{
-    {Method::ReadOutput, 489, "ReadOutput"},
-    {Method::OpenDeviceEx, 493, "OpenDeviceEx"},
-    {Method::ReadErrorText, 495, "ReadErrorText"},
-    {Method::SetCertPassword, 497, "SetCertPassword"},
-    {Method::CloseDevice, 499, "CloseDevice"},
-    {Method::QueryDeviceOpen, 500, "QueryDeviceOpen"},
-    {Method::LoadCertificate, 508, "LoadCertificate"},
-    {Method::CreateHello, 521, "CreateHello"},
-    {Method::CreateAuth, 523, "CreateAuth"},
-    {Method::ReadCertField, 539, "ReadCertField"},
-}};
-
-inline const MethodInfo& InfoOf(Method method) { return kMethods[static_cast<std::size_t>(method)]; }
+#include "device/cert_contract.h"
 
 // A text the key hands out; nullopt stands for a null BSTR.
 using KeyText = std::optional<std::wstring>;
 
 struct FailRule {
-  Method method;
+  CertMethod method;
   int call;  // counted per method, from 1
   HRESULT hr;
 };

@@ -6,12 +6,13 @@
 #include <atomic>
 #include <string>
 
+#include "device/cert_contract.h"
 #include "sim/journal.h"
 #include "sim/sim_key.h"
 
 namespace {
 
-constexpr const wchar_t* kClsidKey = L"CLSID\\{3C474273-7F8B-4690-8C34-855C4528658D}";
+std::wstring ClsidKey() { return std::wstring(L"CLSID\\") + kCertDeviceClsidText.data(); }
 
 std::atomic<LONG> serverLocks{0};
 
@@ -104,7 +105,7 @@ class RegistryKey {
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  if (clsid != kSimKeyClsid) return CLASS_E_CLASSNOTAVAILABLE;
+  if (clsid != kCertDeviceClsid) return CLASS_E_CLASSNOTAVAILABLE;
   return FactoryQueryInterface(&factory, iid, object);
 }
 
@@ -131,8 +132,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 STDAPI DllRegisterServer() {
   const std::wstring path = ModulePath();
   if (path.empty()) return SELFREG_E_CLASS;
-  RegistryKey clsid(HKEY_CLASSES_ROOT, kClsidKey);
-  RegistryKey server(HKEY_CLASSES_ROOT, std::wstring(kClsidKey) + L"\\InprocServer32");
+  RegistryKey clsid(HKEY_CLASSES_ROOT, ClsidKey());
+  RegistryKey server(HKEY_CLASSES_ROOT, ClsidKey() + L"\\InprocServer32");
   if (clsid.SetText(nullptr, L"Sorvi simulated certificate key") != ERROR_SUCCESS ||
       server.SetText(nullptr, path) != ERROR_SUCCESS ||
       server.SetText(L"ThreadingModel", L"Apartment") != ERROR_SUCCESS) {
@@ -142,6 +143,6 @@ STDAPI DllRegisterServer() {
 }
 
 STDAPI DllUnregisterServer() {
-  const LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, kClsidKey);
+  const LONG status = RegDeleteTreeW(HKEY_CLASSES_ROOT, ClsidKey().c_str());
   return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND ? S_OK : SELFREG_E_CLASS;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "device/cert_contract.h"
 #include "sim/journal.h"
 #include "sim/scenario.h"
 #include "sim/text.h"
@@ -22,11 +23,10 @@ namespace {
 
 // Storage type for the table's entries; each is cast back by its caller.
 using AnyMethod = void (*)();
-constexpr std::size_t kSlotCount = 540;
 
 struct KeyState {
   Scenario scenario;
-  std::array<int, kMethodCount> calls{};
+  std::array<int, kCertMethods.size()> calls{};
   KeyText password;  // the one last set; nullopt for a null BSTR
   KeyText output;    // what ReadOutput gives
   bool outputIsCertificate = false;
@@ -92,10 +92,10 @@ std::string NoViolation() { return {}; }
 // argument list; `check` names a violation (empty: none); `body` fills `out`
 // and returns the HRESULT. Nothing thrown crosses the interface.
 template <typename Args, typename Check, typename Body>
-HRESULT RunChecked(SimKey* key, Method method, Args args, Check check, Body body) {
+HRESULT RunChecked(SimKey* key, CertMethod method, Args args, Check check, Body body) {
   JournalEntry entry;
-  entry.slot = InfoOf(method).slot;
-  entry.method = InfoOf(method).name;
+  entry.slot = static_cast<int>(SlotOf(method));
+  entry.method = NameOf(method);
   entry.instance = key->instance;
   try {
     entry.args = args();
@@ -132,7 +132,7 @@ HRESULT RunChecked(SimKey* key, Method method, Args args, Check check, Body body
 }
 
 template <typename Args, typename Body>
-HRESULT RunMethod(SimKey* key, Method method, Args args, Body body) {
+HRESULT RunMethod(SimKey* key, CertMethod method, Args args, Body body) {
   return RunChecked(key, method, args, NoViolation, body);
 }
 
@@ -165,7 +165,7 @@ void JournalCount(const char* event, const SimKey* key, LONG count, const char* 
 
 HRESULT Query(SimKey* key, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == kSimKeyIid) {
+  if (iid == IID_IUnknown || iid == kCertDeviceIid) {
     ++key->references;
     *object = key;
     return S_OK;
@@ -176,13 +176,13 @@ HRESULT Query(SimKey* key, REFIID iid, void** object) {
 
 HRESULT STDMETHODCALLTYPE QueryInterface(SimKey* key, REFIID iid, void** object) {
   const HRESULT hr = Query(key, iid, object);
-  if (hr == S_OK) JournalCount("QueryInterface", key, key->references, nullptr);
+  if (hr == S_OK) JournalCount(NameOf(CertMethod::QueryInterface), key, key->references, nullptr);
   return hr;
 }
 
 ULONG STDMETHODCALLTYPE AddRef(SimKey* key) {
   const LONG count = ++key->references;
-  JournalCount("AddRef", key, count, nullptr);
+  JournalCount(NameOf(CertMethod::AddRef), key, count, nullptr);
   return static_cast<ULONG>(count);
 }
 
@@ -198,7 +198,7 @@ LONG Drop(SimKey* key) {
 
 ULONG STDMETHODCALLTYPE Release(SimKey* key) {
   const LONG left = Drop(key);
-  JournalCount("Release", key, left,
+  JournalCount(NameOf(CertMethod::Release), key, left,
                left < 0 ? "released more often than referenced" : nullptr);
   return static_cast<ULONG>(left);
 }
@@ -206,7 +206,7 @@ ULONG STDMETHODCALLTYPE Release(SimKey* key) {
 // ---- the named methods ----
 
 HRESULT STDMETHODCALLTYPE ReadOutput(SimKey* key, BSTR* text) {
-  return RunMethod(key, Method::ReadOutput, NoArgs, [&](int, Json::Value& out) {
+  return RunMethod(key, CertMethod::ReadOutput, NoArgs, [&](int, Json::Value& out) {
     if (text == nullptr) return E_POINTER;
     KeyState& state = *key->state;
     out = JournalKeyText(state.output);
@@ -217,7 +217,7 @@ HRESULT STDMETHODCALLTYPE ReadOutput(SimKey* key, BSTR* text) {
 }
 
 HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
-  return RunMethod(key, Method::OpenDeviceEx, NoArgs, [&](int call, Json::Value& out) {
+  return RunMethod(key, CertMethod::OpenDeviceEx, NoArgs, [&](int call, Json::Value& out) {
     if (status == nullptr) return E_POINTER;
     const KeyState& state = *key->state;
     const Scenario& s = state.scenario;
@@ -238,7 +238,7 @@ HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
 }
 
 HRESULT STDMETHODCALLTYPE ReadErrorText(SimKey* key, BSTR* text) {
-  return RunMethod(key, Method::ReadErrorText, NoArgs, [&](int, Json::Value& out) {
+  return RunMethod(key, CertMethod::ReadErrorText, NoArgs, [&](int, Json::Value& out) {
     if (text == nullptr) return E_POINTER;
     out = JournalKeyText(key->state->scenario.errorText);
     return TextOut(key->state->scenario.errorText, text);
@@ -247,7 +247,7 @@ HRESULT STDMETHODCALLTYPE ReadErrorText(SimKey* key, BSTR* text) {
 
 HRESULT STDMETHODCALLTYPE SetCertPassword(SimKey* key, BSTR password) {
   return RunChecked(
-      key, Method::SetCertPassword,
+      key, CertMethod::SetCertPassword,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(JournalText(password));
@@ -261,11 +261,11 @@ HRESULT STDMETHODCALLTYPE SetCertPassword(SimKey* key, BSTR password) {
 }
 
 HRESULT STDMETHODCALLTYPE CloseDevice(SimKey* key) {
-  return RunMethod(key, Method::CloseDevice, NoArgs, [](int, Json::Value&) { return S_OK; });
+  return RunMethod(key, CertMethod::CloseDevice, NoArgs, [](int, Json::Value&) { return S_OK; });
 }
 
 HRESULT STDMETHODCALLTYPE QueryDeviceOpen(SimKey* key, LONG* value) {
-  return RunMethod(key, Method::QueryDeviceOpen, NoArgs, [&](int, Json::Value& out) {
+  return RunMethod(key, CertMethod::QueryDeviceOpen, NoArgs, [&](int, Json::Value& out) {
     if (value == nullptr) return E_POINTER;
     *value = key->state->scenario.queryOpen;
     out = static_cast<Json::Int>(*value);
@@ -275,7 +275,7 @@ HRESULT STDMETHODCALLTYPE QueryDeviceOpen(SimKey* key, LONG* value) {
 
 HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
   return RunChecked(
-      key, Method::LoadCertificate,
+      key, CertMethod::LoadCertificate,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(static_cast<Json::Int>(kind));
@@ -296,7 +296,7 @@ HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
 
 HRESULT STDMETHODCALLTYPE CreateHello(SimKey* key, LONG flags) {
   return RunChecked(
-      key, Method::CreateHello,
+      key, CertMethod::CreateHello,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(static_cast<Json::Int>(flags));
@@ -315,7 +315,7 @@ HRESULT STDMETHODCALLTYPE CreateHello(SimKey* key, LONG flags) {
 
 HRESULT STDMETHODCALLTYPE CreateAuth(SimKey* key, BSTR data) {
   return RunChecked(
-      key, Method::CreateAuth,
+      key, CertMethod::CreateAuth,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(JournalText(data));
@@ -331,7 +331,7 @@ HRESULT STDMETHODCALLTYPE CreateAuth(SimKey* key, BSTR data) {
 
 HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG field) {
   return RunChecked(
-      key, Method::ReadCertField,
+      key, CertMethod::ReadCertField,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(JournalText(certificate));
@@ -381,32 +381,37 @@ AnyMethod Entry(Function* function) {
 }
 
 template <std::size_t... Slots>
-std::array<AnyMethod, kSlotCount> UnusedTable(std::index_sequence<Slots...>) {
+std::array<AnyMethod, kCertSlotCount> UnusedTable(std::index_sequence<Slots...>) {
   return {Entry(&Unused<static_cast<int>(Slots)>)...};
 }
 
-// Filled by index with the key's own slot numbers, independent of any
-// caller's declaration of the interface.
-std::array<AnyMethod, kSlotCount> BuildTable() {
-  std::array<AnyMethod, kSlotCount> table = UnusedTable(std::make_index_sequence<kSlotCount>{});
-  table[0] = Entry(&QueryInterface);
-  table[1] = Entry(&AddRef);
-  table[2] = Entry(&Release);
-  table[489] = Entry(&ReadOutput);
-  table[493] = Entry(&OpenDeviceEx);
-  table[495] = Entry(&ReadErrorText);
-  table[497] = Entry(&SetCertPassword);
-  table[499] = Entry(&CloseDevice);
-  table[500] = Entry(&QueryDeviceOpen);
-  table[508] = Entry(&LoadCertificate);
-  table[521] = Entry(&CreateHello);
-  table[523] = Entry(&CreateAuth);
-  table[539] = Entry(&ReadCertField);
+// Placed by the contract's slots, not by any caller's declaration of the
+// interface.
+std::array<AnyMethod, kCertSlotCount> BuildTable() {
+  std::array<AnyMethod, kCertSlotCount> table = UnusedTable(std::make_index_sequence<kCertSlotCount>{});
+  const std::pair<CertMethod, AnyMethod> implemented[] = {
+      {CertMethod::QueryInterface, Entry(&QueryInterface)},
+      {CertMethod::AddRef, Entry(&AddRef)},
+      {CertMethod::Release, Entry(&Release)},
+      {CertMethod::ReadOutput, Entry(&ReadOutput)},
+      {CertMethod::OpenDeviceEx, Entry(&OpenDeviceEx)},
+      {CertMethod::ReadErrorText, Entry(&ReadErrorText)},
+      {CertMethod::SetCertPassword, Entry(&SetCertPassword)},
+      {CertMethod::CloseDevice, Entry(&CloseDevice)},
+      {CertMethod::QueryDeviceOpen, Entry(&QueryDeviceOpen)},
+      {CertMethod::LoadCertificate, Entry(&LoadCertificate)},
+      {CertMethod::CreateHello, Entry(&CreateHello)},
+      {CertMethod::CreateAuth, Entry(&CreateAuth)},
+      {CertMethod::ReadCertField, Entry(&ReadCertField)},
+  };
+  static_assert(sizeof implemented / sizeof implemented[0] == kCertMethods.size(),
+                "every method of the contract is implemented");
+  for (const auto& [method, entry] : implemented) table[SlotOf(method)] = entry;
   return table;
 }
 
 const AnyMethod* Table() {
-  static const std::array<AnyMethod, kSlotCount> table = BuildTable();
+  static const std::array<AnyMethod, kCertSlotCount> table = BuildTable();
   return table.data();
 }
 

@@ -297,6 +297,7 @@ const CreateCase kCreateFailures[] = {
     {"unknown_key", R"({"create_hr_typo": 0})", E_INVALIDARG},
     {"not_json", "{", E_INVALIDARG},
     {"unknown_method", R"({"fail": [{"method": "Open", "call": 1, "hr": 1}]})", E_INVALIDARG},
+    {"iunknown_method", R"({"fail": [{"method": "Release", "call": 1, "hr": 1}]})", E_INVALIDARG},
 };
 
 class CreateFailure : public SimKey, public testing::WithParamInterface<CreateCase> {};
