@@ -70,7 +70,7 @@ inline void Fail(CommandOutcome& outcome, std::wstring_view message) {
 // Runs `step`; true when it returned. When it raised a failure that `rule`
 // catches, `outcome` fails by that rule and the answer is false.
 template <typename Step>
-bool RunGuarded(OnFailure rule, CommandOutcome& outcome, Step&& step) {
+bool RunGuarded(OnFailure rule, CommandOutcome& outcome, const Step& step) {
   try {
     step();
     return true;

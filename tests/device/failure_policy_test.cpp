@@ -19,9 +19,9 @@ struct GuardCase {
   const char* name;
   OnFailure rule;
   Raise raise;
-  bool escapes;             // the failure goes on to the caller
-  bool returns;             // RunGuarded's answer when nothing escapes
-  std::wstring message;     // the outcome's message afterwards
+  bool escapes;          // the failure goes on to the caller
+  bool returns;          // RunGuarded's answer when nothing escapes
+  std::wstring message;  // the outcome's message afterwards
 };
 
 void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
@@ -36,8 +36,7 @@ const GuardCase kGuardCases[] = {
     {"call_failed_other", OnFailure::CallFailedMessage, Raise::OtherFailure, false, false,
      L"调用组件接口异常"},
     {"com_text_nothing", OnFailure::ComErrorText, Raise::Nothing, false, true, L""},
-    {"com_text_com", OnFailure::ComErrorText, Raise::ComError, false, false,
-     L"IDispatch error #1"},
+    {"com_text_com", OnFailure::ComErrorText, Raise::ComError, false, false, L"IDispatch error #1"},
     {"com_text_other_escapes", OnFailure::ComErrorText, Raise::OtherFailure, true, false, L""},
 };
 
