@@ -1,6 +1,9 @@
 #include "device/branches.h"
 
+#include <optional>
+
 #include "device/check_device.h"
+#include "device/failure_policy.h"
 #include "device/hello_auth.h"
 #include "device/messages.h"
 #include "device/password_open.h"
@@ -11,21 +14,12 @@
 
 namespace {
 
-// Something other than a COM error escaped the operation (memory ran out
-// while texts were copied): the parent still gets a failure, never a
-// success without data.
-CommandOutcome EscapedFailure() {
-  CommandOutcome outcome;
-  outcome.message = kComponentCallFailed;
-  return outcome;
-}
-
-// Taxpayer number, name and tax authority, in that order from `first`.
-void CopyTaxpayer(const std::vector<std::wstring>& values, std::size_t first,
-                  DeviceResult& result) {
-  result.nsrsh = values[first];
-  result.nsrmc = values[first + 1];
-  result.swjg = values[first + 2];
+// Taxpayer number, name and tax authority, when they were read.
+void CopyTaxpayer(const std::optional<DeviceResult>& taxpayer, DeviceResult& result) {
+  if (!taxpayer) return;
+  result.nsrsh = taxpayer->nsrsh;
+  result.nsrmc = taxpayer->nsrmc;
+  result.swjg = taxpayer->swjg;
 }
 
 // The password the branch needs; a missing one is the branch's answer.
@@ -41,7 +35,7 @@ void RunCheckBranch(const ArgumentTable&, DeviceResult& result, DeviceSession&) 
   DebugTrace("check start");
   const CommandOutcome outcome = CheckDevice();
   result.msg = outcome.message;
-  if (outcome.success) CopyTaxpayer(outcome.values, 0, result);
+  if (outcome.success) CopyTaxpayer(outcome.taxpayer, result);
   DebugTrace("check end ", WideToNarrow(result.msg, CodePage::ThreadAnsi));
 }
 
@@ -52,7 +46,7 @@ void RunValidBranch(const ArgumentTable& arguments, DeviceResult& result,
   if (!ReadPassword(arguments, result, password)) return;
   const CommandOutcome outcome = ValidatePassword(session, password);
   result.msg = outcome.message;
-  if (outcome.success) CopyTaxpayer(outcome.values, 0, result);
+  if (outcome.success) CopyTaxpayer(outcome.taxpayer, result);
 }
 
 void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result,
@@ -61,15 +55,13 @@ void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result,
   std::wstring password;
   if (!ReadPassword(arguments, result, password)) return;
   CommandOutcome outcome;
-  try {
-    outcome = CreateHelloToken(session, password);
-  } catch (...) {
-    outcome = EscapedFailure();
-  }
+  RunGuarded(kEscapedFailure, outcome, [&] { outcome = CreateHelloToken(session, password); });
   result.msg = outcome.message;
-  if (outcome.values.size() >= 4) {
-    result.hello = outcome.values[0];
-    CopyTaxpayer(outcome.values, 1, result);
+  // Token and taxpayer data both read: copied even when only the final close
+  // failed; the document then carries the message alone.
+  if (outcome.hello && outcome.taxpayer) {
+    result.hello = *outcome.hello;
+    CopyTaxpayer(outcome.taxpayer, result);
   }
 }
 
@@ -96,14 +88,12 @@ void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result,
   }
   std::wstring input;
   CommandOutcome outcome;
-  try {
+  RunGuarded(kEscapedFailure, outcome, [&] {
     input = ReadAuthInput(block);
     outcome = CreateAuthSignature(session, password, input);
-  } catch (...) {
-    outcome = EscapedFailure();
-  }
+  });
   result.msg = outcome.message;
-  if (!outcome.values.empty()) result.auth = outcome.values[0];
+  if (outcome.auth) result.auth = *outcome.auth;
   // The writer opens the block again by name and overwrites the input.
   input = std::wstring();
   block.Release();

@@ -1,47 +1,50 @@
 #include "device/check_device.h"
 
-#include <utility>
-
 #include "device/cert_reader.h"
 #include "device/device_calls.h"
+#include "device/failure_policy.h"
 #include "device/messages.h"
 #include "log/debug_log.h"
 
+namespace {
+
+// Unlike the password operations, the check closes a key that reports a
+// non-zero open state.
+void CloseWhenReportedOpen(ICertDevice* key) {
+  if (QueryDeviceOpen(key) != 0) CloseDevice(key);
+}
+
+// The open without a password; its status tells whether a key is there.
+LONG OpenWithoutPassword(ICertDevice* key) {
+  DebugTrace("OpenDeviceEx NULL start ");
+  SetCertPassword(key, Bstr());
+  return OpenDeviceEx(key);
+}
+
+bool KeyPresent(LONG status) {
+  return status == kKeyOpened || status == kKeyOpenedAlready || status == kKeyRetry;
+}
+
+}  // namespace
+
 CommandOutcome CheckDevice() {
-  DeviceResult record;
-  std::wstring error;
+  CommandOutcome outcome;
   CertDevicePtr device;
   if (FAILED(CreateCertDevice(device))) {
-    error = kDriverMissing;
-  } else {
-    try {
-      ICertDevice* key = device.Get();
-      // Unlike the password operations, the check closes a key that reports
-      // a non-zero open state.
-      if (QueryDeviceOpen(key) != 0) CloseDevice(key);
-      DebugTrace("OpenDeviceEx NULL start ");
-      SetCertPassword(key, Bstr());
-      const LONG status = OpenDeviceEx(key);
-      if (status == kKeyOpened || status == kKeyOpenedAlready || status == kKeyRetry) {
-        const DeviceResult info = ReadCertificateInfo(key);
-        record.nsrmc = info.nsrmc;
-        record.nsrsh = info.nsrsh;
-        record.swjg = info.swjg;
-        CloseDevice(key);
-        device.Reset();
-      } else {
-        CloseDevice(key);
-        device.Reset();
-        error = kNoKeyFound;
-      }
-    } catch (...) {
-      error = kComponentCallFailed;
-      device.Reset();
-    }
+    Fail(outcome, kDriverMissing);
+    return outcome;
   }
-  CommandOutcome outcome;
-  outcome.values = {record.nsrsh, record.nsrmc, record.swjg};
-  outcome.success = error.empty();
-  outcome.message = std::move(error);
+  ICertDevice* key = device.Get();
+  LONG status = 0;
+  const bool ran =
+      RunGuarded(kCheckPolicy.openState, outcome, [&] { CloseWhenReportedOpen(key); }) &&
+      RunGuarded(kCheckPolicy.open, outcome, [&] { status = OpenWithoutPassword(key); }) &&
+      RunGuarded(kCheckPolicy.work, outcome, [&] {
+        if (KeyPresent(status)) outcome.taxpayer = ReadCertificateInfo(key);
+      }) &&
+      RunGuarded(kCheckPolicy.close, outcome, [&] { CloseDevice(key); });
+  device.Reset();
+  if (ran && !KeyPresent(status)) Fail(outcome, kNoKeyFound);
+  outcome.success = outcome.message.empty();
   return outcome;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "device/com_holders.h"
+#include "exchange/device_result.h"
 
 // The run's component instance, created by the first password operation that
 // needs it and released once by the entry point after the command.
@@ -11,9 +12,13 @@ struct DeviceSession {
   CertDevicePtr device;
 };
 
-// What every device operation hands back to its command branch.
+// What every device operation hands back to its command branch. Each value
+// is set once its step has read it, so after a failure the outcome holds
+// what was read before.
 struct CommandOutcome {
-  std::vector<std::wstring> values;
+  std::optional<DeviceResult> taxpayer;  // nsrsh, nsrmc and swjg only
+  std::optional<std::wstring> hello;     // hello's token
+  std::optional<std::wstring> auth;      // auth's signature
   std::wstring message;
   bool success = false;
 };

@@ -25,13 +25,6 @@ bool OpenKeyWith(ICertDevice* key, std::wstring_view password) {
          (attempt.status == kKeyOpened || attempt.status == kKeyOpenedAlready);
 }
 
-bool EnsureComponent(DeviceSession& session, CommandOutcome& outcome) {
-  if (session.device || SUCCEEDED(CreateCertDevice(session.device))) return true;
-  outcome.message = kComponentUnavailable;
-  outcome.success = false;
-  return false;
-}
-
 // The key's own reason for a refusal. A refusal without one must still
 // read as a failure, never as an empty message that means success.
 std::wstring RefusalMessage(ICertDevice* key) {
@@ -40,51 +33,47 @@ std::wstring RefusalMessage(ICertDevice* key) {
   return text;
 }
 
-void Fail(CommandOutcome& outcome, std::wstring_view message) {
-  outcome.message = message;
-  outcome.success = false;
+// How far an opening got; the outcome already says why it stopped.
+enum class Opening { NoComponent, Failed, Refused, Opened };
+
+Opening OpenKey(DeviceSession& session, std::wstring_view password, const FailurePolicy& policy,
+                CommandOutcome& outcome) {
+  if (!session.device && FAILED(CreateCertDevice(session.device))) {
+    Fail(outcome, kComponentUnavailable);
+    return Opening::NoComponent;
+  }
+  ICertDevice* key = session.device.Get();
+  bool opened = false;
+  const bool ran =
+      RunGuarded(policy.openState, outcome, [&] { CloseWhenReportedShut(key); }) &&
+      RunGuarded(policy.open, outcome, [&] {
+        opened = OpenKeyWith(key, password);
+        if (!opened) Fail(outcome, RefusalMessage(key));
+      });
+  if (!ran) return Opening::Failed;
+  return opened ? Opening::Opened : Opening::Refused;
 }
 
 }  // namespace
 
-CommandOutcome OpenWithPassword(DeviceSession& session, std::wstring_view password) {
+CommandOutcome OpenWithPassword(DeviceSession& session, std::wstring_view password,
+                                const FailurePolicy& policy) {
   CommandOutcome outcome;
-  if (!EnsureComponent(session, outcome)) return outcome;
-  ICertDevice* key = session.device.Get();
-  CloseWhenReportedShut(key);
-  try {
-    if (!OpenKeyWith(key, password)) {
-      outcome.message = RefusalMessage(key);
-      return outcome;
-    }
-    outcome.success = true;
-  } catch (...) {
-    Fail(outcome, kComponentCallFailed);
-  }
+  outcome.success = OpenKey(session, password, policy, outcome) == Opening::Opened;
   return outcome;
 }
 
 CommandOutcome ValidatePassword(DeviceSession& session, std::wstring_view password) {
   CommandOutcome outcome;
-  if (!EnsureComponent(session, outcome)) return outcome;
-  ICertDevice* key = session.device.Get();
-  try {
-    CloseWhenReportedShut(key);
-    if (!OpenKeyWith(key, password)) {
-      // A refused key is left as it is.
-      outcome.message = RefusalMessage(key);
-      return outcome;
-    }
-    const DeviceResult info = ReadCertificateInfo(key);
-    outcome.values = {info.nsrsh, info.nsrmc, info.swjg};
-    outcome.success = true;
-  } catch (...) {
-    Fail(outcome, kComponentCallFailed);
+  const Opening opening = OpenKey(session, password, kValidPolicy, outcome);
+  // Neither a missing component nor a refused key is closed.
+  if (opening == Opening::NoComponent || opening == Opening::Refused) return outcome;
+  if (opening == Opening::Opened) {
+    RunGuarded(kValidPolicy.work, outcome, [&] {
+      outcome.taxpayer = ReadCertificateInfo(session.device.Get());
+      outcome.success = true;
+    });
   }
-  try {
-    CloseHeldDevice(session);
-  } catch (...) {
-    Fail(outcome, kComponentCallFailed);
-  }
+  RunGuarded(kValidPolicy.close, outcome, [&] { CloseHeldDevice(session); });
   return outcome;
 }

@@ -1,0 +1,73 @@
+// The one rule that turns a failure inside a guarded step into a message:
+// each rule against each kind of failure a step can raise.
+#include <windows.h>
+#include <comdef.h>
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "device/failure_policy.h"
+
+namespace {
+
+enum class Raise { Nothing, ComError, OtherFailure };
+
+struct GuardCase {
+  const char* name;
+  OnFailure rule;
+  Raise raise;
+  bool escapes;          // the failure goes on to the caller
+  bool returns;          // RunGuarded's answer when nothing escapes
+  std::wstring message;  // the outcome's message afterwards
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+// No system text exists for it, so its text is fixed on every system.
+constexpr HRESULT kFailure = static_cast<HRESULT>(0x80040201);
+
+const GuardCase kGuardCases[] = {
+    {"call_failed_nothing", OnFailure::CallFailedMessage, Raise::Nothing, false, true, L""},
+    {"call_failed_com", OnFailure::CallFailedMessage, Raise::ComError, false, false,
+     L"调用组件接口异常"},
+    {"call_failed_other", OnFailure::CallFailedMessage, Raise::OtherFailure, false, false,
+     L"调用组件接口异常"},
+    {"com_text_nothing", OnFailure::ComErrorText, Raise::Nothing, false, true, L""},
+    {"com_text_com", OnFailure::ComErrorText, Raise::ComError, false, false, L"IDispatch error #1"},
+    {"com_text_other_escapes", OnFailure::ComErrorText, Raise::OtherFailure, true, false, L""},
+};
+
+class RunGuardedCases : public testing::TestWithParam<GuardCase> {};
+
+// The step reads a token before it fails: what was read stays whatever the
+// rule, and only a caught failure clears success.
+TEST_P(RunGuardedCases, GivesTheRuledMessageAndKeepsWhatWasRead) {
+  const GuardCase& c = GetParam();
+  CommandOutcome outcome;
+  outcome.success = true;
+  const auto step = [&] {
+    outcome.hello = L"token";
+    if (c.raise == Raise::ComError) throw _com_error(kFailure);
+    if (c.raise == Raise::OtherFailure) throw std::bad_alloc();
+  };
+  bool escaped = false;
+  bool returned = false;
+  try {
+    returned = RunGuarded(c.rule, outcome, step);
+  } catch (const std::bad_alloc&) {
+    escaped = true;
+  }
+  EXPECT_EQ(escaped, c.escapes);
+  EXPECT_EQ(returned, c.returns);
+  EXPECT_EQ(outcome.message, c.message);
+  EXPECT_EQ(outcome.success, c.raise == Raise::Nothing || c.escapes);
+  EXPECT_EQ(outcome.hello, std::optional<std::wstring>(L"token"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunGuardedCases, testing::ValuesIn(kGuardCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
