@@ -11,7 +11,8 @@ cd "$1"
 # What each module may include besides itself: a module, or one header of
 # one. Lowest first: win, log, exchange, device, app. The one arrow upwards
 # is device's to the argument table; sim knows the component's contract
-# alone, and the client the message texts alone.
+# alone, and the client, a parent, the contract, the message texts and the
+# argument table's keys.
 declare -A allowed=(
   [win]=""
   [log]="win"
@@ -19,7 +20,7 @@ declare -A allowed=(
   [device]="win log exchange app/argument_table.h"
   [app]="win log exchange device"
   [sim]="win device/cert_contract.h"
-  [client]="win device/messages.h"
+  [client]="win device/messages.h device/cert_contract.h app/argument_table.h"
   [tools]="win client"
 )
 outside=" tests bench "
