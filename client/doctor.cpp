@@ -11,6 +11,7 @@
 
 #include "client/message_table.h"
 #include "client/result_view.h"
+#include "win/unique_resource.h"
 
 namespace client {
 namespace {
@@ -92,16 +93,6 @@ std::wstring FileOnDisk(const std::wstring& server, RegistryView view) {
   return path;
 }
 
-struct RegKey {
-  HKEY value = nullptr;
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (value != nullptr) RegCloseKey(value);
-  }
-};
-
 std::optional<std::wstring> ReadText(HKEY key, const wchar_t* name) {
   DWORD type = 0;
   DWORD bytes = 0;
@@ -128,26 +119,26 @@ std::optional<std::wstring> ReadText(HKEY key, const wchar_t* name) {
 
 Registration ReadRegistration(RegistryView view) {
   Registration registration;
-  RegKey key;
+  win::UniqueRegistryKey key;
   const REGSAM access =
       KEY_QUERY_VALUE | (view == RegistryView::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kServerKey, 0, access, &key.value) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, kServerKey, 0, access, key.Receive()) != ERROR_SUCCESS) {
     return registration;
   }
   registration.found = true;
-  registration.server = ReadText(key.value, nullptr).value_or(L"");
-  registration.threadingModel = ReadText(key.value, L"ThreadingModel").value_or(L"");
+  registration.server = ReadText(key.Get(), nullptr).value_or(L"");
+  registration.threadingModel = ReadText(key.Get(), L"ThreadingModel").value_or(L"");
   return registration;
 }
 
 std::optional<bool> QueryElevation() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  win::UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return std::nullopt;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  const BOOL got = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-  CloseHandle(token);
-  if (!got) return std::nullopt;
+  if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) {
+    return std::nullopt;
+  }
   return elevation.TokenIsElevated != 0;
 }
 
@@ -461,8 +452,8 @@ struct LogFile {
 
 std::optional<LogFile> NewestLog(const std::wstring& folder) {
   WIN32_FIND_DATAW data{};
-  const HANDLE find = FindFirstFileW((folder + L"*.log").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  const win::UniqueFindHandle find(FindFirstFileW((folder + L"*.log").c_str(), &data));
+  if (!find) return std::nullopt;
   std::optional<LogFile> newest;
   FILETIME newestTime{};
   do {
@@ -472,18 +463,17 @@ std::optional<LogFile> NewestLog(const std::wstring& folder) {
       newest = LogFile{data.cFileName,
                        (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
     }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &data));
   return newest;
 }
 
 bool CanWriteIn(const std::wstring& folder) {
   const std::wstring probe = folder + L"sorvi-doctor-" + UniqueBlockName() + L".tmp";
-  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
-  return true;
+  const win::UniqueFileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_NEW,
+                                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                              nullptr));
+  return static_cast<bool>(file);
 }
 
 Finding LoggingFinding(const std::wstring& exe) {
@@ -559,17 +549,18 @@ void ReplaceAll(std::string& text, const std::string& part) {
 
 PeFacts InspectPe(const std::wstring& path) {
   PeFacts facts;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const win::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     facts.exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     return facts;
   }
   facts.exists = true;
-  const auto readAt = [file](LONG offset, void* into, DWORD size) {
+  const auto readAt = [handle = file.Get()](LONG offset, void* into, DWORD size) {
     DWORD got = 0;
-    return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           ReadFile(file, into, size, &got, nullptr) && got == size;
+    return SetFilePointer(handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           ReadFile(handle, into, size, &got, nullptr) && got == size;
   };
   IMAGE_DOS_HEADER dos{};
   DWORD signature = 0;
@@ -580,7 +571,6 @@ PeFacts InspectPe(const std::wstring& path) {
     facts.isPe = true;
     facts.machine = machine;
   }
-  CloseHandle(file);
   return facts;
 }
 

@@ -17,6 +17,7 @@
 #include "sim/journal.h"
 #include "sim/scenario.h"
 #include "sim/text.h"
+#include "win/module_path.h"
 
 namespace {
 
@@ -416,9 +417,7 @@ void ProbeDllSearch(const std::wstring& name) {
   const DWORD error = module == nullptr ? GetLastError() : 0;
   Json::Value loaded;
   if (module != nullptr) {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(module, path, MAX_PATH);
-    loaded = Utf8FromWide(path);
+    loaded = Utf8FromWide(win::ModulePath(module));
     FreeLibrary(module);
   }
   AppendEvent("Probe", {{"dll", Utf8FromWide(name)},
