@@ -50,68 +50,34 @@ class UniqueResource {
   Value value_ = Traits::Invalid();
 };
 
-// A kernel handle whose failure value is null (mappings, processes, tokens).
-struct HandleTraits {
-  using Value = HANDLE;
+// Traits for the two kinds of "nothing held": null, and INVALID_HANDLE_VALUE
+// for handles from CreateFileW, FindFirstFileW and the like.
+template <typename T, auto FreeFunction>
+struct NullIsEmpty {
+  using Value = T;
   static Value Invalid() noexcept { return nullptr; }
-  static void Free(Value value) noexcept { CloseHandle(value); }
+  static void Free(Value value) noexcept { FreeFunction(value); }
 };
-using UniqueHandle = UniqueResource<HandleTraits>;
-
-// A handle from CreateFileW, whose failure value is INVALID_HANDLE_VALUE.
-struct FileHandleTraits {
-  using Value = HANDLE;
-  static Value Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Free(Value value) noexcept { CloseHandle(value); }
-};
-using UniqueFileHandle = UniqueResource<FileHandleTraits>;
-
-// A search handle from FindFirstFileW.
-struct FindHandleTraits {
+template <auto FreeFunction>
+struct InvalidHandleIsEmpty {
   using Value = HANDLE;
   static Value Invalid() noexcept { return INVALID_HANDLE_VALUE; }
-  static void Free(Value value) noexcept { FindClose(value); }
+  static void Free(Value value) noexcept { FreeFunction(value); }
 };
-using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 
-// A view from MapViewOfFile.
-struct ViewTraits {
-  using Value = void*;
-  static Value Invalid() noexcept { return nullptr; }
-  static void Free(Value value) noexcept { UnmapViewOfFile(value); }
-};
-using UniqueView = UniqueResource<ViewTraits>;
+inline void CloseFile(std::FILE* file) noexcept { std::fclose(file); }
 
-struct BstrTraits {
-  using Value = BSTR;
-  static Value Invalid() noexcept { return nullptr; }
-  static void Free(Value value) noexcept { SysFreeString(value); }
-};
-using UniqueBstr = UniqueResource<BstrTraits>;
-
+// Mappings, processes, threads, tokens, jobs.
+using UniqueHandle = UniqueResource<NullIsEmpty<HANDLE, &CloseHandle>>;
+using UniqueFileHandle = UniqueResource<InvalidHandleIsEmpty<&CloseHandle>>;
+using UniqueFindHandle = UniqueResource<InvalidHandleIsEmpty<&FindClose>>;
+using UniqueView = UniqueResource<NullIsEmpty<void*, &UnmapViewOfFile>>;
+using UniqueBstr = UniqueResource<NullIsEmpty<BSTR, &SysFreeString>>;
 // Memory the system allocated with LocalAlloc for the caller.
 template <typename Pointer>
-struct LocalTraits {
-  using Value = Pointer;
-  static Value Invalid() noexcept { return nullptr; }
-  static void Free(Value value) noexcept { LocalFree(value); }
-};
-template <typename Pointer>
-using UniqueLocal = UniqueResource<LocalTraits<Pointer>>;
-
-struct RegistryKeyTraits {
-  using Value = HKEY;
-  static Value Invalid() noexcept { return nullptr; }
-  static void Free(Value value) noexcept { RegCloseKey(value); }
-};
-using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
-
-struct FileTraits {
-  using Value = std::FILE*;
-  static Value Invalid() noexcept { return nullptr; }
-  static void Free(Value value) noexcept { std::fclose(value); }
-};
-using UniqueFile = UniqueResource<FileTraits>;
+using UniqueLocal = UniqueResource<NullIsEmpty<Pointer, &LocalFree>>;
+using UniqueRegistryKey = UniqueResource<NullIsEmpty<HKEY, &RegCloseKey>>;
+using UniqueFile = UniqueResource<NullIsEmpty<std::FILE*, &CloseFile>>;
 
 // A copy of `text`, zeros inside included; throws std::bad_alloc.
 UniqueBstr MakeBstr(std::wstring_view text);
