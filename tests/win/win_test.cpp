@@ -220,10 +220,12 @@ TEST_P(ModulePath, GrowsOrKeepsItsLimit) {
 INSTANTIATE_TEST_SUITE_P(Table, ModulePath, testing::ValuesIn(kPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Holds from a folder deeper than MAX_PATH too. Run it by hand from one:
+// Wine's CreateProcessW finds no program there (error 2), its loader does.
 TEST(ModulePath, ReadsThisProgramAndThisModule) {
   const std::wstring path = win::ModulePath();
   EXPECT_TRUE(path.ends_with(L"\\win_tests.exe")) << path.size();
-  EXPECT_EQ(win::ModulePathWithin(MAX_PATH), path);
+  EXPECT_EQ(win::ModulePathWithin(MAX_PATH), path.size() < MAX_PATH ? path : L"");
   EXPECT_EQ(win::ModuleOf(&fakeLength), GetModuleHandleW(nullptr));
 }
 
