@@ -176,15 +176,14 @@ ExeFacts ReadExeFacts(const std::wstring& path) {
   ExeFacts facts;
   facts.pe = InspectPe(path);
   if (!facts.pe.isPe) return facts;
-  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
-                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (module == nullptr) return facts;
-  facts.version = FileVersion(ResourceBytes(module, MAKEINTRESOURCEW(1), RT_VERSION));
-  const std::string_view manifest = ResourceBytes(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  const win::UniqueModule module(LoadLibraryExW(
+      path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  if (!module) return facts;
+  facts.version = FileVersion(ResourceBytes(module.Get(), MAKEINTRESOURCEW(1), RT_VERSION));
+  const std::string_view manifest = ResourceBytes(module.Get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
   if (!manifest.empty()) {
     facts.requiresAdministrator = manifest.find("requireAdministrator") != std::string_view::npos;
   }
-  FreeLibrary(module);
   return facts;
 }
 

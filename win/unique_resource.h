@@ -77,6 +77,7 @@ using UniqueBstr = UniqueResource<NullIsEmpty<BSTR, &SysFreeString>>;
 template <typename Pointer>
 using UniqueLocal = UniqueResource<NullIsEmpty<Pointer, &LocalFree>>;
 using UniqueRegistryKey = UniqueResource<NullIsEmpty<HKEY, &RegCloseKey>>;
+using UniqueModule = UniqueResource<NullIsEmpty<HMODULE, &FreeLibrary>>;
 using UniqueFile = UniqueResource<NullIsEmpty<std::FILE*, &CloseFile>>;
 
 // A copy of `text`, zeros inside included; throws std::bad_alloc.
