@@ -3,24 +3,15 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <memory>
-
-namespace {
-
-struct LocalFreeDeleter {
-  void operator()(wchar_t** list) const { LocalFree(list); }
-};
-using ArgumentList = std::unique_ptr<wchar_t*, LocalFreeDeleter>;
-
-}  // namespace
+#include "win/unique_resource.h"
 
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
   int count = 0;
-  const ArgumentList list(CommandLineToArgvW(commandLine.c_str(), &count));
+  const win::UniqueLocal<wchar_t**> list(CommandLineToArgvW(commandLine.c_str(), &count));
   std::vector<std::wstring> arguments;
   if (!list || count <= 0) return arguments;
   arguments.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) arguments.emplace_back(list.get()[i]);
+  for (int i = 0; i < count; ++i) arguments.emplace_back(list.Get()[i]);
   return arguments;
 }
 

@@ -13,6 +13,7 @@
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "device/cert_contract.h"
+#include "win/unique_resource.h"
 
 namespace client {
 namespace {
@@ -95,16 +96,6 @@ std::wstring FileOnDisk(const std::wstring& server, RegistryView view) {
   return path;
 }
 
-struct RegKey {
-  HKEY value = nullptr;
-  RegKey() = default;
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  ~RegKey() {
-    if (value != nullptr) RegCloseKey(value);
-  }
-};
-
 std::optional<std::wstring> ReadText(HKEY key, const wchar_t* name) {
   DWORD type = 0;
   DWORD bytes = 0;
@@ -131,26 +122,27 @@ std::optional<std::wstring> ReadText(HKEY key, const wchar_t* name) {
 
 Registration ReadRegistration(RegistryView view) {
   Registration registration;
-  RegKey key;
+  win::UniqueRegistryKey key;
   const REGSAM access =
       KEY_QUERY_VALUE | (view == RegistryView::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, access, &key.value) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, access, key.Receive()) !=
+      ERROR_SUCCESS) {
     return registration;
   }
   registration.found = true;
-  registration.server = ReadText(key.value, nullptr).value_or(L"");
-  registration.threadingModel = ReadText(key.value, L"ThreadingModel").value_or(L"");
+  registration.server = ReadText(key.Get(), nullptr).value_or(L"");
+  registration.threadingModel = ReadText(key.Get(), L"ThreadingModel").value_or(L"");
   return registration;
 }
 
 std::optional<bool> QueryElevation() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  win::UniqueHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return std::nullopt;
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  const BOOL got = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size);
-  CloseHandle(token);
-  if (!got) return std::nullopt;
+  if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) {
+    return std::nullopt;
+  }
   return elevation.TokenIsElevated != 0;
 }
 
@@ -188,15 +180,14 @@ ExeFacts ReadExeFacts(const std::wstring& path) {
   ExeFacts facts;
   facts.pe = InspectPe(path);
   if (!facts.pe.isPe) return facts;
-  const HMODULE module = LoadLibraryExW(path.c_str(), nullptr,
-                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-  if (module == nullptr) return facts;
-  facts.version = FileVersion(ResourceBytes(module, MAKEINTRESOURCEW(1), RT_VERSION));
-  const std::string_view manifest = ResourceBytes(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  const win::UniqueModule module(LoadLibraryExW(
+      path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  if (!module) return facts;
+  facts.version = FileVersion(ResourceBytes(module.Get(), MAKEINTRESOURCEW(1), RT_VERSION));
+  const std::string_view manifest = ResourceBytes(module.Get(), MAKEINTRESOURCEW(1), RT_MANIFEST);
   if (!manifest.empty()) {
     facts.requiresAdministrator = manifest.find("requireAdministrator") != std::string_view::npos;
   }
-  FreeLibrary(module);
   return facts;
 }
 
@@ -464,8 +455,8 @@ struct LogFile {
 
 std::optional<LogFile> NewestLog(const std::wstring& folder) {
   WIN32_FIND_DATAW data{};
-  const HANDLE find = FindFirstFileW((folder + L"*.log").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+  const win::UniqueFindHandle find(FindFirstFileW((folder + L"*.log").c_str(), &data));
+  if (!find) return std::nullopt;
   std::optional<LogFile> newest;
   FILETIME newestTime{};
   do {
@@ -475,18 +466,17 @@ std::optional<LogFile> NewestLog(const std::wstring& folder) {
       newest = LogFile{data.cFileName,
                        (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
     }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  } while (FindNextFileW(find.Get(), &data));
   return newest;
 }
 
 bool CanWriteIn(const std::wstring& folder) {
   const std::wstring probe = folder + L"sorvi-doctor-" + UniqueBlockName() + L".tmp";
-  const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
-  return true;
+  const win::UniqueFileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_NEW,
+                                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                              nullptr));
+  return static_cast<bool>(file);
 }
 
 Finding LoggingFinding(const std::wstring& exe) {
@@ -562,17 +552,18 @@ void ReplaceAll(std::string& text, const std::string& part) {
 
 PeFacts InspectPe(const std::wstring& path) {
   PeFacts facts;
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  const win::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     facts.exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     return facts;
   }
   facts.exists = true;
-  const auto readAt = [file](LONG offset, void* into, DWORD size) {
+  const auto readAt = [handle = file.Get()](LONG offset, void* into, DWORD size) {
     DWORD got = 0;
-    return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           ReadFile(file, into, size, &got, nullptr) && got == size;
+    return SetFilePointer(handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           ReadFile(handle, into, size, &got, nullptr) && got == size;
   };
   IMAGE_DOS_HEADER dos{};
   DWORD signature = 0;
@@ -583,7 +574,6 @@ PeFacts InspectPe(const std::wstring& path) {
     facts.isPe = true;
     facts.machine = machine;
   }
-  CloseHandle(file);
   return facts;
 }
 

@@ -4,6 +4,8 @@
 
 #include <json/json.h>
 
+#include "win/code_page.h"
+
 #include <memory>
 #include <utility>
 
@@ -23,10 +25,7 @@ constexpr DataMember kDataMembers[] = {
     {"nsrsh", &ResultView::nsrsh}, {"swjg", &ResultView::swjg},
 };
 
-bool IsUtf8(std::string_view text) {
-  return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                             static_cast<int>(text.size()), nullptr, 0) > 0;
-}
+bool IsUtf8(std::string_view text) { return win::IsWellFormed(text, CP_UTF8); }
 
 ParsedResult Reject(std::string why) { return {std::nullopt, std::move(why)}; }
 

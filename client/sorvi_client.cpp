@@ -8,29 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "app/argument_table.h"
+#include "win/checks.h"
+#include "win/code_page.h"
+#include "win/module_path.h"
 
 namespace client {
 namespace {
-
-[[noreturn]] void ThrowLastError(const char* what) {
-  throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
-}
-
-struct HandleCloser {
-  void operator()(void* handle) const {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-struct LocalDeleter {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
 
 std::wstring CommandTail(const std::wstring& commandLine, const std::wstring& exeArgument) {
   return commandLine.size() > exeArgument.size() + 1 ? commandLine.substr(exeArgument.size() + 1)
@@ -60,57 +47,49 @@ DWORD WaitForChild(HANDLE process, const Request& request, Response& response) {
 }  // namespace
 
 ParentBlock::ParentBlock(ParentBlock&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
-      view_(std::exchange(other.view_, nullptr)),
+    : mapping_(std::move(other.mapping_)),
+      view_(std::move(other.view_)),
       size_(std::exchange(other.size_, 0)) {}
 
 ParentBlock& ParentBlock::operator=(ParentBlock&& other) noexcept {
   if (this != &other) {
-    this->~ParentBlock();
-    handle_ = std::exchange(other.handle_, nullptr);
-    view_ = std::exchange(other.view_, nullptr);
+    view_.Reset();
+    mapping_ = std::move(other.mapping_);
+    view_ = std::move(other.view_);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
-ParentBlock::~ParentBlock() {
-  if (view_ != nullptr) UnmapViewOfFile(std::exchange(view_, nullptr));
-  if (handle_ != nullptr) CloseHandle(std::exchange(handle_, nullptr));
-}
-
 ParentBlock ParentBlock::Create(const std::wstring& name, std::size_t size, BlockAccess access) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  std::unique_ptr<void, LocalDeleter> descriptor;
+  win::UniqueLocal<PSECURITY_DESCRIPTOR> descriptor;
   if (access == BlockAccess::ReadOnlyForChild) {
-    PSECURITY_DESCRIPTOR raw = nullptr;
     // Everyone may read; nobody who opens the block by name may write. The
     // creator's own handle keeps full access.
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GR;;;WD)", SDDL_REVISION_1,
-                                                              &raw, nullptr)) {
-      ThrowLastError("ConvertStringSecurityDescriptorToSecurityDescriptorW");
-    }
-    descriptor.reset(raw);
-    attributes.lpSecurityDescriptor = raw;
+    win::CheckLastError(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                            L"D:P(A;;GR;;;WD)", SDDL_REVISION_1, descriptor.Receive(), nullptr),
+                        "ConvertStringSecurityDescriptorToSecurityDescriptorW");
+    attributes.lpSecurityDescriptor = descriptor.Get();
   }
   const auto wide = static_cast<unsigned long long>(size);
   ParentBlock block;
-  block.handle_ = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                     static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
-                                     name.c_str());
-  if (block.handle_ == nullptr) ThrowLastError("CreateFileMappingW");
+  block.mapping_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
+                                          static_cast<DWORD>(wide >> 32),
+                                          static_cast<DWORD>(wide), name.c_str()));
+  win::CheckLastError(static_cast<bool>(block.mapping_), "CreateFileMappingW");
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     throw std::system_error(ERROR_ALREADY_EXISTS, std::system_category(), "block name in use");
   }
-  block.view_ = MapViewOfFile(block.handle_, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
-  if (block.view_ == nullptr) ThrowLastError("MapViewOfFile");
+  block.view_.Reset(MapViewOfFile(block.mapping_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  win::CheckLastError(static_cast<bool>(block.view_), "MapViewOfFile");
   MEMORY_BASIC_INFORMATION info{};
-  block.size_ = VirtualQuery(block.view_, &info, sizeof info) != 0 ? info.RegionSize : size;
+  block.size_ = VirtualQuery(block.view_.Get(), &info, sizeof info) != 0 ? info.RegionSize : size;
   return block;
 }
 
 std::span<unsigned char> ParentBlock::Bytes() const {
-  return {static_cast<unsigned char*>(view_), size_};
+  return {static_cast<unsigned char*>(view_.Get()), size_};
 }
 
 std::string ParentBlock::Text() const {
@@ -122,15 +101,7 @@ std::string ParentBlock::Text() const {
 }
 
 std::wstring ProgramDirectory() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  std::wstring path = win::ModulePath();
   path.resize(path.find_last_of(L"\\/") + 1);
   return path;
 }
@@ -173,32 +144,11 @@ std::wstring BuildCommandLine(std::span<const std::wstring> arguments) {
   return line;
 }
 
-namespace {
+std::string ToAnsi(std::wstring_view text) { return win::WideToNarrow(text, CP_ACP); }
 
-std::string FromWide(std::wstring_view text, UINT codePage) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                      nullptr, nullptr);
-  return out;
-}
+std::string ToUtf8(std::wstring_view text) { return win::WideToNarrow(text, CP_UTF8); }
 
-}  // namespace
-
-std::string ToAnsi(std::wstring_view text) { return FromWide(text, CP_ACP); }
-
-std::string ToUtf8(std::wstring_view text) { return FromWide(text, CP_UTF8); }
-
-std::wstring FromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
+std::wstring FromUtf8(std::string_view text) { return win::NarrowToWide(text, CP_UTF8); }
 
 Launchers SystemLaunchers(const std::wstring& workingDirectory) {
   Launchers launchers;
@@ -217,7 +167,7 @@ Launchers SystemLaunchers(const std::wstring& workingDirectory) {
                         directory(), &startup, &info)) {
       return Started{nullptr, GetLastError()};
     }
-    CloseHandle(info.hThread);
+    const win::UniqueHandle thread(info.hThread);
     return Started{info.hProcess, 0, info.dwProcessId};
   };
   launchers.runAs = [directory](const std::wstring& exe, const std::wstring& parameters) {
@@ -268,16 +218,16 @@ Response Run(const Request& request, const Launchers& launchers) {
     response.error = started.error;
     return response;
   }
-  const UniqueHandle process(started.process);
+  const win::UniqueHandle process(started.process);
   response.processId = started.processId;
-  if (WaitForChild(process.get(), request, response) != WAIT_OBJECT_0) {
-    TerminateProcess(process.get(), 1);
-    WaitForSingleObject(process.get(), 5000);
+  if (WaitForChild(process.Get(), request, response) != WAIT_OBJECT_0) {
+    TerminateProcess(process.Get(), 1);
+    WaitForSingleObject(process.Get(), 5000);
     response.outcome = Outcome::TimedOut;
     return response;
   }
   DWORD exitCode = 0;
-  GetExitCodeProcess(process.get(), &exitCode);
+  GetExitCodeProcess(process.Get(), &exitCode);
   response.outcome = Outcome::Finished;
   response.exitCode = exitCode;
   if (request.block != nullptr) response.text = request.block->Text();

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "win/unique_resource.h"
+
 // The parent's side of a Sorvi request: create the named block, place the
 // auth input, start Sorvi.exe, wait, and read the block text back.
 namespace client {
@@ -21,11 +23,10 @@ enum class BlockAccess {
 class ParentBlock {
  public:
   ParentBlock() = default;
-  ParentBlock(const ParentBlock&) = delete;
-  ParentBlock& operator=(const ParentBlock&) = delete;
   ParentBlock(ParentBlock&& other) noexcept;
   ParentBlock& operator=(ParentBlock&& other) noexcept;
-  ~ParentBlock();
+  // Members go in reverse order: the view before the mapping.
+  ~ParentBlock() = default;
 
   // Throws std::system_error when the system refuses.
   static ParentBlock Create(const std::wstring& name, std::size_t size, BlockAccess access);
@@ -35,8 +36,8 @@ class ParentBlock {
   std::string Text() const;
 
  private:
-  void* handle_ = nullptr;
-  void* view_ = nullptr;
+  win::UniqueHandle mapping_;
+  win::UniqueView view_;
   std::size_t size_ = 0;
 };
 

@@ -77,13 +77,13 @@ void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result,
   }
   std::wstring password;
   if (!ReadPassword(arguments, result, password)) {
-    block.Release();
+    block.Reset();
     return;
   }
   const std::size_t size = block.Map() ? block.Size() : 0;
   if (size == 0) {
     result.msg = kBlockSizeWrong;
-    block.Release();
+    block.Reset();
     return;
   }
   std::wstring input;
@@ -96,5 +96,5 @@ void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result,
   if (outcome.auth) result.auth = *outcome.auth;
   // The writer opens the block again by name and overwrites the input.
   input = std::wstring();
-  block.Release();
+  block.Reset();
 }

@@ -3,29 +3,19 @@
 #include <cstdio>
 #include <cstring>
 
-void ThrowIfFailed(HRESULT hr) {
-  if (FAILED(hr)) throw _com_error(hr);
-}
+#include "win/unique_resource.h"
 
 namespace {
 
 // The system's text for hr, or empty text when it has none.
 std::wstring SystemText(HRESULT hr) {
-  wchar_t* buffer = nullptr;
+  win::UniqueLocal<wchar_t*> buffer;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-      nullptr, static_cast<DWORD>(hr), 0x400, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text;
-  if (buffer != nullptr) {
-    try {
-      text.assign(buffer, length);
-    } catch (...) {
-      LocalFree(buffer);
-      throw;
-    }
-    LocalFree(buffer);
-  }
-  return text;
+      nullptr, static_cast<DWORD>(hr), 0x400, reinterpret_cast<wchar_t*>(buffer.Receive()), 0,
+      nullptr);
+  if (!buffer) return {};
+  return std::wstring(buffer.Get(), length);
 }
 
 std::wstring Widen(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }

@@ -5,8 +5,10 @@
 
 #include <string>
 
+#include "win/checks.h"
+
 // The one way a failing component call is turned into the COM error.
-void ThrowIfFailed(HRESULT hr);
+using win::ThrowIfFailed;
 
 // The message a COM error gives, from its HRESULT alone.
 std::wstring ComErrorText(const _com_error& error);

@@ -8,7 +8,7 @@ static_assert(CLSCTX_ALL == 0x17);
 
 HRESULT CreateCertDevice(CertDevicePtr& device) {
   const HRESULT hr =
-      CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid, device.Receive());
+      CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid, device.ReceiveAsVoid());
   if (FAILED(hr)) device.Reset();
   return hr;
 }
@@ -19,7 +19,7 @@ Bstr ReadOutputBstr(ICertDevice* device) {
   return text;
 }
 
-std::wstring ReadOutput(ICertDevice* device) { return ReadOutputBstr(device).Text(); }
+std::wstring ReadOutput(ICertDevice* device) { return BstrText(ReadOutputBstr(device)); }
 
 LONG OpenDeviceEx(ICertDevice* device) {
   LONG status = 0;
@@ -36,7 +36,7 @@ OpenAttempt TryOpenDeviceEx(ICertDevice* device) {
 std::wstring ReadErrorText(ICertDevice* device) {
   Bstr text;
   ThrowIfFailed(device->lpVtbl->ReadErrorText(device, text.Receive()));
-  return text.Text();
+  return BstrText(text);
 }
 
 void SetCertPassword(ICertDevice* device, const Bstr& password) {

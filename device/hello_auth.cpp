@@ -35,7 +35,7 @@ CommandOutcome CreateAuthSignature(DeviceSession& session, std::wstring_view pas
   const bool worked = RunGuarded(kHelloAuthPolicy.work, outcome, [&] {
     // The key signs only after a hello; that output is not read.
     CreateHello(key, kHelloFlags);
-    CreateAuth(key, Bstr(UpToFirstZero(data)));
+    CreateAuth(key, MakeBstr(UpToFirstZero(data)));
     // As for the token: a failed read is an error, not an empty signature.
     outcome.auth = ReadOutput(key);
   });

@@ -14,7 +14,7 @@ void CloseWhenReportedShut(ICertDevice* key) {
 // Sets the password and opens, once more on status 87. True when the key is
 // open; the HRESULT of OpenDeviceEx counts as a refusal, not as an error.
 bool OpenKeyWith(ICertDevice* key, std::wstring_view password) {
-  const Bstr secret(password);
+  const Bstr secret = MakeBstr(password);
   SetCertPassword(key, secret);
   OpenAttempt attempt = TryOpenDeviceEx(key);
   if (attempt.status == kKeyRetry) {

@@ -3,16 +3,17 @@
 #include <cstddef>
 #include <string_view>
 
+#include "win/unique_resource.h"
+
 // One opened named file mapping of the parent's and at most one view of it.
-// Release unmaps the view before it closes the handle, on every path.
+// Reset unmaps the view before it closes the handle, on every path.
 class SharedBlock {
  public:
   SharedBlock() = default;
-  SharedBlock(const SharedBlock&) = delete;
-  SharedBlock& operator=(const SharedBlock&) = delete;
-  SharedBlock(SharedBlock&& other) noexcept;
+  SharedBlock(SharedBlock&& other) noexcept = default;
   SharedBlock& operator=(SharedBlock&& other) noexcept;
-  ~SharedBlock();
+  // Members go in reverse order: the view before the mapping.
+  ~SharedBlock() = default;
 
   // Read and write access, the name exactly as given, not inheritable.
   bool Open(std::wstring_view name);
@@ -20,10 +21,10 @@ class SharedBlock {
   bool Map();
   // Bytes of the view's region as the system reports it; 0 without a view.
   std::size_t Size() const;
-  unsigned char* View() const { return static_cast<unsigned char*>(view_); }
-  void Release();
+  unsigned char* View() const { return static_cast<unsigned char*>(view_.Get()); }
+  void Reset();
 
  private:
-  void* handle_ = nullptr;
-  void* view_ = nullptr;
+  win::UniqueHandle mapping_;
+  win::UniqueView view_;
 };

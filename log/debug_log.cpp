@@ -6,12 +6,12 @@
 #include <string>
 
 #include "log/log_kit.h"
+#include "win/module_path.h"
 
 bool DebugMarkerPresent() {
-  wchar_t path[MAX_PATH + 1] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  std::wstring marker(path, length);
+  // A path of MAX_PATH characters or more counts as no marker.
+  std::wstring marker = win::ModulePathWithin(MAX_PATH);
+  if (marker.empty()) return false;
   const auto cut = marker.find_last_of(L"\\/");
   marker.resize(cut == std::wstring::npos ? 0 : cut + 1);
   marker += L"test.ini";

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <utility>
 
 namespace logkit {
 namespace {
@@ -22,40 +21,20 @@ bool BelongsToDay(const FileTarget& target, std::int64_t seconds) {
 
 }  // namespace
 
-LogFile::LogFile(LogFile&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+LogFile OpenForAppend(const std::string& path) { return LogFile(std::fopen(path.c_str(), "ab")); }
 
-LogFile& LogFile::operator=(LogFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    file_ = std::exchange(other.file_, nullptr);
-  }
-  return *this;
-}
-
-LogFile::~LogFile() { Close(); }
-
-LogFile LogFile::OpenForAppend(const std::string& path) {
-  LogFile file;
-  file.file_ = std::fopen(path.c_str(), "ab");
-  return file;
-}
-
-std::uint64_t LogFile::Length() const {
-  if (file_ == nullptr || _fseeki64(file_, 0, SEEK_END) != 0) return 0;
-  const auto length = _ftelli64(file_);
+std::uint64_t FileLength(const LogFile& file) {
+  if (!file || _fseeki64(file.Get(), 0, SEEK_END) != 0) return 0;
+  const auto length = _ftelli64(file.Get());
   return length < 0 ? 0 : static_cast<std::uint64_t>(length);
 }
 
-bool LogFile::Write(std::string_view bytes) {
-  return file_ != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+bool WriteToFile(const LogFile& file, std::string_view bytes) {
+  return file && std::fwrite(bytes.data(), 1, bytes.size(), file.Get()) == bytes.size();
 }
 
-void LogFile::Flush() {
-  if (file_ != nullptr) std::fflush(file_);
-}
-
-void LogFile::Close() {
-  if (file_ != nullptr) std::fclose(std::exchange(file_, nullptr));
+void FlushFile(const LogFile& file) {
+  if (file) std::fflush(file.Get());
 }
 
 void CreateDirectoryLevels(std::string path) {
@@ -73,32 +52,32 @@ void CreateDirectoryLevels(std::string path) {
 FileWrite WriteToLogFile(FileTarget& target, const FileSettings& settings, LogTime time,
                          const LocalStamp& local, std::string_view line, std::string& failedPath) {
   if (!BelongsToDay(target, time.seconds)) {
-    target.file.Close();
+    target.file.Reset();
     target.index = 0;
-  } else if (target.file.IsOpen() && target.counted > settings.sizeLimit) {
-    target.file.Close();
+  } else if (target.file && target.counted > settings.sizeLimit) {
+    target.file.Reset();
     ++target.index;
   }
 
-  if (!target.file.IsOpen()) {
+  if (!target.file) {
     CreateDirectoryLevels(settings.path);
     const std::string path =
         settings.path + LogFileName(settings.program, settings.loggerName, local,
                                     settings.processId, target.index);
-    target.file = LogFile::OpenForAppend(path);
-    if (!target.file.IsOpen()) {
+    target.file = OpenForAppend(path);
+    if (!target.file) {
       failedPath = path;
       return FileWrite::OpenFailed;
     }
-    target.counted = target.file.Length();
+    target.counted = FileLength(target.file);
     target.dayKnown = true;
     target.dayStart = LocalDayStart(time, local);
   }
 
-  if (!target.file.Write(line)) {
+  if (!WriteToFile(target.file, line)) {
     // A torn line is left as it is; the next record starts on a file opened
     // afresh.
-    target.file.Close();
+    target.file.Reset();
     return FileWrite::ShortWrite;
   }
   target.counted += line.size();

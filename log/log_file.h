@@ -6,32 +6,21 @@
 #include <string_view>
 
 #include "log/log_format.h"
+#include "win/unique_resource.h"
 
 // The writer's file side: which file a line goes to, opening it (directory
 // included) and appending. Used only on the writer thread.
 namespace logkit {
 
 // One log file opened for appending, bytes unchanged; closes on every path.
-class LogFile {
- public:
-  LogFile() = default;
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-  LogFile(LogFile&& other) noexcept;
-  LogFile& operator=(LogFile&& other) noexcept;
-  ~LogFile();
+using LogFile = win::UniqueFile;
 
-  static LogFile OpenForAppend(const std::string& path);
-  bool IsOpen() const { return file_ != nullptr; }
-  std::uint64_t Length() const;
-  // True only when every byte was stored.
-  bool Write(std::string_view bytes);
-  void Flush();
-  void Close();
-
- private:
-  std::FILE* file_ = nullptr;
-};
+LogFile OpenForAppend(const std::string& path);
+// 0 without a file.
+std::uint64_t FileLength(const LogFile& file);
+// True only when every byte was stored.
+bool WriteToFile(const LogFile& file, std::string_view bytes);
+void FlushFile(const LogFile& file);
 
 // What the writer keeps per logger between records.
 struct FileTarget {

@@ -5,6 +5,9 @@
 #include <source_location>
 #include <system_error>
 
+#include "win/code_page.h"
+#include "win/module_path.h"
+
 namespace logkit {
 namespace {
 
@@ -29,10 +32,9 @@ bool StandardOutputIsConsole() {
 }
 
 std::string ModuleProgramName() {
-  char path[MAX_PATH + 1] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return ProgramName(length == 0 || length >= MAX_PATH ? std::string_view()
-                                                       : std::string_view(path, length));
+  // The ANSI path under the same MAX_PATH limit, counted in its own bytes.
+  const std::string path = win::WideToNarrow(win::ModulePathWithin(MAX_PATH), CP_ACP);
+  return ProgramName(path.size() >= MAX_PATH ? std::string_view() : std::string_view(path));
 }
 
 }  // namespace
@@ -188,7 +190,7 @@ void LogManager::WriterLoop() {
     batch.clear();
     for (Logger& logger : loggers_) {
       if (!logger.target.written) continue;
-      logger.target.file.Flush();
+      FlushFile(logger.target.file);
       logger.target.written = false;
     }
 
@@ -200,7 +202,7 @@ void LogManager::WriterLoop() {
     wakeRequested_ = false;
   }
   running_ = false;
-  for (Logger& logger : loggers_) logger.target.file.Close();
+  for (Logger& logger : loggers_) logger.target.file.Reset();
 }
 
 namespace {

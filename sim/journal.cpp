@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "sim/text.h"
+#include "win/unique_resource.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ std::string Line(const JournalEntry& entry) {
 void AppendLine(const std::string& line) {
   const std::wstring path = EnvironmentValue(L"SORVI_SIMKEY_JOURNAL");
   if (path.empty()) return;
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const win::UniqueFileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
   DWORD written = 0;
-  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.Get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "device/cert_contract.h"
 #include "sim/journal.h"
 #include "sim/sim_key.h"
+#include "win/module_path.h"
+#include "win/unique_resource.h"
 
 namespace {
 
@@ -59,46 +61,18 @@ const void* const kFactoryTable[] = {
 
 Factory factory{kFactoryTable};
 
-std::wstring ModulePath() {
-  HMODULE module = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ModulePath), &module);
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
+// This DLL's own path, not the executable's.
+std::wstring ServerPath() { return win::ModulePath(win::ModuleOf(&factory)); }
+
+LONG CreateKey(HKEY parent, const std::wstring& subkey, win::UniqueRegistryKey& key) {
+  return RegCreateKeyExW(parent, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                         nullptr, key.Receive(), nullptr);
 }
 
-// One registry key, closed on every path.
-class RegistryKey {
- public:
-  RegistryKey(HKEY parent, const std::wstring& subkey) {
-    status_ = RegCreateKeyExW(parent, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                              KEY_WRITE, nullptr, &key_, nullptr);
-  }
-  RegistryKey(const RegistryKey&) = delete;
-  RegistryKey& operator=(const RegistryKey&) = delete;
-  ~RegistryKey() {
-    if (status_ == ERROR_SUCCESS) RegCloseKey(key_);
-  }
-
-  LONG SetText(const wchar_t* name, const std::wstring& value) {
-    if (status_ != ERROR_SUCCESS) return status_;
-    return RegSetValueExW(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  }
-
- private:
-  HKEY key_ = nullptr;
-  LONG status_;
-};
+LONG SetText(const win::UniqueRegistryKey& key, const wchar_t* name, const std::wstring& value) {
+  return RegSetValueExW(key.Get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
 
 }  // namespace
 
@@ -130,13 +104,16 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
 }
 
 STDAPI DllRegisterServer() {
-  const std::wstring path = ModulePath();
+  const std::wstring path = ServerPath();
   if (path.empty()) return SELFREG_E_CLASS;
-  RegistryKey clsid(HKEY_CLASSES_ROOT, ClsidKey());
-  RegistryKey server(HKEY_CLASSES_ROOT, ClsidKey() + L"\\InprocServer32");
-  if (clsid.SetText(nullptr, L"Sorvi simulated certificate key") != ERROR_SUCCESS ||
-      server.SetText(nullptr, path) != ERROR_SUCCESS ||
-      server.SetText(L"ThreadingModel", L"Apartment") != ERROR_SUCCESS) {
+  win::UniqueRegistryKey clsid;
+  win::UniqueRegistryKey server;
+  if (CreateKey(HKEY_CLASSES_ROOT, ClsidKey(), clsid) != ERROR_SUCCESS ||
+      CreateKey(HKEY_CLASSES_ROOT, ClsidKey() + L"\\InprocServer32", server) !=
+          ERROR_SUCCESS ||
+      SetText(clsid, nullptr, L"Sorvi simulated certificate key") != ERROR_SUCCESS ||
+      SetText(server, nullptr, path) != ERROR_SUCCESS ||
+      SetText(server, L"ThreadingModel", L"Apartment") != ERROR_SUCCESS) {
     return SELFREG_E_CLASS;
   }
   return S_OK;

@@ -18,6 +18,8 @@
 #include "sim/journal.h"
 #include "sim/scenario.h"
 #include "sim/text.h"
+#include "win/module_path.h"
+#include "win/unique_resource.h"
 
 namespace {
 
@@ -417,15 +419,10 @@ const AnyMethod* Table() {
 
 // Whether a DLL named without a path is found by the process's search order.
 void ProbeDllSearch(const std::wstring& name) {
-  HMODULE module = LoadLibraryW(name.c_str());
-  const DWORD error = module == nullptr ? GetLastError() : 0;
+  const win::UniqueModule module(LoadLibraryW(name.c_str()));
+  const DWORD error = module ? 0 : GetLastError();
   Json::Value loaded;
-  if (module != nullptr) {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(module, path, MAX_PATH);
-    loaded = Utf8FromWide(path);
-    FreeLibrary(module);
-  }
+  if (module) loaded = Utf8FromWide(win::ModulePath(module.Get()));
   AppendEvent("Probe", {{"dll", Utf8FromWide(name)},
                         {"loaded", loaded},
                         {"error", static_cast<Json::UInt>(error)}});

@@ -2,23 +2,11 @@
 
 #include <windows.h>
 
-std::string Utf8FromWide(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
-  return narrow;
-}
+#include "win/code_page.h"
 
-std::wstring WideFromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-  return wide;
-}
+std::string Utf8FromWide(std::wstring_view text) { return win::WideToNarrow(text, CP_UTF8); }
+
+std::wstring WideFromUtf8(std::string_view text) { return win::NarrowToWide(text, CP_UTF8); }
 
 std::wstring EnvironmentValue(const wchar_t* name) {
   // The process's own block, not the C runtime's copy: tests set variables

@@ -16,6 +16,7 @@
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
 #include "version.h"
+#include "win/unique_resource.h"
 
 namespace {
 
@@ -93,12 +94,13 @@ int Fail(int code, const std::wstring& message) {
 }
 
 std::optional<std::string> ReadFileBytes(const std::wstring& path) {
-  FILE* file = _wfopen(path.c_str(), L"rb");
-  if (file == nullptr) return std::nullopt;
+  const win::UniqueFile file(_wfopen(path.c_str(), L"rb"));
+  if (!file) return std::nullopt;
   std::string bytes;
   char chunk[65536];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, n);
-  std::fclose(file);
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.Get())) > 0;) {
+    bytes.append(chunk, n);
+  }
   return bytes;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "client/sorvi_client.h"
+#include "win/unique_resource.h"
 
 namespace {
 
@@ -127,11 +128,11 @@ Ratio RatioOfMedians(const std::vector<double>& a, const std::vector<double>& b)
 
 // Every sample for the report: section, label, contender, value.
 struct Samples {
-  FILE* file = nullptr;
+  win::UniqueFile file;
   void Add(const char* section, const std::string& label, const char* who,
            const std::vector<double>& values) {
-    if (file == nullptr) return;
-    for (double v : values) std::fprintf(file, "%s %s %s %.3f\n", section, label.c_str(), who, v);
+    if (!file) return;
+    for (double v : values) std::fprintf(file.Get(), "%s %s %s %.3f\n", section, label.c_str(), who, v);
   }
 };
 
@@ -148,7 +149,7 @@ int wmain(int argc, wchar_t** argv) {
   std::wstring only;
   for (int i = 1; i < argc; ++i) {
     if (std::wstring(argv[i]) == L"--samples" && i + 1 < argc) {
-      samples.file = _wfopen(argv[++i], L"w");
+      samples.file.Reset(_wfopen(argv[++i], L"w"));
     } else if (std::wstring(argv[i]) == L"--only" && i + 1 < argc) {
       only = argv[++i];
     } else {
@@ -234,7 +235,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 0; i < 5; ++i) peak = std::max(peak, Request(sorvi, word, size, fill, true).peak);
     std::printf("%-14s%10zu KiB\n", label, peak >> 10);
   }
-  if (samples.file != nullptr) std::fclose(samples.file);
+  samples.file.Reset();
   if (!ok) std::printf("\nsome runs did not end with a document\n");
   return ok ? 0 : 1;
 }

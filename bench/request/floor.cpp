@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/cert_device.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -84,11 +85,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         if (word == L"hello") ReadOutput(device);
       }
       if (word == L"auth" && size > 0) {
-        const int units = MultiByteToWideChar(CP_THREAD_ACP, 0, static_cast<char*>(view),
-                                              static_cast<int>(size), nullptr, 0);
-        std::wstring input(static_cast<std::size_t>(units), L'\0');
-        MultiByteToWideChar(CP_THREAD_ACP, 0, static_cast<char*>(view), static_cast<int>(size),
-                            input.data(), units);
+        // The whole region, then the cut: the plainest way to read it.
+        std::wstring input;
+        try {
+          input = win::NarrowToWide(std::string_view(static_cast<char*>(view), size),
+                                    CP_THREAD_ACP);
+        } catch (...) {
+        }
         input.resize(wcslen(input.c_str()));
         BSTR data = SysAllocStringLen(input.data(), static_cast<UINT>(input.size()));
         device->lpVtbl->CreateAuth(device, data);

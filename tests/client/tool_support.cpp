@@ -7,6 +7,7 @@
 #include "client/sorvi_client.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "win/unique_resource.h"
 
 namespace tooltest {
 namespace {
@@ -21,19 +22,13 @@ fs::path TempFile(const std::wstring& suffix) {
   return fs::path(dir) / (client::UniqueBlockName() + suffix);
 }
 
-struct FileHandle {
-  HANDLE value = INVALID_HANDLE_VALUE;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  explicit FileHandle(const fs::path& path) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    value = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
-                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  }
-  ~FileHandle() {
-    if (value != INVALID_HANDLE_VALUE) CloseHandle(value);
-  }
-};
+// A file the child inherits as a standard handle.
+win::UniqueFileHandle InheritableOutput(const fs::path& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return win::UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
 fs::path WrittenScenario(const std::string& json) {
   fs::path file = TempFile(L"-scenario.json");
@@ -64,14 +59,14 @@ ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workin
   run.exitCode = ~0ul;
   // Wine refuses a process start now and then when many start at once.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const FileHandle out(outFile);
-    const FileHandle err(errFile);
+    const win::UniqueFileHandle out = InheritableOutput(outFile);
+    const win::UniqueFileHandle err = InheritableOutput(errFile);
     std::wstring commandLine = client::BuildCommandLine(line);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out.value;
-    startup.hStdError = err.value;
+    startup.hStdOutput = out.Get();
+    startup.hStdError = err.Get();
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup,
@@ -79,10 +74,10 @@ ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workin
       Sleep(200);
       continue;
     }
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, 100000), WAIT_OBJECT_0);
-    GetExitCodeProcess(info.hProcess, &run.exitCode);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
+    const win::UniqueHandle process(info.hProcess);
+    const win::UniqueHandle thread(info.hThread);
+    EXPECT_EQ(WaitForSingleObject(process.Get(), 100000), WAIT_OBJECT_0);
+    GetExitCodeProcess(process.Get(), &run.exitCode);
     break;
   }
   run.out = logtest::ReadBytes(outFile);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include "win/code_page.h"
 
 namespace simrun {
 
@@ -151,13 +152,7 @@ std::string SuccessText(const std::map<std::string, std::string>& data) {
 }
 
 std::string Encode(const std::wstring& text, unsigned codePage) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      WideCharToMultiByte(codePage, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(codePage, 0, text.data(), size, out.data(), length, nullptr, nullptr);
-  return out;
+  return win::WideToNarrow(text, codePage);
 }
 
 std::string Utf8(const std::wstring& text) { return Encode(text, CP_UTF8); }

@@ -42,7 +42,7 @@ class LogFileChoice : public testing::Test {
                                   failed);
   }
   std::string Content(const std::string& name) {
-    target_.file.Flush();
+    logkit::FlushFile(target_.file);
     return logtest::ReadBytes(dir_.Path() / "log" / name);
   }
 };

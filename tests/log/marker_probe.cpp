@@ -9,13 +9,13 @@
 #include <string>
 
 #include "log/debug_log.h"
+#include "win/module_path.h"
+#include "win/unique_resource.h"
 
 namespace {
 
 std::wstring MarkerPath() {
-  wchar_t path[MAX_PATH] = {};
-  GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring marker(path);
+  std::wstring marker = win::ModulePath();
   marker.resize(marker.find_last_of(L"\\/") + 1);
   return marker + L"test.ini";
 }
@@ -26,9 +26,8 @@ void RemoveMarker() {
 }
 
 void CreateMarker() {
-  const HANDLE file = CreateFileW(MarkerPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  const win::UniqueFileHandle file(CreateFileW(MarkerPath().c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace

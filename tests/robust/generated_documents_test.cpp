@@ -16,6 +16,7 @@
 
 #include "exchange/result_document.h"
 #include "tests/robust/scale_seed.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -241,13 +242,9 @@ TEST(GeneratedDocuments, MatchTheModelByteForByteAndParseStrictly) {
   EXPECT_GT(lone, kResults / 10);
 }
 
+// Empty for bytes that are not UTF-8.
 std::wstring Utf16(const std::string& bytes) {
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
-                                         static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
-                      text.data(), length);
-  return text;
+  return win::IsWellFormed(bytes, CP_UTF8) ? win::NarrowToWide(bytes, CP_UTF8) : std::wstring();
 }
 
 // Valid text comes back exactly, every unit of it, through the document.

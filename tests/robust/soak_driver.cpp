@@ -24,6 +24,8 @@
 #include "tests/device/sim_run.h"
 #include "tests/robust/document_check.h"
 #include "tests/robust/scale_seed.h"
+#include "win/code_page.h"
+#include "win/unique_resource.h"
 
 namespace {
 
@@ -59,12 +61,7 @@ std::wstring Text(std::mt19937& random, std::size_t length) {
 
 // What Sorvi reads back: the text placed in the parent's ANSI code page.
 std::wstring ThroughAnsi(const std::wstring& text) {
-  const std::string bytes = client::ToAnsi(text);
-  if (bytes.empty()) return {};
-  const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring back(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), back.data(), length);
-  return back;
+  return win::NarrowToWide(client::ToAnsi(text), CP_ACP);
 }
 
 Plan MakePlan(std::mt19937& random) {
@@ -137,23 +134,6 @@ std::string Describe(const Request& r) {
          std::to_string(r.text.size()) + " units)";
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE value) : value_(value) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { Close(); }
-  HANDLE get() const { return value_; }
-  bool valid() const { return value_ != INVALID_HANDLE_VALUE && value_ != nullptr; }
-  void Close() {
-    if (valid()) CloseHandle(value_);
-    value_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE value_;
-};
-
 std::string ReadAll(const std::wstring& path) {
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -189,8 +169,9 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
 
   Outcome outcome;
   for (int attempt = 0;; ++attempt) {
-    Handle out(OutputFile(scratch + L".out")), err(OutputFile(scratch + L".err"));
-    if (!out.valid() || !err.valid()) {
+    win::UniqueFileHandle out(OutputFile(scratch + L".out"));
+    win::UniqueFileHandle err(OutputFile(scratch + L".err"));
+    if (!out || !err) {
       outcome.failure = "cannot make the output files";
       return outcome;
     }
@@ -198,8 +179,8 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
-    startup.hStdOutput = out.get();
-    startup.hStdError = err.get();
+    startup.hStdOutput = out.Get();
+    startup.hStdError = err.Get();
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(call.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                         nullptr, nullptr, &startup, &process)) {
@@ -211,9 +192,10 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
       outcome.failure = "sorvi-call did not start, error " + std::to_string(GetLastError());
       return outcome;
     }
-    const Handle processHandle(process.hProcess), thread(process.hThread);
-    out.Close();
-    err.Close();
+    const win::UniqueHandle processHandle(process.hProcess);
+    const win::UniqueHandle thread(process.hThread);
+    out.Reset();
+    err.Reset();
     const bool watched = AssignProcessToJobObject(job, process.hProcess) != 0;
     const unsigned long watchError = watched ? 0 : GetLastError();
     ResumeThread(process.hThread);
@@ -275,11 +257,11 @@ std::vector<std::string> LeftBehind(HANDLE job, unsigned long& started) {
   QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr);
   const std::set<ULONG_PTR> alive(ids.list.ProcessIdList,
                                   ids.list.ProcessIdList + ids.list.NumberOfProcessIdsInList);
-  const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  const win::UniqueFileHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = snapshot.valid() && Process32FirstW(snapshot.get(), &entry); more;
-       more = Process32NextW(snapshot.get(), &entry)) {
+  for (BOOL more = snapshot && Process32FirstW(snapshot.Get(), &entry); more;
+       more = Process32NextW(snapshot.Get(), &entry)) {
     if (!alive.count(entry.th32ProcessID)) continue;
     const std::string process = simrun::Utf8(entry.szExeFile) + " pid " + std::to_string(entry.th32ProcessID);
     if (_wcsicmp(entry.szExeFile, L"Sorvi.exe") == 0 || _wcsicmp(entry.szExeFile, L"sorvi-call.exe") == 0) {
@@ -318,8 +300,8 @@ int wmain(int argc, wchar_t** argv) {
 
   std::mutex guard;
   std::vector<std::string> failures;
-  const Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (!job.valid()) {
+  const win::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) {
     std::printf("soak: cannot make a job object, error %lu\n", GetLastError());
     return 1;
   }
@@ -331,7 +313,7 @@ int wmain(int argc, wchar_t** argv) {
   const auto work = [&](int worker) {
     const std::wstring scratch = scratchBase + L"-" + std::to_wstring(worker);
     for (int i; (i = next.fetch_add(1)) < total;) {
-      const Outcome outcome = RunOne(plans[i], scratch, job.get());
+      const Outcome outcome = RunOne(plans[i], scratch, job.Get());
       retries += outcome.startRetries;
       const std::lock_guard<std::mutex> lock(guard);
       if (!outcome.failure.empty()) {
@@ -362,7 +344,7 @@ int wmain(int argc, wchar_t** argv) {
   progress.join();
 
   unsigned long processes = 0;
-  const std::vector<std::string> left = LeftBehind(job.get(), processes);
+  const std::vector<std::string> left = LeftBehind(job.Get(), processes);
   std::fprintf(stderr, "\n");
   for (const std::string& failure : failures) std::printf("FAILED %s\n", failure.c_str());
   for (const std::string& process : left) std::printf("LEFT BEHIND %s\n", process.c_str());

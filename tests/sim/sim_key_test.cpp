@@ -16,6 +16,7 @@
 #include "device/cert_device.h"
 #include "device/com_holders.h"
 #include "tests/support/harness.h"
+#include "win/module_path.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class SimKey : public testing::Test {
 
   HRESULT Create() {
     return CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
-                            device_.Receive());
+                            device_.ReceiveAsVoid());
   }
 
   void CreateOrFail() { ASSERT_EQ(Create(), S_OK); }
@@ -67,12 +68,12 @@ class SimKey : public testing::Test {
     Bstr text;
     EXPECT_EQ(Calls().ReadOutput(Self(), text.Receive()), expected);
     if (text.Get() == nullptr) return std::nullopt;
-    return text.Text();
+    return BstrText(text);
   }
 
   LONG Open(const wchar_t* password) {
     Bstr text;
-    if (password != nullptr) text = Bstr(password);
+    if (password != nullptr) text = MakeBstr(password);
     EXPECT_EQ(Calls().SetCertPassword(Self(), text.Get()), S_OK);
     LONG status = 12345;
     EXPECT_EQ(Calls().OpenDeviceEx(Self(), &status), S_OK);
@@ -108,7 +109,7 @@ TEST_F(SimKey, JournalsEachNamedMethodAtItsLiteralSlot) {
   const ICertDeviceVtbl& calls = Calls();
   LONG value = 0;
   Bstr text;
-  Bstr password(L"\u5bc6\u7801");
+  Bstr password = MakeBstr(L"\u5bc6\u7801");
   EXPECT_EQ(calls.ReadOutput(Self(), text.Receive()), S_OK);
   EXPECT_EQ(calls.OpenDeviceEx(Self(), &value), S_OK);
   EXPECT_EQ(calls.ReadErrorText(Self(), text.Receive()), S_OK);
@@ -156,7 +157,7 @@ TEST_F(SimKey, DefaultScenarioIsAWorkingKey) {
   EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
   const std::optional<std::wstring> certificate = ReadOutput();
   EXPECT_EQ(certificate, L"SIMULATED-CERTIFICATE");
-  Bstr certificateText(certificate.value_or(L""));
+  Bstr certificateText = MakeBstr(certificate.value_or(L""));
   const std::pair<LONG, std::wstring> fields[] = {
       {27, L"\u6a21\u62df\u7eb3\u7a0e\u4eba\u6709\u9650\u516c\u53f8"},
       {71, L"91110000SIM0000001"},
@@ -174,13 +175,13 @@ TEST_F(SimKey, DefaultScenarioIsAWorkingKey) {
       {L"", L"SIG-CBF29CE484222325"},
       {L"\u6570\u636e", L"SIG-DFD2800DD71C9589"}};
   for (const auto& [data, signature] : signatures) {
-    Bstr input{std::wstring_view(data)};
+    Bstr input = MakeBstr(std::wstring_view(data));
     EXPECT_EQ(Calls().CreateAuth(Self(), input.Get()), S_OK);
     EXPECT_EQ(ReadOutput(), signature);
   }
   Bstr error;
   EXPECT_EQ(Calls().ReadErrorText(Self(), error.Receive()), S_OK);
-  EXPECT_EQ(error.Text(), L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef");
+  EXPECT_EQ(BstrText(error), L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef");
 }
 
 struct PasswordCase {
@@ -264,14 +265,14 @@ TEST_F(SimKey, NullOrMissingTextsGiveNullBstrs) {
   CreateOrFail();
   EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
   EXPECT_EQ(ReadOutput(), L"\u8bc1\u4e66");
-  Bstr certificate(L"\u8bc1\u4e66");
+  Bstr certificate = MakeBstr(L"\u8bc1\u4e66");
   const std::pair<LONG, std::optional<std::wstring>> fields[] = {
       {27, std::nullopt}, {71, L"A,,B"}, {82, L""}, {99, std::nullopt}};
   for (const auto& [field, text] : fields) {
     EXPECT_EQ(Calls().ReadCertField(Self(), certificate.Get(), field), S_OK);
     EXPECT_EQ(ReadOutput(), text) << field;
   }
-  Bstr error(L"stale");
+  Bstr error = MakeBstr(L"stale");
   EXPECT_EQ(Calls().ReadErrorText(Self(), error.Receive()), S_OK);
   EXPECT_EQ(error.Get(), nullptr);
 
@@ -331,7 +332,7 @@ TEST_F(SimKey, EachObjectCountsItsOwnCalls) {
   EXPECT_EQ(Open(nullptr), 87);
   CertDevicePtr second;
   ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
-                             second.Receive()),
+                             second.ReceiveAsVoid()),
             S_OK);
   LONG status = 12345;
   EXPECT_EQ(second.Get()->lpVtbl->OpenDeviceEx(second.Get(), &status), S_OK);
@@ -370,13 +371,13 @@ const ViolationCase kViolations[] = {
      "CreateHello takes 0, not 1"},
     {"unknown_field", 539,
      [](const ICertDeviceVtbl& c, ICertDevice* k) {
-       Bstr certificate(L"SIMULATED-CERTIFICATE");
+       Bstr certificate = MakeBstr(L"SIMULATED-CERTIFICATE");
        return FieldOf(c, k, certificate.Get(), 28);
      },
      "field 28 is none of 27, 71, 82"},
     {"certificate_not_handed_out", 539,
      [](const ICertDeviceVtbl& c, ICertDevice* k) {
-       Bstr other(L"SIMULATED-CERTIFICATF");
+       Bstr other = MakeBstr(L"SIMULATED-CERTIFICATF");
        return FieldOf(c, k, other.Get(), 27);
      },
      "the certificate text is none the key handed out through ReadOutput"},
@@ -387,7 +388,7 @@ const ViolationCase kViolations[] = {
      [](const ICertDeviceVtbl& c, ICertDevice* k) {
        // The right text, but its prefix counts a character less.
        static wchar_t text[32] = L"SIMULATED-CERTIFICATE";
-       Bstr certificate(text);
+       Bstr certificate = MakeBstr(text);
        reinterpret_cast<UINT*>(certificate.Get())[-1] -= 2;
        const HRESULT hr = FieldOf(c, k, certificate.Get(), 82);
        reinterpret_cast<UINT*>(certificate.Get())[-1] += 2;
@@ -402,7 +403,7 @@ const ViolationCase kViolations[] = {
      "the password is no BSTR: its length prefix says 2 bytes, its text has 3 characters"},
     {"password_with_nul", 497,
      [](const ICertDeviceVtbl& c, ICertDevice* k) {
-       Bstr password(std::wstring_view(L"ab\0c", 4));
+       Bstr password = MakeBstr(std::wstring_view(L"ab\0c", 4));
        return c.SetCertPassword(k, password.Get());
      },
      "the password is no BSTR: its length prefix says 8 bytes, its text has 2 characters"},
@@ -455,12 +456,12 @@ TEST_F(SimKey, TakesEveryCallSorviMakes) {
   EXPECT_EQ(Open(nullptr), 0);
   EXPECT_EQ(Open(L""), 0);
   EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
-  const Bstr certificate(ReadOutput().value_or(L"?"));
+  const Bstr certificate = MakeBstr(ReadOutput().value_or(L"?"));
   for (const LONG field : {27, 71, 82}) {
     EXPECT_EQ(Calls().ReadCertField(Self(), certificate.Get(), field), S_OK) << field;
   }
   EXPECT_EQ(Calls().CreateHello(Self(), 0), S_OK);
-  EXPECT_EQ(Calls().CreateAuth(Self(), Bstr(std::wstring_view()).Get()), S_OK);
+  EXPECT_EQ(Calls().CreateAuth(Self(), MakeBstr(std::wstring_view()).Get()), S_OK);
   for (const Json::Value& line : Journal()) EXPECT_FALSE(line.isMember("violation")) << line;
 }
 
@@ -549,8 +550,7 @@ TEST_F(SimKey, RegistersItselfForThisBitness) {
   EXPECT_NE(GetProcAddress(module, "DllCanUnloadNow"), nullptr);
   ASSERT_EQ(reg(), S_OK);
 
-  wchar_t loaded[MAX_PATH];
-  GetModuleFileNameW(module, loaded, MAX_PATH);
+  const std::wstring loaded = win::ModulePath(module);
   const std::wstring key = L"CLSID\\{3C474273-7F8B-4690-8C34-855C4528658D}\\InprocServer32";
   EXPECT_EQ(RegistryText(key, nullptr), loaded);
   EXPECT_EQ(RegistryText(key, L"ThreadingModel"), L"Apartment");

@@ -14,6 +14,7 @@
 #include "device/com_holders.h"
 #include "exchange/auth_input.h"
 #include "exchange/shared_block.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ TEST_F(ThreadLocale, AuthInputIsReadInTheThreadsCodePage) {
 }
 
 // What code page 936 makes of `bytes`.
-std::wstring From936(const std::string& bytes) {
-  wchar_t out[16] = {};
-  const int n = MultiByteToWideChar(936, 0, bytes.data(), static_cast<int>(bytes.size()), out, 16);
-  return std::wstring(out, static_cast<std::size_t>(n > 0 ? n : 0));
-}
+std::wstring From936(const std::string& bytes) { return win::NarrowToWide(bytes, 936); }
 
 // The tax authority goes to narrow text through the system's code page and
 // its first piece back through the thread's: 1252 lacks 甲乙 ("??"), and
@@ -80,7 +77,7 @@ TEST_P(AuthorityRoundTrip, UsesSystemThenThreadCodePage) {
   {
     CertDevicePtr device;
     ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
-                               device.Receive()),
+                               device.ReceiveAsVoid()),
               S_OK);
     EXPECT_EQ(ReadCertificateInfo(device.Get()).swjg, GetParam().authority);
   }

@@ -90,25 +90,23 @@ UnmappableBlock::UnmappableBlock(const std::wstring& name, std::size_t size, cha
     std::ofstream out(std::filesystem::path(path_), std::ios::binary);
     out << std::string(size, fill);
   }
-  file_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                      nullptr);
-  if (file_ == INVALID_HANDLE_VALUE) {
-    file_ = nullptr;
-    throw std::runtime_error("cannot open the block's file");
-  }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          L"D:(A;;GA;;;WD)", SDDL_REVISION_1, &attributes.lpSecurityDescriptor, nullptr)) {
+  file_.Reset(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                          nullptr));
+  if (!file_) throw std::runtime_error("cannot open the block's file");
+  win::UniqueLocal<PSECURITY_DESCRIPTOR> descriptor;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;WD)", SDDL_REVISION_1,
+                                                            descriptor.Receive(), nullptr)) {
     throw std::runtime_error("cannot build the access list");
   }
-  section_ = CreateFileMappingW(file_, &attributes, PAGE_READONLY, 0, 0, name.c_str());
-  LocalFree(attributes.lpSecurityDescriptor);
-  if (section_ == nullptr) throw std::runtime_error("cannot create the section");
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.Get(), FALSE};
+  section_.Reset(CreateFileMappingW(file_.Get(), &attributes, PAGE_READONLY, 0, 0, name.c_str()));
+  if (!section_) throw std::runtime_error("cannot create the section");
 }
 
 UnmappableBlock::~UnmappableBlock() {
-  if (section_ != nullptr) CloseHandle(section_);
-  if (file_ != nullptr) CloseHandle(file_);
+  // Both handles go before the file can be deleted.
+  section_.Reset();
+  file_.Reset();
   DeleteFileW(path_.c_str());
 }
 

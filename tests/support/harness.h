@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/sorvi_client.h"
+#include "win/unique_resource.h"
 
 // Shared pieces of the tests that run the real Sorvi.exe as a child.
 namespace harness {
@@ -67,8 +68,8 @@ class UnmappableBlock {
 
  private:
   std::wstring path_;
-  void* file_ = nullptr;
-  void* section_ = nullptr;
+  win::UniqueFileHandle file_;
+  win::UniqueHandle section_;
 };
 
 // The block text Sorvi writes for `document`: document, LF, then zeros.

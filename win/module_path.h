@@ -1,0 +1,25 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace win {
+
+// GetModuleFileNameW's shape, so the reading can be tried on any lengths.
+using ModuleFileNameReader = DWORD(WINAPI*)(HMODULE module, LPWSTR buffer, DWORD size);
+
+// The full path of `module` (null: the executable), however long; empty when
+// the system gives none.
+std::wstring ModulePath(HMODULE module = nullptr,
+                        ModuleFileNameReader read = ::GetModuleFileNameW);
+
+// The same read into a buffer of `limit` characters only: a path that fills
+// it is taken as no path and reads as empty.
+std::wstring ModulePathWithin(DWORD limit, HMODULE module = nullptr,
+                              ModuleFileNameReader read = ::GetModuleFileNameW);
+
+// The module that holds `address`, its reference count unchanged.
+HMODULE ModuleOf(const void* address);
+
+}  // namespace win
