@@ -39,7 +39,8 @@ const HolderCase kHolderCases[] = {
      [] {
        Counted a(1);
        Counted b(std::move(a));
-       EXPECT_FALSE(a);
+       // The moved-from state is what is tested.
+       EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move)
        EXPECT_EQ(b.Get(), 1);
      },
      {1}},
