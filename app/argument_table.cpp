@@ -8,7 +8,8 @@ ArgumentTable BuildArgumentTable(std::span<const std::wstring> arguments) {
   for (const std::wstring& argument : arguments.subspan(arguments.empty() ? 0 : 1)) {
     const auto equals = argument.find(L'=');
     std::wstring key = argument.substr(0, equals);
-    std::wstring value = equals == std::wstring::npos ? std::wstring() : argument.substr(equals + 1);
+    std::wstring value =
+        equals == std::wstring::npos ? std::wstring() : argument.substr(equals + 1);
     if (command.empty()) command = key;
     table.insert_or_assign(std::move(key), std::move(value));
   }

@@ -55,7 +55,8 @@ __attribute__((no_stack_protector)) void SeedStackGuard() {
   mix ^= static_cast<std::uint64_t>(GetCurrentThreadId()) << 40;
   mix ^= GetTickCount64();
   mix ^= reinterpret_cast<std::uintptr_t>(&counter);
-  std::uintptr_t guard = seed ^ static_cast<std::uintptr_t>(mix ^ (mix >> 32) * 0x9E3779B97F4A7C15ull);
+  std::uintptr_t guard =
+      seed ^ static_cast<std::uintptr_t>(mix ^ (mix >> 32) * 0x9E3779B97F4A7C15ull);
   // One zero byte stops string copies from reading or writing past it; the
   // unseeded mark stays impossible.
   guard &= ~static_cast<std::uintptr_t>(0xFF);

@@ -148,7 +148,7 @@ std::optional<bool> QueryElevation() {
 
 struct ExeFacts {
   PeFacts pe;
-  std::string version;                       // empty without a version resource
+  std::string version;                        // empty without a version resource
   std::optional<bool> requiresAdministrator;  // nullopt without a manifest
 };
 
@@ -158,7 +158,8 @@ std::string_view ResourceBytes(HMODULE module, LPCWSTR name, LPCWSTR type) {
   if (found == nullptr) return {};
   const HGLOBAL loaded = LoadResource(module, found);
   const char* bytes = loaded != nullptr ? static_cast<const char*>(LockResource(loaded)) : nullptr;
-  return bytes != nullptr ? std::string_view(bytes, SizeofResource(module, found)) : std::string_view();
+  return bytes != nullptr ? std::string_view(bytes, SizeofResource(module, found))
+                          : std::string_view();
 }
 
 // The fixed part of the version resource, found by its signature: read from
@@ -201,8 +202,7 @@ Finding ExeFinding(const std::wstring& exe, const ExeFacts& facts) {
                      {"version", facts.version}};
   if (!facts.pe.exists) {
     finding.status = Status::Problem;
-    finding.text = "Sorvi.exe is not at " + path +
-                   ": copy it there, or name it with --exe.";
+    finding.text = "Sorvi.exe is not at " + path + ": copy it there, or name it with --exe.";
   } else if (!facts.pe.isPe) {
     finding.status = Status::Problem;
     finding.text = path + " is not a program file: copy Sorvi.exe there again from its package.";
@@ -257,10 +257,10 @@ Finding ViewFinding(RegistryView view, const ViewState& state) {
     finding.text = label + " names " + server + ", which is not a program file.";
     return finding;
   }
-  finding.text = label + " registers the component as " + server + " (" + MachineText(state.file.machine) +
-                 "), threading model " +
-                 (registration.threadingModel.empty() ? "none" : ToUtf8(registration.threadingModel)) +
-                 ".";
+  finding.text =
+      label + " registers the component as " + server + " (" + MachineText(state.file.machine) +
+      "), threading model " +
+      (registration.threadingModel.empty() ? "none" : ToUtf8(registration.threadingModel)) + ".";
   if (!state.Usable(view)) {
     finding.status = Status::Warning;
     finding.text += " That file does not suit " + BitsText(view) + " programs.";
@@ -296,20 +296,19 @@ Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewSta
   }
   finding.status = Status::Problem;
   const bool otherUsable = other.Usable(Other(view));
-  const std::string otherHint =
-      otherUsable ? " For " + otherBits + " programs it is registered well: the " + otherBits +
-                        " Sorvi.exe would work."
-                  : "";
+  const std::string otherHint = otherUsable ? " For " + otherBits +
+                                                  " programs it is registered well: the " +
+                                                  otherBits + " Sorvi.exe would work."
+                                            : "";
   if (!need.registration.found) {
-    finding.text =
-        otherUsable
-            ? "The component is registered for " + otherBits + " programs only and this Sorvi.exe is " +
-                  bits + ": use the " + otherBits + " Sorvi.exe."
-            : "The component is not registered for " + bits +
-                  " programs: install the USB key's driver package.";
+    finding.text = otherUsable ? "The component is registered for " + otherBits +
+                                     " programs only and this Sorvi.exe is " + bits + ": use the " +
+                                     otherBits + " Sorvi.exe."
+                               : "The component is not registered for " + bits +
+                                     " programs: install the USB key's driver package.";
   } else if (!need.file.exists) {
-    finding.text = "The component is registered for " + bits + " programs, but its file " +
-                   server + " does not exist: reinstall the USB key's driver package." + otherHint;
+    finding.text = "The component is registered for " + bits + " programs, but its file " + server +
+                   " does not exist: reinstall the USB key's driver package." + otherHint;
   } else if (!need.file.isPe) {
     finding.text = "The component registered for " + bits + " programs, " + server +
                    ", is not a program file: reinstall the USB key's driver package." + otherHint;
@@ -348,7 +347,8 @@ Finding ElevationFinding(const std::optional<bool>& elevated,
 unsigned ThreadAnsiCodePage() {
   DWORD codePage = 0;
   if (GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
-                     reinterpret_cast<wchar_t*>(&codePage), sizeof codePage / sizeof(wchar_t)) == 0) {
+                     reinterpret_cast<wchar_t*>(&codePage),
+                     sizeof codePage / sizeof(wchar_t)) == 0) {
     return 0;
   }
   return codePage;
@@ -357,7 +357,8 @@ unsigned ThreadAnsiCodePage() {
 Finding CodePageFinding() {
   const unsigned ansi = GetACP();
   const unsigned thread = ThreadAnsiCodePage();
-  Finding finding{"codepages", Status::Ok, {}, {{"ansi", Decimal(ansi)}, {"thread_ansi", Decimal(thread)}}};
+  Finding finding{
+      "codepages", Status::Ok, {}, {{"ansi", Decimal(ansi)}, {"thread_ansi", Decimal(thread)}}};
   if (ansi == thread) {
     finding.text = "The ANSI code page and the thread's ANSI code page are both " + Decimal(ansi) +
                    ": a parent must place auth input in code page " + Decimal(ansi) + ".";
@@ -421,8 +422,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
       finding.text = word + ": Sorvi.exe gave no answer within " + Decimal(options.timeoutMs) +
                      " ms: unplug the key, plug it in again and retry.";
       return finding;
-    case Outcome::Finished:
-      break;
+    case Outcome::Finished: break;
   }
   if (response.exitCode != 0) {
     finding.text = word + ": Sorvi.exe ended with exit code " + Decimal(response.exitCode) +
@@ -431,8 +431,8 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
   }
   const ParsedResult parsed = ParseBlockText(response.text);
   if (!parsed.view) {
-    finding.text = word + ": the answer in the block is not a well-formed result (" +
-                   parsed.error + "): reinstall Sorvi.exe.";
+    finding.text = word + ": the answer in the block is not a well-formed result (" + parsed.error +
+                   "): reinstall Sorvi.exe.";
     return finding;
   }
   const ResultView& view = *parsed.view;
@@ -463,8 +463,8 @@ std::optional<LogFile> NewestLog(const std::wstring& folder) {
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     if (!newest || CompareFileTime(&data.ftLastWriteTime, &newestTime) > 0) {
       newestTime = data.ftLastWriteTime;
-      newest = LogFile{data.cFileName,
-                       (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+      newest = LogFile{data.cFileName, (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) |
+                                           data.nFileSizeLow};
     }
   } while (FindNextFileW(find.Get(), &data));
   return newest;
@@ -472,10 +472,9 @@ std::optional<LogFile> NewestLog(const std::wstring& folder) {
 
 bool CanWriteIn(const std::wstring& folder) {
   const std::wstring probe = folder + L"sorvi-doctor-" + UniqueBlockName() + L".tmp";
-  const win::UniqueFileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr,
-                                              CREATE_NEW,
-                                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                              nullptr));
+  const win::UniqueFileHandle file(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                               nullptr));
   return static_cast<bool>(file);
 }
 
@@ -493,10 +492,9 @@ Finding LoggingFinding(const std::wstring& exe) {
                      {"writable", YesNo(writable)},
                      {"newest_log", newest ? ToUtf8(newest->name) : ""},
                      {"newest_log_size", newest ? Decimal(newest->size) : ""}};
-  const std::string newestText =
-      newest ? " The newest log there is " + ToUtf8(newest->name) + ", " + Decimal(newest->size) +
-                   " bytes."
-             : " No log is there yet.";
+  const std::string newestText = newest ? " The newest log there is " + ToUtf8(newest->name) +
+                                              ", " + Decimal(newest->size) + " bytes."
+                                        : " No log is there yet.";
   if (!present) {
     finding.text = "No test.ini stands beside Sorvi.exe: requests write no log.";
     return finding;
@@ -553,8 +551,8 @@ void ReplaceAll(std::string& text, const std::string& part) {
 PeFacts InspectPe(const std::wstring& path) {
   PeFacts facts;
   const win::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     facts.exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     return facts;
@@ -596,7 +594,8 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
     ViewState& state = views[view == RegistryView::Bits64];
     state.registration = system.readRegistration(view);
     state.needs = needs;
-    if (state.registration.found) state.file = InspectPe(FileOnDisk(state.registration.server, view));
+    if (state.registration.found)
+      state.file = InspectPe(FileOnDisk(state.registration.server, view));
     report.findings.push_back(ViewFinding(view, state));
   }
   if (needs) {
@@ -627,8 +626,8 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
                                       [](const Finding& f) { return f.status == Status::Warning; });
   report.exitCode = problems > 0 ? 1 : 0;
   if (problems > 0) {
-    report.verdict = "Verdict: requests fail here (" + Decimal(problems) +
-                     " problem" + (problems == 1 ? "" : "s") +
+    report.verdict = "Verdict: requests fail here (" + Decimal(problems) + " problem" +
+                     (problems == 1 ? "" : "s") +
                      "): mend the problem lines above, the first one first.";
   } else {
     report.verdict = "Verdict: nothing blocks a request" +

@@ -31,7 +31,7 @@ struct Report {
 enum class RegistryView { Bits32, Bits64 };
 
 struct Registration {
-  bool found = false;  // the component's InprocServer32 key exists in the view
+  bool found = false;   // the component's InprocServer32 key exists in the view
   std::wstring server;  // its default value, environment variables expanded
   std::wstring threadingModel;
 };

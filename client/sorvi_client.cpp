@@ -27,7 +27,8 @@ std::wstring CommandTail(const std::wstring& commandLine, const std::wstring& ex
 void SampleMemory(HANDLE process, Response& response) {
   PROCESS_MEMORY_COUNTERS memory{};
   if (GetProcessMemoryInfo(process, &memory, sizeof memory)) {
-    response.peakWorkingSet = std::max<std::size_t>(response.peakWorkingSet, memory.PeakWorkingSetSize);
+    response.peakWorkingSet =
+        std::max<std::size_t>(response.peakWorkingSet, memory.PeakWorkingSetSize);
     response.peakCommit = std::max<std::size_t>(response.peakCommit, memory.PeakPagefileUsage);
   }
 }
@@ -75,8 +76,8 @@ ParentBlock ParentBlock::Create(const std::wstring& name, std::size_t size, Bloc
   const auto wide = static_cast<unsigned long long>(size);
   ParentBlock block;
   block.mapping_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                          static_cast<DWORD>(wide >> 32),
-                                          static_cast<DWORD>(wide), name.c_str()));
+                                          static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
+                                          name.c_str()));
   win::CheckLastError(static_cast<bool>(block.mapping_), "CreateFileMappingW");
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     throw std::system_error(ERROR_ALREADY_EXISTS, std::system_category(), "block name in use");

@@ -81,7 +81,7 @@ struct Request {
   std::wstring rawTail;                 // appended to the command line unquoted
   const ParentBlock* block = nullptr;   // read back after the run when set
   unsigned long timeoutMs = 30000;
-  bool sampleMemory = false;  // watch the child's peak memory while it runs
+  bool sampleMemory = false;      // watch the child's peak memory while it runs
   std::wstring workingDirectory;  // the child's; empty: the parent's
 };
 
@@ -93,7 +93,7 @@ struct Response {
   unsigned long error = 0;
   bool elevated = false;  // started through the "runas" fall-back
   unsigned long processId = 0;
-  std::string text;       // block text, when a block was given
+  std::string text;                // block text, when a block was given
   std::size_t peakWorkingSet = 0;  // the child's, as the system reports them
   std::size_t peakCommit = 0;
 };

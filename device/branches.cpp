@@ -39,8 +39,7 @@ void RunCheckBranch(const ArgumentTable&, DeviceResult& result, DeviceSession&) 
   DebugTrace("check end ", WideToNarrow(result.msg, CodePage::ThreadAnsi));
 }
 
-void RunValidBranch(const ArgumentTable& arguments, DeviceResult& result,
-                    DeviceSession& session) {
+void RunValidBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceSession& session) {
   DebugTrace("valid start");
   std::wstring password;
   if (!ReadPassword(arguments, result, password)) return;
@@ -49,8 +48,7 @@ void RunValidBranch(const ArgumentTable& arguments, DeviceResult& result,
   if (outcome.success) CopyTaxpayer(outcome.taxpayer, result);
 }
 
-void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result,
-                    DeviceSession& session) {
+void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceSession& session) {
   DebugTrace("hello start");
   std::wstring password;
   if (!ReadPassword(arguments, result, password)) return;
@@ -65,8 +63,7 @@ void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result,
   }
 }
 
-void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result,
-                   DeviceSession& session) {
+void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceSession& session) {
   DebugTrace("auth start");
   // Block first, password second, size third: a missing block is reported
   // even when the password is missing too.

@@ -39,9 +39,10 @@ CommandOutcome CheckDevice() {
   const bool ran =
       RunGuarded(kCheckPolicy.openState, outcome, [&] { CloseWhenReportedOpen(key); }) &&
       RunGuarded(kCheckPolicy.open, outcome, [&] { status = OpenWithoutPassword(key); }) &&
-      RunGuarded(kCheckPolicy.work, outcome, [&] {
-        if (KeyPresent(status)) outcome.taxpayer = ReadCertificateInfo(key);
-      }) &&
+      RunGuarded(kCheckPolicy.work, outcome,
+                 [&] {
+                   if (KeyPresent(status)) outcome.taxpayer = ReadCertificateInfo(key);
+                 }) &&
       RunGuarded(kCheckPolicy.close, outcome, [&] { CloseDevice(key); });
   device.Reset();
   if (ran && !KeyPresent(status)) Fail(outcome, kNoKeyFound);

@@ -36,7 +36,8 @@ std::wstring ComErrorText(const _com_error& error) {
   const unsigned long code = static_cast<unsigned long>(hr);
   const unsigned long dispatchCode = code - 0x80040200UL;
   if (dispatchCode >= 1 && dispatchCode <= 0xFDFF) {
-    std::snprintf(formatted, sizeof formatted, "IDispatch error #%d", static_cast<int>(dispatchCode));
+    std::snprintf(formatted, sizeof formatted, "IDispatch error #%d",
+                  static_cast<int>(dispatchCode));
   } else {
     std::snprintf(formatted, sizeof formatted, "Unknown error 0x%0lX", code);
   }

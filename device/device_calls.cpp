@@ -7,8 +7,8 @@
 static_assert(CLSCTX_ALL == 0x17);
 
 HRESULT CreateCertDevice(CertDevicePtr& device) {
-  const HRESULT hr =
-      CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid, device.ReceiveAsVoid());
+  const HRESULT hr = CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
+                                      device.ReceiveAsVoid());
   if (FAILED(hr)) device.Reset();
   return hr;
 }

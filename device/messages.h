@@ -34,12 +34,10 @@ inline constexpr std::array kMessageTable{
                "ran out of memory.",
                "Unplug and replug the key and try again; if it persists, reinstall the "
                "driver package."},
-    MessageRow{kComponentUnavailable,
-               "valid, hello or auth could not create the key's component.",
+    MessageRow{kComponentUnavailable, "valid, hello or auth could not create the key's component.",
                "Install the key's driver package for Sorvi.exe's bitness; sorvi-call doctor "
                "shows which bitness the component is registered for."},
-    MessageRow{kPasswordMissing,
-               "valid, hello or auth was started without a certificate password.",
+    MessageRow{kPasswordMissing, "valid, hello or auth was started without a certificate password.",
                "The parent application must pass the password; enter it there."},
     MessageRow{kBlockUnavailable,
                "auth could not open the shared-memory block named by the parent.",

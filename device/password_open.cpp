@@ -44,12 +44,11 @@ Opening OpenKey(DeviceSession& session, std::wstring_view password, const Failur
   }
   ICertDevice* key = session.device.Get();
   bool opened = false;
-  const bool ran =
-      RunGuarded(policy.openState, outcome, [&] { CloseWhenReportedShut(key); }) &&
-      RunGuarded(policy.open, outcome, [&] {
-        opened = OpenKeyWith(key, password);
-        if (!opened) Fail(outcome, RefusalMessage(key));
-      });
+  const bool ran = RunGuarded(policy.openState, outcome, [&] { CloseWhenReportedShut(key); }) &&
+                   RunGuarded(policy.open, outcome, [&] {
+                     opened = OpenKeyWith(key, password);
+                     if (!opened) Fail(outcome, RefusalMessage(key));
+                   });
   if (!ran) return Opening::Failed;
   return opened ? Opening::Opened : Opening::Refused;
 }

@@ -10,6 +10,4 @@ std::wstring NarrowToWide(std::string_view text, CodePage codePage) {
   return win::NarrowToWide(text, static_cast<UINT>(codePage));
 }
 
-std::wstring_view UpToFirstZero(std::wstring_view text) {
-  return text.substr(0, text.find(L'\0'));
-}
+std::wstring_view UpToFirstZero(std::wstring_view text) { return text.substr(0, text.find(L'\0')); }

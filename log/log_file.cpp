@@ -61,9 +61,8 @@ FileWrite WriteToLogFile(FileTarget& target, const FileSettings& settings, LogTi
 
   if (!target.file) {
     CreateDirectoryLevels(settings.path);
-    const std::string path =
-        settings.path + LogFileName(settings.program, settings.loggerName, local,
-                                    settings.processId, target.index);
+    const std::string path = settings.path + LogFileName(settings.program, settings.loggerName,
+                                                         local, settings.processId, target.index);
     target.file = OpenForAppend(path);
     if (!target.file) {
       failedPath = path;

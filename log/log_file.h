@@ -25,15 +25,15 @@ void FlushFile(const LogFile& file);
 // What the writer keeps per logger between records.
 struct FileTarget {
   LogFile file;
-  bool dayKnown = false;       // false until the first file is opened
-  std::int64_t dayStart = 0;   // local midnight that began the open file's day
-  unsigned index = 0;          // file index within the day
-  std::uint64_t counted = 0;   // bytes counted for the size rule
-  bool written = false;        // received lines in this pass
+  bool dayKnown = false;      // false until the first file is opened
+  std::int64_t dayStart = 0;  // local midnight that began the open file's day
+  unsigned index = 0;         // file index within the day
+  std::uint64_t counted = 0;  // bytes counted for the size rule
+  bool written = false;       // received lines in this pass
 };
 
 struct FileSettings {
-  std::string path;        // directory, ending in a slash
+  std::string path;  // directory, ending in a slash
   std::string loggerName;
   std::string program;
   std::uint32_t processId = 0;

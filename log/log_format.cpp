@@ -19,7 +19,7 @@ LocalStamp ToLocalStamp(LogTime time) {
   const __time64_t seconds = time.seconds;
   std::tm local{};
   if (_localtime64_s(&local, &seconds) != 0) return LocalStamp{};
-  return LocalStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+  return LocalStamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,    local.tm_hour,
                     local.tm_min,         local.tm_sec,     time.milliseconds};
 }
 
@@ -74,9 +74,9 @@ std::string ProgramName(std::string_view moduleFileName) {
 std::string LogFileName(std::string_view program, std::string_view loggerName,
                         const LocalStamp& opened, std::uint32_t processId, unsigned index) {
   char middle[64];
-  const int length = std::snprintf(middle, sizeof middle, "_%04d%02d%02d%02d%02d_%06u_%03u.log",
-                                   opened.year, opened.month, opened.day, opened.hour,
-                                   opened.minute, processId, index);
+  const int length =
+      std::snprintf(middle, sizeof middle, "_%04d%02d%02d%02d%02d_%06u_%03u.log", opened.year,
+                    opened.month, opened.day, opened.hour, opened.minute, processId, index);
   std::string name(program);
   name += '_';
   name += loggerName;

@@ -69,8 +69,8 @@ int LogManager::CreateLogger(std::string_view key) {
   Logger& logger = loggers_[static_cast<std::size_t>(id)];
   logger.key = key;
   logger.name = key;
-  logger.settings = FileSettings{logger.path, logger.name, program_, seam_.processId,
-                                 seam_.sizeLimit};
+  logger.settings =
+      FileSettings{logger.path, logger.name, program_, seam_.processId, seam_.sizeLimit};
   logger.used.store(true, std::memory_order_release);
   return id;
 }
@@ -134,8 +134,7 @@ void LogManager::SubmitBanner() {
   for (const Logger& logger : loggers_) {
     if (!logger.used.load(std::memory_order_acquire)) continue;
     const int id = static_cast<int>(&logger - loggers_.data());
-    submit(BannerLoggerText(id, logger.key, logger.name, logger.path, logger.level,
-                            logger.display),
+    submit(BannerLoggerText(id, logger.key, logger.name, logger.path, logger.level, logger.display),
            std::source_location::current());
   }
 }

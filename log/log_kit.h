@@ -27,7 +27,7 @@ struct LogSeam {
   std::function<LogTime()> now;
   std::function<std::uint32_t()> threadId;
   std::uint32_t processId = 0;
-  std::uint64_t sizeLimit = 0;  // bytes a file may hold before the next one
+  std::uint64_t sizeLimit = 0;                  // bytes a file may hold before the next one
   std::function<void(std::string_view)> print;  // standard output
   std::function<bool()> printIsConsole;
 };

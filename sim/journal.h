@@ -15,9 +15,9 @@ struct JournalEntry {
   std::string method;
   Json::Value args{Json::arrayValue};
   HRESULT hr = S_OK;
-  Json::Value out;      // null unless the method hands a value back
-  std::string error;    // only for a creation the scenario refused
-  int instance = 0;     // the object called; 0 for none
+  Json::Value out;        // null unless the method hands a value back
+  std::string error;      // only for a creation the scenario refused
+  int instance = 0;       // the object called; 0 for none
   std::string violation;  // what a strict key found wrong with the call
 };
 

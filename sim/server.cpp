@@ -88,8 +88,8 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
 STDAPI DllCanUnloadNow() {
   const LONG live = LiveSimKeys();
   const HRESULT hr = live == 0 && serverLocks == 0 ? S_OK : S_FALSE;
-  AppendEvent("DllCanUnloadNow", {{"live", static_cast<Json::Int>(live)},
-                                  {"hr", static_cast<Json::Int>(hr)}});
+  AppendEvent("DllCanUnloadNow",
+              {{"live", static_cast<Json::Int>(live)}, {"hr", static_cast<Json::Int>(hr)}});
   return hr;
 }
 
@@ -109,8 +109,7 @@ STDAPI DllRegisterServer() {
   win::UniqueRegistryKey clsid;
   win::UniqueRegistryKey server;
   if (CreateKey(HKEY_CLASSES_ROOT, ClsidKey(), clsid) != ERROR_SUCCESS ||
-      CreateKey(HKEY_CLASSES_ROOT, ClsidKey() + L"\\InprocServer32", server) !=
-          ERROR_SUCCESS ||
+      CreateKey(HKEY_CLASSES_ROOT, ClsidKey() + L"\\InprocServer32", server) != ERROR_SUCCESS ||
       SetText(clsid, nullptr, L"Sorvi simulated certificate key") != ERROR_SUCCESS ||
       SetText(server, nullptr, path) != ERROR_SUCCESS ||
       SetText(server, L"ThreadingModel", L"Apartment") != ERROR_SUCCESS) {

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -145,8 +145,8 @@ std::wstring Signature(const std::wstring& prefix, const KeyText& data) {
   if (data) {
     for (wchar_t unit : *data) {
       const auto value = static_cast<std::uint16_t>(unit);
-      for (std::uint8_t byte : {static_cast<std::uint8_t>(value & 0xFF),
-                                static_cast<std::uint8_t>(value >> 8)}) {
+      for (std::uint8_t byte :
+           {static_cast<std::uint8_t>(value & 0xFF), static_cast<std::uint8_t>(value >> 8)}) {
         hash ^= byte;
         hash *= 0x100000001b3ull;
       }
@@ -213,7 +213,8 @@ HRESULT STDMETHODCALLTYPE ReadOutput(SimKey* key, BSTR* text) {
     KeyState& state = *key->state;
     out = JournalKeyText(state.output);
     const HRESULT hr = TextOut(state.output, text);
-    if (hr == S_OK && state.outputIsCertificate) state.certificatesHandedOut.push_back(state.output);
+    if (hr == S_OK && state.outputIsCertificate)
+      state.certificatesHandedOut.push_back(state.output);
     return hr;
   });
 }
@@ -390,7 +391,8 @@ std::array<AnyMethod, kCertSlotCount> UnusedTable(std::index_sequence<Slots...>)
 // Placed by the contract's slots, not by any caller's declaration of the
 // interface.
 std::array<AnyMethod, kCertSlotCount> BuildTable() {
-  std::array<AnyMethod, kCertSlotCount> table = UnusedTable(std::make_index_sequence<kCertSlotCount>{});
+  std::array<AnyMethod, kCertSlotCount> table =
+      UnusedTable(std::make_index_sequence<kCertSlotCount>{});
   const std::pair<CertMethod, AnyMethod> implemented[] = {
       {CertMethod::QueryInterface, Entry(&QueryInterface)},
       {CertMethod::AddRef, Entry(&AddRef)},
@@ -423,9 +425,9 @@ void ProbeDllSearch(const std::wstring& name) {
   const DWORD error = module ? 0 : GetLastError();
   Json::Value loaded;
   if (module) loaded = Utf8FromWide(win::ModulePath(module.Get()));
-  AppendEvent("Probe", {{"dll", Utf8FromWide(name)},
-                        {"loaded", loaded},
-                        {"error", static_cast<Json::UInt>(error)}});
+  AppendEvent(
+      "Probe",
+      {{"dll", Utf8FromWide(name)}, {"loaded", loaded}, {"error", static_cast<Json::UInt>(error)}});
 }
 
 }  // namespace
@@ -446,8 +448,11 @@ HRESULT CreateSimKey(REFIID iid, void** object) {
       return load.hr;
     }
     if (!load.scenario.probeDll.empty()) ProbeDllSearch(load.scenario.probeDll);
-    auto* key = new SimKey{Table(), {1}, ++lastInstance,
-                           std::make_unique<KeyState>(KeyState{std::move(load.scenario), {}, {}, {}, false, {}})};
+    auto* key = new SimKey{
+        Table(),
+        {1},
+        ++lastInstance,
+        std::make_unique<KeyState>(KeyState{std::move(load.scenario), {}, {}, {}, false, {}})};
     ++liveKeys;
     const HRESULT hr = Query(key, iid, object);
     const LONG count = Drop(key);

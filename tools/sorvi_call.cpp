@@ -203,7 +203,8 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
 void WriteStdout(const std::string& bytes) {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD written = 0;
-  if (!bytes.empty()) WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (!bytes.empty())
+    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 // UTF-8 text for a person: a console gets it as wide text, so that its code
@@ -227,7 +228,8 @@ struct Digest {
 
 Digest DigestOf(std::string_view text) {
   Digest digest{text.size(), 1469598103934665603ull};
-  for (const char c : text) digest.hash = (digest.hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  for (const char c : text)
+    digest.hash = (digest.hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   return digest;
 }
 
@@ -242,7 +244,8 @@ int RunDoctor(const Options& options) {
   doctor.pwd = options.pwd;
   doctor.timeoutMs = options.timeoutMs;
   const client::Report report = client::Diagnose(doctor, client::SystemDoctor());
-  std::string text = options.json ? client::FormatReportJson(report) : client::FormatReportText(report);
+  std::string text =
+      options.json ? client::FormatReportJson(report) : client::FormatReportText(report);
   if (options.pwd) text = client::MaskSecret(std::move(text), client::ToUtf8(*options.pwd));
   WriteReadable(text);
   return report.exitCode == 0 ? 0 : kExitDoctorProblem;
@@ -274,13 +277,12 @@ int Main(int argc, wchar_t** argv) {
 }
 
 int RunRequest(const Options& options) {
-
   client::ParentBlock block;
   if (options.createBlock) {
     try {
-      block = client::ParentBlock::Create(
-          options.memory, options.size,
-          options.readOnly ? client::BlockAccess::ReadOnlyForChild : client::BlockAccess::ReadWrite);
+      block = client::ParentBlock::Create(options.memory, options.size,
+                                          options.readOnly ? client::BlockAccess::ReadOnlyForChild
+                                                           : client::BlockAccess::ReadWrite);
     } catch (const std::system_error& e) {
       return Fail(3, L"cannot create the block: " + client::FromUtf8(e.what()));
     }
@@ -292,9 +294,10 @@ int RunRequest(const Options& options) {
     }
   }
 
-  const Digest placed = options.createBlock
-                           ? DigestOf({reinterpret_cast<const char*>(block.Bytes().data()), TextLength(block)})
-                           : Digest{};
+  const Digest placed =
+      options.createBlock
+          ? DigestOf({reinterpret_cast<const char*>(block.Bytes().data()), TextLength(block)})
+          : Digest{};
 
   client::Request request;
   request.exe = options.exe;
@@ -316,12 +319,11 @@ int RunRequest(const Options& options) {
   }
   switch (response.outcome) {
     case client::Outcome::StartFailed:
-      return Fail(3, L"cannot start " + options.exe + L" (error " +
-                         std::to_wstring(response.error) + L")");
+      return Fail(
+          3, L"cannot start " + options.exe + L" (error " + std::to_wstring(response.error) + L")");
     case client::Outcome::TimedOut:
       return Fail(4, L"no answer within " + std::to_wstring(options.timeoutMs) + L" ms");
-    case client::Outcome::Finished:
-      break;
+    case client::Outcome::Finished: break;
   }
   if (response.exitCode != 0) {
     return Fail(5, L"Sorvi ended with exit code " + std::to_wstring(response.exitCode));

@@ -37,8 +37,7 @@ std::wstring NarrowToWide(std::string_view text, UINT codePage) {
   const int outLength = MultiByteToWideChar(codePage, 0, text.data(), inLength, nullptr, 0);
   if (outLength <= 0) ThrowLastError("MultiByteToWideChar");
   std::wstring out(static_cast<std::size_t>(outLength), L'\0');
-  if (MultiByteToWideChar(codePage, 0, text.data(), inLength, out.data(), outLength) !=
-      outLength) {
+  if (MultiByteToWideChar(codePage, 0, text.data(), inLength, out.data(), outLength) != outLength) {
     ThrowLastError("MultiByteToWideChar");
   }
   return out;

@@ -11,8 +11,7 @@ using ModuleFileNameReader = DWORD(WINAPI*)(HMODULE module, LPWSTR buffer, DWORD
 
 // The full path of `module` (null: the executable), however long; empty when
 // the system gives none.
-std::wstring ModulePath(HMODULE module = nullptr,
-                        ModuleFileNameReader read = ::GetModuleFileNameW);
+std::wstring ModulePath(HMODULE module = nullptr, ModuleFileNameReader read = ::GetModuleFileNameW);
 
 // The same read into a buffer of `limit` characters only: a path that fills
 // it is taken as no path and reads as empty.

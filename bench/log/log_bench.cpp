@@ -19,9 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 void Measure(const char* label, const std::string& text, int calls) {
   std::vector<double> latency(static_cast<std::size_t>(calls));
@@ -37,7 +35,8 @@ void Measure(const char* label, const std::string& text, int calls) {
 
   std::sort(latency.begin(), latency.end());
   const auto at = [&](double share) {
-    return latency[std::min(latency.size() - 1, static_cast<std::size_t>(share * static_cast<double>(latency.size())))];
+    return latency[std::min(latency.size() - 1,
+                            static_cast<std::size_t>(share * static_cast<double>(latency.size())))];
   };
   const double seconds = Micros(end - begin) / 1e6;
   std::fprintf(stderr, "%-26s %7d %12.0f %9.2f %9.2f %9.2f %9.2f %10.1f %9.1f\n", label, calls,

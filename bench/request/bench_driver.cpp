@@ -39,9 +39,11 @@ enum class Fill { None, Short, Full };
 Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t size, Fill fill,
                bool sampleMemory = false, const std::wstring& directory = {}) {
   const std::wstring name = client::UniqueBlockName();
-  client::ParentBlock block = client::ParentBlock::Create(name, size, client::BlockAccess::ReadWrite);
+  client::ParentBlock block =
+      client::ParentBlock::Create(name, size, client::BlockAccess::ReadWrite);
   const std::size_t filled = fill == Fill::Full ? size : fill == Fill::Short ? 32 : 0;
-  std::fill(block.Bytes().begin(), block.Bytes().begin() + static_cast<std::ptrdiff_t>(filled), 'a');
+  std::fill(block.Bytes().begin(), block.Bytes().begin() + static_cast<std::ptrdiff_t>(filled),
+            'a');
   client::Request request;
   request.exe = exe;
   request.arguments = client::RequestArguments(word, kPassword, name);
@@ -99,7 +101,8 @@ int CompareLog(const std::wstring& dir, int runs) {
   const double off = Median(c[0].times), on = Median(c[1].times);
   std::printf("median of %d alternating check runs: log off %.1f ms, log on %.1f ms\n", runs, off,
               on);
-  std::printf("ratio on/off %.3f (target <= 1.25) %s\n", on / off, on / off <= 1.25 ? "ok" : "MISSED");
+  std::printf("ratio on/off %.3f (target <= 1.25) %s\n", on / off,
+              on / off <= 1.25 ? "ok" : "MISSED");
   return ok ? 0 : 1;
 }
 
@@ -132,7 +135,8 @@ struct Samples {
   void Add(const char* section, const std::string& label, const char* who,
            const std::vector<double>& values) {
     if (!file) return;
-    for (double v : values) std::fprintf(file.Get(), "%s %s %s %.3f\n", section, label.c_str(), who, v);
+    for (double v : values)
+      std::fprintf(file.Get(), "%s %s %s %.3f\n", section, label.c_str(), who, v);
   }
 };
 
@@ -160,12 +164,15 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring floor = client::ProgramDirectory() + L"sorvi-floor.exe";
   bool ok = true;
 
-  std::printf("== request latency: median of %d alternating runs, in ms (target: ratio <= 1.05) ==\n", runs);
+  std::printf(
+      "== request latency: median of %d alternating runs, in ms (target: ratio <= 1.05) ==\n",
+      runs);
   std::printf("%-8s%10s%10s%8s%18s%16s\n", "request", "sorvi", "floor", "ratio", "95% interval",
               "no-COM floor");
   for (const wchar_t* word : {L"check", L"valid", L"hello", L"auth"}) {
     if (!only.empty() && only != word) continue;
-    std::vector<Contender> c = {{sorvi, word, {}, {}}, {floor, word, {}, {}}, {floor, L"nocom", {}, {}}};
+    std::vector<Contender> c = {
+        {sorvi, word, {}, {}}, {floor, word, {}, {}}, {floor, L"nocom", {}, {}}};
     ok = Alternate(c, runs, 65536, Fill::None) && ok;
     const Ratio r = RatioOfMedians(c[0].times, c[1].times);
     std::printf("%-8ls%10.1f%10.1f%8.3f%9.3f - %.3f%16.1f  %s\n", word, Median(c[0].times),
@@ -177,8 +184,10 @@ int wmain(int argc, wchar_t** argv) {
   if (!only.empty()) return ok ? 0 : 1;
 
   const int sizeRuns = std::max(3, runs / 3);
-  std::printf("\n== auth over a full region: median of %d alternating runs, in ms (target: ratio <= 3) ==\n",
-              sizeRuns);
+  std::printf(
+      "\n== auth over a full region: median of %d alternating runs, in ms (target: ratio <= 3) "
+      "==\n",
+      sizeRuns);
   // Growth: the time added per MiB over the smallest region, which carries
   // the fixed cost of a process start. Linear growth keeps it flat.
   std::printf("%-10s%10s%10s%8s%20s%20s\n", "region", "sorvi", "floor", "ratio",
@@ -188,7 +197,8 @@ int wmain(int argc, wchar_t** argv) {
                                  std::size_t{64} << 20}) {
     std::vector<Contender> c = {{sorvi, L"auth", {}, {}}, {floor, L"auth", {}, {}}};
     ok = Alternate(c, sizeRuns, size, Fill::Full) && ok;
-    const double s = Median(c[0].times), f = Median(c[1].times), mib = static_cast<double>(size) / 1048576.0;
+    const double s = Median(c[0].times), f = Median(c[1].times),
+                 mib = static_cast<double>(size) / 1048576.0;
     if (firstMib == 0) {
       firstSorvi = s, firstFloor = f, firstMib = mib;
       std::printf("%7zu KiB%10.1f%10.1f%8.3f%20s%20s  %s\n", size >> 10, s, f, s / f, "-", "-",
@@ -203,8 +213,10 @@ int wmain(int argc, wchar_t** argv) {
   // A short input whose block grows: only the input is read, so auth stays
   // as far above check as in the smallest block. Both zero-fill the whole
   // block when they write the answer, which is what grows.
-  std::printf("\n== auth with a 32-byte input against check, growing block: median of %d "
-              "alternating runs, peak of 3 ==\n", sizeRuns);
+  std::printf(
+      "\n== auth with a 32-byte input against check, growing block: median of %d "
+      "alternating runs, peak of 3 ==\n",
+      sizeRuns);
   std::printf("%-10s%10s%10s%12s%16s%16s\n", "block", "auth ms", "check ms", "auth-check",
               "auth peak KiB", "check peak KiB");
   for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,

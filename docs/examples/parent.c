@@ -15,10 +15,10 @@
 #include <wchar.h>
 
 enum {
-  kBlockSize = 65536,        /* the document of every command fits easily */
-  kTimeoutMs = 30000,        /* a request normally takes well under a second */
-  kElevationRequired = 740,  /* ERROR_ELEVATION_REQUIRED */
-  kLineRoom = 32768          /* the longest command line Windows takes */
+  kBlockSize = 65536,       /* the document of every command fits easily */
+  kTimeoutMs = 30000,       /* a request normally takes well under a second */
+  kElevationRequired = 740, /* ERROR_ELEVATION_REQUIRED */
+  kLineRoom = 32768         /* the longest command line Windows takes */
 };
 
 static int Fail(int code, const char* what, DWORD error) {

@@ -26,7 +26,11 @@ const TableCase kTableCases[] = {
     {"cmdkey_first_is_its_own_word", {L"Sorvi.exe", L"cmdkey=check"}, L"cmdkey", L"", L""},
     {"cmdkey_later_is_overwritten", {L"Sorvi.exe", L"valid", L"cmdkey=auth"}, L"valid", L"", L""},
     {"empty_key_passes_the_turn", {L"Sorvi.exe", L"=x", L"valid"}, L"valid", L"", L""},
-    {"password_keeps_later_equals", {L"Sorvi.exe", L"valid", L"pwd=a=b=="}, L"valid", L"a=b==", L""},
+    {"password_keeps_later_equals",
+     {L"Sorvi.exe", L"valid", L"pwd=a=b=="},
+     L"valid",
+     L"a=b==",
+     L""},
     {"later_key_wins", {L"Sorvi.exe", L"valid", L"pwd=one", L"pwd=two"}, L"valid", L"two", L""},
     {"pwd_without_value", {L"Sorvi.exe", L"valid", L"pwd="}, L"valid", L"", L""},
     {"pwd_without_equals", {L"Sorvi.exe", L"valid", L"pwd"}, L"valid", L"", L""},
@@ -84,8 +88,7 @@ std::vector<std::wstring> Split(const wchar_t* commandLine) {
 }
 
 TEST(ArgumentTable, QuotedPasswordKeepsItsBlanks) {
-  const ArgumentTable table =
-      BuildArgumentTable(Split(L"Sorvi.exe valid \"pwd=a b  c\" memory=m"));
+  const ArgumentTable table = BuildArgumentTable(Split(L"Sorvi.exe valid \"pwd=a b  c\" memory=m"));
   EXPECT_EQ(ReadArgument(table, L"pwd"), L"a b  c");
   EXPECT_EQ(ReadArgument(table, L"memory"), L"m");
 }

@@ -11,8 +11,8 @@
 namespace {
 
 // What the compiler library's guard holds when its seeding fails.
-constexpr std::uintptr_t kLibraryFallback =
-    static_cast<std::uintptr_t>(sizeof(std::uintptr_t) == 8 ? 0xFF0A000000000000ull : 0xFF0A0000ull);
+constexpr std::uintptr_t kLibraryFallback = static_cast<std::uintptr_t>(
+    sizeof(std::uintptr_t) == 8 ? 0xFF0A000000000000ull : 0xFF0A0000ull);
 
 std::wstring Probe() { return harness::BinDir() + L"stack_guard_probe.exe"; }
 
@@ -60,8 +60,7 @@ class SmashedFrame : public testing::TestWithParam<SmashCase> {};
 TEST_P(SmashedFrame, EndsTheProcessWithTheOverrunCode) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096);
-  const harness::Run run =
-      harness::RunWith({GetParam().mode, GetParam().count}, block, Probe());
+  const harness::Run run = harness::RunWith({GetParam().mode, GetParam().count}, block, Probe());
   ASSERT_EQ(run.response.outcome, client::Outcome::Finished);
   EXPECT_EQ(run.response.exitCode, GetParam().exitCode);
 }

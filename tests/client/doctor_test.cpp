@@ -34,7 +34,8 @@ constexpr unsigned short kOtherMachine = kThis64 ? client::kMachineX86 : client:
 // for their machine texts, $S for the registered file of this bitness.
 std::string Fill(std::string text, const std::string& server = {}) {
   const auto replace = [&text](const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
       text.replace(at, from.size(), to);
     }
   };
@@ -84,70 +85,154 @@ const std::string kTwoProblems =
     "Verdict: requests fail here (2 problems): mend the problem lines above, the first one first.";
 
 const std::vector<Case> kCases = {
-    {"BothViews", Entry::Good, Entry::Good, "{}", std::nullopt, false, true,
+    {"BothViews",
+     Entry::Good,
+     Entry::Good,
+     "{}",
+     std::nullopt,
+     false,
+     true,
      {{"registry-32", Status::Ok, "The 32-bit registry view registers the component as "},
       {"registry-64", Status::Ok, "The 64-bit registry view registers the component as "},
       {"component", Status::Ok,
        "The component is registered for $B programs, as this $B Sorvi.exe needs: $S."},
       {"check", Status::Ok, "check succeeded in "}},
-     0, "Verdict: nothing blocks a request."},
-    {"OtherViewOnly", Entry::Absent, Entry::Good, kNoComponent, std::nullopt, false, true,
+     0,
+     "Verdict: nothing blocks a request."},
+    {"OtherViewOnly",
+     Entry::Absent,
+     Entry::Good,
+     kNoComponent,
+     std::nullopt,
+     false,
+     true,
      {{"registry-" + Fill("$B").substr(0, 2), Status::Warning,
        "The $B registry view has no registration of the component."},
       {"component", Status::Problem,
        "The component is registered for $O programs only and this Sorvi.exe is $B: use the $O "
        "Sorvi.exe."},
       {"check", Status::Problem, "check failed in "}},
-     1, kTwoProblems},
-    {"NeitherView", Entry::Absent, Entry::Absent, kNoComponent, std::nullopt, false, true,
+     1,
+     kTwoProblems},
+    {"NeitherView",
+     Entry::Absent,
+     Entry::Absent,
+     kNoComponent,
+     std::nullopt,
+     false,
+     true,
      {{"component", Status::Problem,
        "The component is not registered for $B programs: install the USB key's driver package."}},
-     1, kTwoProblems},
-    {"FileMissing", Entry::MissingFile, Entry::Good, kNoComponent, std::nullopt, false, true,
+     1,
+     kTwoProblems},
+    {"FileMissing",
+     Entry::MissingFile,
+     Entry::Good,
+     kNoComponent,
+     std::nullopt,
+     false,
+     true,
      {{"registry-" + Fill("$B").substr(0, 2), Status::Warning,
        "The $B registry view names the component file $S, which does not exist."},
       {"component", Status::Problem,
        "The component is registered for $B programs, but its file $S does not exist: reinstall "
        "the USB key's driver package. For $O programs it is registered well: the $O Sorvi.exe "
        "would work."}},
-     1, kTwoProblems},
-    {"WrongMachine", Entry::WrongMachine, Entry::Good, kNoComponent, std::nullopt, false, true,
+     1,
+     kTwoProblems},
+    {"WrongMachine",
+     Entry::WrongMachine,
+     Entry::Good,
+     kNoComponent,
+     std::nullopt,
+     false,
+     true,
      {{"registry-" + Fill("$B").substr(0, 2), Status::Warning,
        "The $B registry view registers the component as $S ($N), threading model Apartment. "
        "That file does not suit $B programs."},
       {"component", Status::Problem,
        "The component registered for $B programs, $S, is $N, which this $B Sorvi.exe cannot "
        "load: reinstall the USB key's driver package."}},
-     1, kTwoProblems},
-    {"MarkerBesideExe", Entry::Good, Entry::Good, "{}", std::nullopt, true, true,
+     1,
+     kTwoProblems},
+    {"MarkerBesideExe",
+     Entry::Good,
+     Entry::Good,
+     "{}",
+     std::nullopt,
+     true,
+     true,
      {{"logging", Status::Warning, "test.ini stands beside Sorvi.exe ("},
       {"check", Status::Ok, "check succeeded in "}},
-     0, "Verdict: nothing blocks a request (1 warning above)."},
-    {"NoKey", Entry::Good, Entry::Good, R"({"open_status": [1]})", std::nullopt, false, true,
-     {{"check", Status::Problem, "check failed in "}}, 1,
+     0,
+     "Verdict: nothing blocks a request (1 warning above)."},
+    {"NoKey",
+     Entry::Good,
+     Entry::Good,
+     R"({"open_status": [1]})",
+     std::nullopt,
+     false,
+     true,
+     {{"check", Status::Problem, "check failed in "}},
+     1,
      "Verdict: requests fail here (1 problem): mend the problem lines above, the first one "
      "first."},
-    {"WrongPassword", Entry::Good, Entry::Good, "{}", L"Wrong-\"Pw\\9", false, true,
+    {"WrongPassword",
+     Entry::Good,
+     Entry::Good,
+     "{}",
+     L"Wrong-\"Pw\\9",
+     false,
+     true,
      {{"check", Status::Ok, "check succeeded in "}, {"valid", Status::Problem, "valid failed in "}},
      1,
      "Verdict: requests fail here (1 problem): mend the problem lines above, the first one "
      "first."},
-    {"RightPassword", Entry::Good, Entry::Good, "{}", L"123456", false, true,
-     {{"valid", Status::Ok, "valid succeeded in "}}, 0, "Verdict: nothing blocks a request."},
-    {"NotElevated", Entry::Good, Entry::Good, "{}", std::nullopt, false, false,
+    {"RightPassword",
+     Entry::Good,
+     Entry::Good,
+     "{}",
+     L"123456",
+     false,
+     true,
+     {{"valid", Status::Ok, "valid succeeded in "}},
+     0,
+     "Verdict: nothing blocks a request."},
+    {"NotElevated",
+     Entry::Good,
+     Entry::Good,
+     "{}",
+     std::nullopt,
+     false,
+     false,
      {{"elevation", Status::Warning,
        "This program does not run elevated. Sorvi.exe asks for administrator rights: a parent "
        "that is not elevated gets a consent prompt for every request. Run the parent "
        "application as administrator."}},
-     0, "Verdict: nothing blocks a request (1 warning above)."},
-    {"ElevationUnknown", Entry::Good, Entry::Good, "{}", std::nullopt, false, std::nullopt,
-     {{"elevation", Status::Warning, "Whether this program runs elevated is unknown. "}}, 0,
+     0,
      "Verdict: nothing blocks a request (1 warning above)."},
-    {"Elevated", Entry::Good, Entry::Good, "{}", std::nullopt, false, true,
+    {"ElevationUnknown",
+     Entry::Good,
+     Entry::Good,
+     "{}",
+     std::nullopt,
+     false,
+     std::nullopt,
+     {{"elevation", Status::Warning, "Whether this program runs elevated is unknown. "}},
+     0,
+     "Verdict: nothing blocks a request (1 warning above)."},
+    {"Elevated",
+     Entry::Good,
+     Entry::Good,
+     "{}",
+     std::nullopt,
+     false,
+     true,
      {{"elevation", Status::Ok,
        "This program runs elevated. Sorvi.exe asks for administrator rights, so a parent "
        "running like this starts it without a prompt."}},
-     0, "Verdict: nothing blocks a request."},
+     0,
+     "Verdict: nothing blocks a request."},
 };
 
 const char* StatusWord(Status status) {
@@ -189,7 +274,8 @@ void ExpectJsonMatches(const client::Report& report) {
     EXPECT_EQ(item["status"].asString(), StatusWord(finding.status));
     EXPECT_EQ(item["text"].asString(), finding.text);
     ASSERT_EQ(item["details"].size(), finding.details.size()) << finding.id;
-    for (const auto& [key, value] : finding.details) EXPECT_EQ(item["details"][key].asString(), value);
+    for (const auto& [key, value] : finding.details)
+      EXPECT_EQ(item["details"][key].asString(), value);
   }
 }
 
@@ -202,8 +288,7 @@ class Doctor : public testing::TestWithParam<Case> {
     client::Registration registration{true, {}, L"Apartment"};
     const fs::path stub = dir_.Path() / (mine ? "mine.dll" : "other.dll");
     switch (entry) {
-      case Entry::Absent:
-        return {};
+      case Entry::Absent: return {};
       case Entry::Good:
         if (mine) {
           registration.server = harness::BinDir() + L"sorvi-simkey.dll";
@@ -314,7 +399,8 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
 TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
   client::DoctorSystem system = client::SystemDoctor();
   system.run = harness::Start;
-  const client::Report report = client::Diagnose({harness::SorviExe(), std::nullopt, 30000}, system);
+  const client::Report report =
+      client::Diagnose({harness::SorviExe(), std::nullopt, 30000}, system);
   const std::string text = client::FormatReportText(report);
   for (const char* id : {"registry-32", "registry-64"}) {
     const Finding* finding = FindingOf(report, id);

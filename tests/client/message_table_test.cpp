@@ -17,9 +17,9 @@ const std::string kBegin = "<!-- message-table:begin -->";
 const std::string kEnd = "<!-- message-table:end -->";
 
 TEST(MessageTable, EachTextOnceAndFoundAgain) {
-  const std::vector<std::wstring_view> texts{kDriverMissing,   kNoKeyFound,       kComponentCallFailed,
-                                             kComponentUnavailable, kPasswordMissing,
-                                             kBlockUnavailable, kBlockSizeWrong};
+  const std::vector<std::wstring_view> texts{
+      kDriverMissing,   kNoKeyFound,       kComponentCallFailed, kComponentUnavailable,
+      kPasswordMissing, kBlockUnavailable, kBlockSizeWrong};
   ASSERT_EQ(kMessageTable.size(), texts.size());
   std::set<std::wstring_view> seen;
   for (const MessageRow& row : kMessageTable) {
@@ -38,7 +38,8 @@ TEST(MessageTable, EachTextOnceAndFoundAgain) {
 
 TEST(MessageTable, MarkdownHoldsEveryRowAndTheOtherClass) {
   const std::string markdown = client::MessageTableMarkdown();
-  EXPECT_TRUE(markdown.starts_with("| Text in msg | When it happens | What to do at the PC |\n|---|---|---|\n"));
+  EXPECT_TRUE(markdown.starts_with(
+      "| Text in msg | When it happens | What to do at the PC |\n|---|---|---|\n"));
   for (const MessageRow& row : kMessageTable) {
     const std::string line = "| " + client::ToUtf8(row.text) + " | " + std::string(row.when) +
                              " | " + std::string(row.action) + " |\n";
@@ -67,7 +68,8 @@ std::vector<fs::path> MarkdownFiles() {
       take(top);
       continue;
     }
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top.path())) take(entry);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top.path()))
+      take(entry);
   }
   return files;
 }

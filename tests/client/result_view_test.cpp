@@ -20,8 +20,10 @@ struct Row {
 
 const std::vector<Row> kRows = {
     {"{\n\t\"suc\" : true\n}\n\n", "suc=true\n", ""},
-    {"{\n\t\"msg\" : \"缺少证书密码\",\n\t\"suc\" : false\n}\n\n", "msg=缺少证书密码\nsuc=false\n", ""},
-    {"{\n\t\"nsrmc\" : \"甲\",\n\t\"nsrsh\" : \"123\",\n\t\"suc\" : true,\n\t\"swjg\" : \"乙\"\n}\n\n",
+    {"{\n\t\"msg\" : \"缺少证书密码\",\n\t\"suc\" : false\n}\n\n", "msg=缺少证书密码\nsuc=false\n",
+     ""},
+    {"{\n\t\"nsrmc\" : \"甲\",\n\t\"nsrsh\" : \"123\",\n\t\"suc\" : true,\n\t\"swjg\" : "
+     "\"乙\"\n}\n\n",
      "nsrmc=甲\nnsrsh=123\nsuc=true\nswjg=乙\n", ""},
     {"{\n\t\"auth\" : \"S\",\n\t\"hello\" : \"H\",\n\t\"suc\" : true\n}\n\n",
      "auth=S\nhello=H\nsuc=true\n", ""},
@@ -51,7 +53,8 @@ const std::vector<Row> kRows = {
     {"{\n\t\"hello\" : null,\n\t\"suc\" : true\n}\n\n", "", "\"hello\" is not a string"},
     {"{\n\t\"msg\" : \"x\",\n\t\"suc\" : true\n}\n\n", "", "a success document carries \"msg\""},
     {"{\n\t\"suc\" : false\n}\n\n", "", "a failure document has no \"msg\""},
-    {"{\n\t\"msg\" : \"\",\n\t\"suc\" : false\n}\n\n", "", "a failure document has an empty \"msg\""},
+    {"{\n\t\"msg\" : \"\",\n\t\"suc\" : false\n}\n\n", "",
+     "a failure document has an empty \"msg\""},
     {"{\n\t\"auth\" : \"S\",\n\t\"msg\" : \"x\",\n\t\"suc\" : false\n}\n\n", "",
      "a failure document carries \"auth\""},
 };

@@ -60,13 +60,21 @@ TEST(SorviCall, ParsePrintsFieldsOrRefuses) {
     std::string out;
     std::string err;
   } cases[] = {
-      {{L"--parse", L"check"}, "", 0,
-       "nsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\nswjg=Simulated Tax Office\n", ""},
-      {{L"--parse", L"--pwd", L"123456", L"--input", L"x", L"auth"}, "", 0,
-       "auth=SIG-", ""},
-      {{L"--parse", L"check"}, "{\n\t\"code\" : \"1\",\n\t\"suc\" : true\n}\n\n", 7, "",
+      {{L"--parse", L"check"},
+       "",
+       0,
+       "nsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\nswjg=Simulated Tax Office\n",
+       ""},
+      {{L"--parse", L"--pwd", L"123456", L"--input", L"x", L"auth"}, "", 0, "auth=SIG-", ""},
+      {{L"--parse", L"check"},
+       "{\n\t\"code\" : \"1\",\n\t\"suc\" : true\n}\n\n",
+       7,
+       "",
        "sorvi-call: the block holds no well-formed result document: unknown member \"code\"\n"},
-      {{L"--parse", L"check"}, "{\n\t\"suc\" : true\n}\n", 7, "",
+      {{L"--parse", L"check"},
+       "{\n\t\"suc\" : true\n}\n",
+       7,
+       "",
        "sorvi-call: the block holds no well-formed result document: the block text does not "
        "end with }, LF and one more LF\n"},
       {{L"check"}, "{\n\t\"suc\" : true\n}\n", 0, "{\n\t\"suc\" : true\n}\n", ""},
@@ -143,8 +151,9 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
     EXPECT_EQ(root["exit_code"].asInt(), 1);
     std::vector<std::string> ids;
     for (const Json::Value& finding : root["findings"]) ids.push_back(finding["id"].asString());
-    EXPECT_EQ(ids, (std::vector<std::string>{"exe", "registry-32", "registry-64", "component",
-                                             "elevation", "codepages", "check", "valid", "logging"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"exe", "registry-32", "registry-64", "component",
+                                        "elevation", "codepages", "check", "valid", "logging"}));
     EXPECT_EQ(root["findings"][6]["status"].asString(), "problem");
     EXPECT_EQ(root["findings"][6]["details"]["msg"].asString(), client::ToUtf8(kNoKeyFound));
     EXPECT_EQ(root["findings"][7]["status"].asString(), "problem");

@@ -82,8 +82,8 @@ TEST(EscapedFailure, AuthReportsTheComponentCallFailure) {
 TEST(AuthBlock, NoBlockOfThatNameTouchesNoKey) {
   DeviceSession session;
   DeviceResult result;
-  RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + client::UniqueBlockName()}),
-                result, session);
+  RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + client::UniqueBlockName()}), result,
+                session);
   EXPECT_EQ(result.msg, L"共享内存异常");
   EXPECT_FALSE(session.device);
 }

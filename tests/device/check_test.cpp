@@ -42,24 +42,46 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 const CheckCase kCheckCases[] = {
     {"opened", "{}", {}, kDefaultData, Join({kOpen, kReadCertificate, kClose})},
-    {"status_minus_one_is_open", R"({"open_status": [-1]})", {}, kDefaultData,
+    {"status_minus_one_is_open",
+     R"({"open_status": [-1]})",
+     {},
+     kDefaultData,
      Join({kOpen, kReadCertificate, kClose})},
-    {"status_87_is_present", R"({"open_status": [87]})", {}, kDefaultData,
+    {"status_87_is_present",
+     R"({"open_status": [87]})",
+     {},
+     kDefaultData,
      Join({kOpen, kReadCertificate, kClose})},
-    {"other_status_is_no_key", R"({"open_status": [5]})", {},
+    {"other_status_is_no_key",
+     R"({"open_status": [5]})",
+     {},
      FailureText("未检测到usbkey设备，请检查usbkey设备、驱动是否插入和安装。"),
      Join({kOpen, kClose})},
-    {"open_state_nonzero_closes_first", R"({"query_open": 1})", {}, kDefaultData,
+    {"open_state_nonzero_closes_first",
+     R"({"query_open": 1})",
+     {},
+     kDefaultData,
      Join({{500, 499, 497, 493}, kReadCertificate, kClose})},
-    {"component_missing", R"({"create_hr": "0x80040154"})", {}, FailureText("请先安装驱动组件"),
+    {"component_missing",
+     R"({"create_hr": "0x80040154"})",
+     {},
+     FailureText("请先安装驱动组件"),
      {-1}},
     {"open_hresult_fails", R"({"open_hr": ["0x80004005"]})", {}, kComponentCallFailed, kOpen},
     {"certificate_read_fails",
-     R"({"fail": [{"method": "ReadCertField", "call": 2, "hr": "0x80004005"}]})", {},
-     kComponentCallFailed, Join({kOpen, {508, 489, 539, 489, 539}})},
-    {"final_close_fails", R"({"fail": [{"method": "CloseDevice", "call": 1, "hr": "0x80004005"}]})",
-     {}, kComponentCallFailed, Join({kOpen, kReadCertificate, kClose})},
-    {"password_ignored", "{}", {L"pwd=123456"}, kDefaultData,
+     R"({"fail": [{"method": "ReadCertField", "call": 2, "hr": "0x80004005"}]})",
+     {},
+     kComponentCallFailed,
+     Join({kOpen, {508, 489, 539, 489, 539}})},
+    {"final_close_fails",
+     R"({"fail": [{"method": "CloseDevice", "call": 1, "hr": "0x80004005"}]})",
+     {},
+     kComponentCallFailed,
+     Join({kOpen, kReadCertificate, kClose})},
+    {"password_ignored",
+     "{}",
+     {L"pwd=123456"},
+     kDefaultData,
      Join({kOpen, kReadCertificate, kClose})},
 };
 
@@ -71,7 +93,8 @@ TEST_P(CheckCases, WritesDocumentAndCallsInOrder) {
   std::vector<std::wstring> arguments{L"check"};
   arguments.insert(arguments.end(), GetParam().extra.begin(), GetParam().extra.end());
   arguments.push_back(L"memory=" + name);
-  const simrun::Result result = simrun::RunWithSim(arguments, block, simrun::WithScenario(GetParam().scenario));
+  const simrun::Result result =
+      simrun::RunWithSim(arguments, block, simrun::WithScenario(GetParam().scenario));
   ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
   EXPECT_EQ(result.run.response.exitCode, 0u);
   EXPECT_EQ(Hex(result.run.region.substr(0, GetParam().blockText.size())),
@@ -100,24 +123,40 @@ struct AuthorityCase {
 void PrintTo(const AuthorityCase& c, std::ostream* os) { *os << c.name; }
 
 const AuthorityCase kAuthorityCases[] = {
-    {"three_pieces", R"({"27": "N", "71": "1", "82": "A,B,C"})",
-     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "A"}}, false},
-    {"no_comma", R"({"27": "N", "71": "1", "82": "ABC"})",
-     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "ABC"}}, true},
-    {"leading_comma_is_empty", R"({"27": "N", "71": "1", "82": ",B"})",
-     {{"nsrmc", "N"}, {"nsrsh", "1"}}, false},
-    {"trailing_comma", R"({"27": "N", "71": "1", "82": "A,"})",
-     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "A"}}, false},
-    {"empty_middle", R"({"27": "N", "71": "1", "82": "A,,B"})",
-     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "A"}}, false},
+    {"three_pieces",
+     R"({"27": "N", "71": "1", "82": "A,B,C"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "A"}},
+     false},
+    {"no_comma",
+     R"({"27": "N", "71": "1", "82": "ABC"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "ABC"}},
+     true},
+    {"leading_comma_is_empty",
+     R"({"27": "N", "71": "1", "82": ",B"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}},
+     false},
+    {"trailing_comma",
+     R"({"27": "N", "71": "1", "82": "A,"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "A"}},
+     false},
+    {"empty_middle",
+     R"({"27": "N", "71": "1", "82": "A,,B"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "A"}},
+     false},
     {"empty", R"({"27": "N", "71": "1", "82": ""})", {{"nsrmc", "N"}, {"nsrsh", "1"}}, true},
     {"missing", R"({"27": "N", "71": "1"})", {{"nsrmc", "N"}, {"nsrsh", "1"}}, true},
-    {"name_and_number_never_split", R"({"27": "甲,乙", "71": "1,2", "82": "A,B"})",
-     {{"nsrmc", "甲,乙"}, {"nsrsh", "1,2"}, {"swjg", "A"}}, false},
-    {"piece_lacking_in_1252", R"({"27": "N", "71": "1", "82": "甲乙,B"})",
-     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "??"}}, false},
-    {"comma_free_kept_in_1252", R"({"27": "N", "71": "1", "82": "甲乙"})",
-     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "甲乙"}}, true},
+    {"name_and_number_never_split",
+     R"({"27": "甲,乙", "71": "1,2", "82": "A,B"})",
+     {{"nsrmc", "甲,乙"}, {"nsrsh", "1,2"}, {"swjg", "A"}},
+     false},
+    {"piece_lacking_in_1252",
+     R"({"27": "N", "71": "1", "82": "甲乙,B"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "??"}},
+     false},
+    {"comma_free_kept_in_1252",
+     R"({"27": "N", "71": "1", "82": "甲乙"})",
+     {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "甲乙"}},
+     true},
 };
 
 class AuthorityCases : public testing::TestWithParam<AuthorityCase> {};
@@ -127,8 +166,7 @@ TEST_P(AuthorityCases, TakesTheFirstPiece) {
   client::ParentBlock block = harness::MakeBlock(name, 4096);
   simrun::Options options;
   options.scenario = std::string(R"({"fields": )") + GetParam().fields + "}";
-  const simrun::Result result =
-      simrun::RunWithSim({L"check", L"memory=" + name}, block, options);
+  const simrun::Result result = simrun::RunWithSim({L"check", L"memory=" + name}, block, options);
   ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
   EXPECT_EQ(result.run.response.exitCode, 0u);
   const std::string blockText = SuccessText(GetParam().data);
@@ -214,8 +252,7 @@ TEST(DllSearch, WorkingFolderIsLeftOut) {
   ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
   // Wine reads an empty DLL directory as none set and keeps the working
   // folder in the search; only Windows drops it.
-  const bool wine =
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   int probes = 0;
   for (const Json::Value& event : result.events) {
     if (event["event"] != "Probe") continue;

@@ -43,8 +43,8 @@ class Authority936 : public testing::TestWithParam<AuthorityCase> {
 TEST_P(Authority936, TakesTheFirstPieceThroughTheCodePage) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096);
-  const std::string scenario = std::string(R"({"fields": {"27": "N", "71": "1", "82": ")") +
-                               GetParam().field82 + "\"}}";
+  const std::string scenario =
+      std::string(R"({"fields": {"27": "N", "71": "1", "82": ")") + GetParam().field82 + "\"}}";
   const simrun::Result result =
       simrun::RunWithSim({L"check", L"memory=" + name}, block, simrun::WithScenario(scenario));
   ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);

@@ -20,9 +20,9 @@ TEST_F(LoggedRun, CheckLogsStartOpenAndEnd) {
   ASSERT_EQ(result.run.response.exitCode, 0u);
   const std::vector<LogLine> lines = TraceLines();
   const std::string blockText = block.Text();
-  EXPECT_EQ(Texts(lines), (std::vector<std::string>{"check start", "OpenDeviceEx NULL start ",
-                                                    "check end ", WriterLine(blockText),
-                                                    "return "}));
+  EXPECT_EQ(Texts(lines),
+            (std::vector<std::string>{"check start", "OpenDeviceEx NULL start ", "check end ",
+                                      WriterLine(blockText), "return "}));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1].file, "check_device.cpp");
 }
@@ -55,8 +55,8 @@ TEST_P(LoggedStart, LoggedEvenWithoutPassword) {
   client::ParentBlock block = harness::MakeBlock(name, 4096);
   const simrun::Result result = Run({GetParam().command, L"memory=" + name}, block, {});
   ASSERT_EQ(result.run.response.exitCode, 0u);
-  EXPECT_EQ(Texts(TraceLines()), (std::vector<std::string>{GetParam().startLine,
-                                                           WriterLine(block.Text()), "return "}));
+  EXPECT_EQ(Texts(TraceLines()),
+            (std::vector<std::string>{GetParam().startLine, WriterLine(block.Text()), "return "}));
   EXPECT_TRUE(result.journal.empty());
 }
 
@@ -77,8 +77,8 @@ TEST_F(LoggedRun, PasswordAppearsNowhere) {
     for (const std::wstring password : {L"Pw-7f3e-secret", L"Pw-7f3e-secret-wrong"}) {
       std::wstring name;
       client::ParentBlock block = harness::MakeBlock(name, 4096);
-      const simrun::Result result =
-          Run(client::RequestArguments(command, password, name), block, simrun::WithScenario(scenario));
+      const simrun::Result result = Run(client::RequestArguments(command, password, name), block,
+                                        simrun::WithScenario(scenario));
       ASSERT_EQ(result.run.response.exitCode, 0u);
       EXPECT_EQ(result.run.region.find(secret), std::string::npos);
       EXPECT_FALSE(result.journal.empty());
@@ -112,10 +112,10 @@ TEST_F(LoggedRun, AuthBlockThatCannotBeMappedLogsTheWriterFailure) {
   const harness::UnmappableBlock unmappable(name, 4096, 'x');
   const simrun::Result result = Run({L"auth", L"pwd=123456", L"memory=" + name}, block, {});
   ASSERT_EQ(result.run.response.exitCode, 0u);
-  EXPECT_EQ(Texts(TraceLines()),
-            (std::vector<std::string>{"auth start", "SharedMemory open faild " +
-                                                        simrun::Utf8(name) + " code " +
-                                                        std::to_string(ERROR_ACCESS_DENIED)}));
+  EXPECT_EQ(
+      Texts(TraceLines()),
+      (std::vector<std::string>{"auth start", "SharedMemory open faild " + simrun::Utf8(name) +
+                                                  " code " + std::to_string(ERROR_ACCESS_DENIED)}));
   EXPECT_EQ(unmappable.FileBytes(), std::string(4096, 'x'));
   EXPECT_TRUE(result.journal.empty());
 }

@@ -59,8 +59,7 @@ const std::string kSignature = SuccessText({{"auth", simrun::SimSignature(L"abc"
 
 const PasswordCase kPasswordCases[] = {
     // valid
-    {"valid_opens", L"valid", "{}", kPassword, kValidData,
-     Join({kOpen, kReadCertificate, kClose})},
+    {"valid_opens", L"valid", "{}", kPassword, kValidData, Join({kOpen, kReadCertificate, kClose})},
     {"valid_wrong_password_leaves_key_open", L"valid", "{}", L"wrong", kRefused,
      Join({kOpen, {495}})},
     {"valid_87_then_0", L"valid", R"({"open_status": [87, 0]})", kPassword, kValidData,
@@ -77,18 +76,30 @@ const PasswordCase kPasswordCases[] = {
      kCallFailed, Join({kOpen, {495}})},
     {"valid_error_text_fails_then_closes", L"valid", Fail("ReadErrorText", 1), L"wrong",
      kCallFailed, Join({kOpen, {495}, kClose})},
-    {"valid_open_state_fails_then_closes", L"valid", Fail("QueryDeviceOpen", 1), kPassword,
-     kCallFailed, {500, 499}},
+    {"valid_open_state_fails_then_closes",
+     L"valid",
+     Fail("QueryDeviceOpen", 1),
+     kPassword,
+     kCallFailed,
+     {500, 499}},
     {"valid_nonzero_open_state_no_first_close", L"valid", R"({"query_open": 1})", kPassword,
      kValidData, Join({{500, 497, 493}, kReadCertificate, kClose})},
     {"valid_certificate_fails_then_closes", L"valid", Fail("ReadCertField", 1), kPassword,
      kCallFailed, Join({kOpen, {508, 489, 539}, kClose})},
     {"valid_final_close_fails", L"valid", Fail("CloseDevice", 2), kPassword, kCallFailed,
      Join({kOpen, kReadCertificate, kClose})},
-    {"valid_password_fails", L"valid", Fail("SetCertPassword", 1), kPassword, kCallFailed,
+    {"valid_password_fails",
+     L"valid",
+     Fail("SetCertPassword", 1),
+     kPassword,
+     kCallFailed,
      {500, 499, 497, 499}},
-    {"valid_component_missing", L"valid", R"({"create_hr": "0x80040154"})", kPassword,
-     FailureText("组件获取失败"), {-1}},
+    {"valid_component_missing",
+     L"valid",
+     R"({"create_hr": "0x80040154"})",
+     kPassword,
+     FailureText("组件获取失败"),
+     {-1}},
     // hello
     {"hello_made", L"hello", "{}", kPassword, kHelloData,
      Join({kOpen, kHello, kReadCertificate, kClose})},
@@ -97,11 +108,23 @@ const PasswordCase kPasswordCases[] = {
      kCallFailed, Join({kOpen, {495}})},
     {"hello_87_then_0", L"hello", R"({"open_status": [87, 0]})", kPassword, kHelloData,
      Join({kOpen, {497, 493}, kHello, kReadCertificate, kClose})},
-    {"hello_open_state_fails_with_its_text", L"hello", Fail("QueryDeviceOpen", 1), kPassword,
-     kDispatchOne, {500}},
-    {"hello_first_close_fails_with_its_text", L"hello", Fail("CloseDevice", 1), kPassword,
-     kDispatchOne, {500, 499}},
-    {"hello_password_fails", L"hello", Fail("SetCertPassword", 1), kPassword, kCallFailed,
+    {"hello_open_state_fails_with_its_text",
+     L"hello",
+     Fail("QueryDeviceOpen", 1),
+     kPassword,
+     kDispatchOne,
+     {500}},
+    {"hello_first_close_fails_with_its_text",
+     L"hello",
+     Fail("CloseDevice", 1),
+     kPassword,
+     kDispatchOne,
+     {500, 499}},
+    {"hello_password_fails",
+     L"hello",
+     Fail("SetCertPassword", 1),
+     kPassword,
+     kCallFailed,
      {500, 499, 497}},
     {"hello_creation_fails", L"hello", Fail("CreateHello", 1), kPassword, kDispatchOne,
      Join({kOpen, {521}})},
@@ -111,13 +134,21 @@ const PasswordCase kPasswordCases[] = {
      Join({kOpen, kHello, {508}})},
     {"hello_final_close_fails", L"hello", Fail("CloseDevice", 2), kPassword, kDispatchOne,
      Join({kOpen, kHello, kReadCertificate, kClose})},
-    {"hello_component_missing", L"hello", R"({"create_hr": "0x80040154"})", kPassword,
-     FailureText("组件获取失败"), {-1}},
+    {"hello_component_missing",
+     L"hello",
+     R"({"create_hr": "0x80040154"})",
+     kPassword,
+     FailureText("组件获取失败"),
+     {-1}},
     // auth, over the input "abc"
     {"auth_signed", L"auth", "{}", kPassword, kSignature, Join({kOpen, kAuth, kClose})},
     {"auth_wrong_password", L"auth", "{}", L"wrong", kRefused, Join({kOpen, {495}})},
-    {"auth_open_state_fails_with_its_text", L"auth", Fail("QueryDeviceOpen", 1), kPassword,
-     kDispatchOne, {500}},
+    {"auth_open_state_fails_with_its_text",
+     L"auth",
+     Fail("QueryDeviceOpen", 1),
+     kPassword,
+     kDispatchOne,
+     {500}},
     {"auth_hello_fails", L"auth", Fail("CreateHello", 1), kPassword, kDispatchOne,
      Join({kOpen, {521}})},
     {"auth_signing_fails", L"auth", Fail("CreateAuth", 1), kPassword, kDispatchOne,
@@ -135,9 +166,9 @@ TEST_P(PasswordCases, WritesDocumentAndCallsInOrder) {
   client::ParentBlock block = harness::MakeBlock(name, 4096);
   const std::string input = std::string("abc\0def", 7);
   std::copy(input.begin(), input.end(), block.Bytes().begin());
-  const simrun::Result result = simrun::RunWithSim(
-      client::RequestArguments(GetParam().command, GetParam().password, name), block,
-      simrun::WithScenario(GetParam().scenario));
+  const simrun::Result result =
+      simrun::RunWithSim(client::RequestArguments(GetParam().command, GetParam().password, name),
+                         block, simrun::WithScenario(GetParam().scenario));
   ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
   EXPECT_EQ(result.run.response.exitCode, 0u);
   EXPECT_EQ(Hex(result.run.region.substr(0, GetParam().blockText.size())),
@@ -201,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MissingPassword, testing::ValuesIn(kMissingCases
 TEST(AuthBlock, NamingNoBlockWithoutPasswordLeavesNothing) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096, client::BlockAccess::ReadWrite, 'x');
-  const simrun::Result result = simrun::RunWithSim(
-      {L"auth", L"memory=" + client::UniqueBlockName()}, block, {});
+  const simrun::Result result =
+      simrun::RunWithSim({L"auth", L"memory=" + client::UniqueBlockName()}, block, {});
   ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
   EXPECT_EQ(result.run.response.exitCode, 0u);
   EXPECT_EQ(result.run.region, std::string(4096, 'x'));
@@ -212,7 +243,7 @@ TEST(AuthBlock, NamingNoBlockWithoutPasswordLeavesNothing) {
 // What the parent places in the block and what reaches CreateAuth.
 struct InputCase {
   const char* name;
-  std::string region;     // the block's first bytes; the rest is `fill`
+  std::string region;  // the block's first bytes; the rest is `fill`
   char fill;
   std::wstring signedText;  // as CreateAuth receives it
 };
@@ -279,9 +310,9 @@ TEST_P(PasswordQuoting, ReachesTheKeyUnchanged) {
   Json::Value scenario;
   scenario["password"] = simrun::Utf8(GetParam().password);
   Json::StreamWriterBuilder writer;
-  const simrun::Result result = simrun::RunWithSim(
-      client::RequestArguments(L"valid", GetParam().password, name), block,
-      simrun::WithScenario(Json::writeString(writer, scenario)));
+  const simrun::Result result =
+      simrun::RunWithSim(client::RequestArguments(L"valid", GetParam().password, name), block,
+                         simrun::WithScenario(Json::writeString(writer, scenario)));
   ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
   EXPECT_EQ(result.run.response.exitCode, 0u);
   EXPECT_EQ(Hex(result.run.region.substr(0, kValidData.size())), Hex(kValidData));

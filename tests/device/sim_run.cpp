@@ -52,11 +52,10 @@ void ParseJournal(const std::string& bytes, Result& result) {
       result.events.push_back(value);
       continue;
     }
-    lines.push_back({value["slot"].asInt(), value["method"].asString(), value["args"],
-                     value["out"]});
+    lines.push_back(
+        {value["slot"].asInt(), value["method"].asString(), value["args"], value["out"]});
   }
 }
-
 
 }  // namespace
 

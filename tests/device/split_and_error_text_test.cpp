@@ -53,7 +53,8 @@ struct TextCase {
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 const TextCase kTextCases[] = {
-    {"range_start_itself_is_unknown", static_cast<HRESULT>(0x80040200), L"Unknown error 0x80040200"},
+    {"range_start_itself_is_unknown", static_cast<HRESULT>(0x80040200),
+     L"Unknown error 0x80040200"},
     {"first_dispatch_code", static_cast<HRESULT>(0x80040201), L"IDispatch error #1"},
     {"last_dispatch_code", static_cast<HRESULT>(0x8004FFFF), L"IDispatch error #65023"},
     {"past_the_range", static_cast<HRESULT>(0x80050000), L"Unknown error 0x80050000"},
@@ -71,9 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ComErrorTextCases, testing::ValuesIn(kTextCases)
 
 std::wstring RawSystemText(HRESULT hr) {
   wchar_t buffer[512] = {};
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                     static_cast<DWORD>(hr), 0x400, buffer, 512, nullptr);
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(hr), 0x400, buffer, 512, nullptr);
   return std::wstring(buffer, length);
 }
 

@@ -25,10 +25,8 @@ struct WordCase {
 void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
 
 const WordCase kUnmatched[] = {
-    {"unknown_word", {L"status"}},
-    {"other_letter_case", {L"Check"}},
-    {"upper_case", {L"CHECK"}},
-    {"cmdkey_as_first_argument", {L"cmdkey=check"}},
+    {"unknown_word", {L"status"}}, {"other_letter_case", {L"Check"}},
+    {"upper_case", {L"CHECK"}},    {"cmdkey_as_first_argument", {L"cmdkey=check"}},
     {"memory_alone", {}},
 };
 

@@ -52,8 +52,8 @@ TEST_P(AuthInput936, ReadsAsTheWholeRegionCutAtItsFirstZero) {
   ASSERT_EQ(GetACP(), 936u) << "run without LC_ALL=zh_CN.UTF-8";
   const InputCase& c = GetParam();
   std::wstring name;
-  client::ParentBlock parent = harness::MakeBlock(name, 65536, client::BlockAccess::ReadWrite,
-                                                  c.fillRest);
+  client::ParentBlock parent =
+      harness::MakeBlock(name, 65536, client::BlockAccess::ReadWrite, c.fillRest);
   std::copy(c.region.begin(), c.region.end(), parent.Bytes().begin());
   SharedBlock block;
   ASSERT_TRUE(block.Open(name));

@@ -37,19 +37,26 @@ const DocumentCase kDocumentCases[] = {
     {"all_data_in_key_order", Filled(L""),
      "{\n\t\"auth\" : \"sig\",\n\t\"hello\" : \"hi\",\n\t\"nsrmc\" : \"name\",\n\t\"nsrsh\" : "
      "\"123\",\n\t\"suc\" : true,\n\t\"swjg\" : \"tax\"\n}\n"},
-    {"hello_alone", {L"", L"", L"", L"tok", L"", L""},
+    {"hello_alone",
+     {L"", L"", L"", L"tok", L"", L""},
      "{\n\t\"hello\" : \"tok\",\n\t\"suc\" : true\n}\n"},
-    {"escapes", {L"\"\\\t\x1f/\b\f\n\r\x01", L"", L"", L"", L"", L""},
+    {"escapes",
+     {L"\"\\\t\x1f/\b\f\n\r\x01", L"", L"", L"", L"", L""},
      "{\n\t\"nsrmc\" : \"\\\"\\\\\\t\\u001F/\\b\\f\\n\\r\\u0001\",\n\t\"suc\" : true\n}\n"},
-    {"literal_backslash_u_stays", {L"\\u00ab", L"", L"", L"", L"", L""},
+    {"literal_backslash_u_stays",
+     {L"\\u00ab", L"", L"", L"", L"", L""},
      "{\n\t\"nsrmc\" : \"\\\\u00ab\",\n\t\"suc\" : true\n}\n"},
-    {"del_and_non_ascii_raw", {L"\x7f\u00e9\U0001F600", L"", L"", L"", L"", L""},
+    {"del_and_non_ascii_raw",
+     {L"\x7f\u00e9\U0001F600", L"", L"", L"", L"", L""},
      "{\n\t\"nsrmc\" : \"\x7f\xc3\xa9\xf0\x9f\x98\x80\",\n\t\"suc\" : true\n}\n"},
-    {"cut_at_first_zero", {std::wstring(L"ab\0cd", 5), L"", L"", L"", L"", L""},
+    {"cut_at_first_zero",
+     {std::wstring(L"ab\0cd", 5), L"", L"", L"", L"", L""},
      "{\n\t\"nsrmc\" : \"ab\",\n\t\"suc\" : true\n}\n"},
-    {"zero_first_is_present_and_empty", {std::wstring(L"\0x", 2), L"", L"", L"", L"", L""},
+    {"zero_first_is_present_and_empty",
+     {std::wstring(L"\0x", 2), L"", L"", L"", L"", L""},
      "{\n\t\"nsrmc\" : \"\",\n\t\"suc\" : true\n}\n"},
-    {"message_of_zero_only_still_fails", {L"", L"", L"", L"", L"", std::wstring(L"\0", 1)},
+    {"message_of_zero_only_still_fails",
+     {L"", L"", L"", L"", L"", std::wstring(L"\0", 1)},
      "{\n\t\"msg\" : \"\",\n\t\"suc\" : false\n}\n"},
 };
 
@@ -67,8 +74,9 @@ TEST(ResultDocument, ChineseMessageIsEighteenRawBytes) {
   result.msg = L"\u7f3a\u5c11\u8bc1\u4e66\u5bc6\u7801";
   const std::string document = FormatResultDocument(result);
   EXPECT_EQ(document.size(), 50u);
-  EXPECT_NE(document.find("\xE7\xBC\xBA\xE5\xB0\x91\xE8\xAF\x81\xE4\xB9\xA6\xE5\xAF\x86\xE7\xA0\x81"),
-            std::string::npos);
+  EXPECT_NE(
+      document.find("\xE7\xBC\xBA\xE5\xB0\x91\xE8\xAF\x81\xE4\xB9\xA6\xE5\xAF\x86\xE7\xA0\x81"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -24,9 +24,7 @@ std::int64_t LocalMidnight() {
   return _mktime64(&local);
 }
 
-std::string Line(char fill, std::size_t length) {
-  return std::string(length - 2, fill) + "\r\n";
-}
+std::string Line(char fill, std::size_t length) { return std::string(length - 2, fill) + "\r\n"; }
 
 class LogFileChoice : public testing::Test {
  protected:
@@ -99,8 +97,7 @@ TEST_P(LogFileRules, PutsEachLineInItsFile) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     lines.push_back(Line(static_cast<char>('a' + i), c.steps[i].length));
-    ASSERT_EQ(Write(midnight + c.steps[i].fromMidnight, lines.back()),
-              logkit::FileWrite::Written);
+    ASSERT_EQ(Write(midnight + c.steps[i].fromMidnight, lines.back()), logkit::FileWrite::Written);
   }
   std::vector<std::string> expectedNames;
   for (const auto& [name, steps] : c.files) {

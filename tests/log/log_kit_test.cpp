@@ -47,8 +47,8 @@ std::string Head(int level) {
 }
 
 std::string ExpectedFileName() {
-  return logkit::LogFileName("log_unit_tests", "Main", logkit::ToLocalStamp({kSeconds, 250}),
-                             4242, 0);
+  return logkit::LogFileName("log_unit_tests", "Main", logkit::ToLocalStamp({kSeconds, 250}), 4242,
+                             0);
 }
 
 const std::string kBanner[] = {
@@ -83,8 +83,7 @@ class Kit : public testing::Test {
 TEST_F(Kit, BannerLinesOpenTheRunsFile) {
   StartKit();
   ASSERT_TRUE(kit_->Drain(1000ms));
-  EXPECT_EQ(logtest::FileNames(dir_.Path() / "log"),
-            std::vector<std::string>{ExpectedFileName()});
+  EXPECT_EQ(logtest::FileNames(dir_.Path() / "log"), std::vector<std::string>{ExpectedFileName()});
   const auto lines = FileLines();
   ASSERT_EQ(lines.size(), 3u);
   const std::regex suffix(R"( log_kit\.cpp:[1-9][0-9]*\r\n)");
@@ -103,8 +102,8 @@ TEST_F(Kit, DrainWritesEveryRecordInSubmissionOrder) {
   ASSERT_EQ(lines.size(), 2003u);
   for (int i = 0; i < 2000; ++i) {
     EXPECT_EQ(lines[static_cast<std::size_t>(i) + 3],
-              Head(logkit::kLevelTrace) + "record " + std::to_string(i) + " branches.cpp:" +
-                  std::to_string(i) + "\r\n");
+              Head(logkit::kLevelTrace) + "record " + std::to_string(i) +
+                  " branches.cpp:" + std::to_string(i) + "\r\n");
   }
 }
 

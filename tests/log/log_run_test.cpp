@@ -89,7 +89,8 @@ const ElsewhereCase kElsewhereCases[] = {
 class WorkingElsewhere : public CopiedRun, public testing::WithParamInterface<ElsewhereCase> {};
 
 TEST_P(WorkingElsewhere, MarkerBesideExeLogUnderCwd) {
-  const fs::path exe = Place(L"Sorvi.exe", GetParam().markerBesideExe ? Marker::File : Marker::None);
+  const fs::path exe =
+      Place(L"Sorvi.exe", GetParam().markerBesideExe ? Marker::File : Marker::None);
   logtest::TempDir cwd;
   if (GetParam().markerInWorkingDirectory) logtest::WriteBytes(cwd.Path() / "test.ini", "");
   std::wstring name;
@@ -152,10 +153,10 @@ TEST_P(MarkedRun, WritesOneFileFromBannerToTheResultWriter) {
       "logger id=1 key=./Sorvi name=./Sorvi path=./log/ level=1 display=true",
   };
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(std::regex_match(lines[i],
-                                 std::regex(kHead + "LOG_ALARM " + std::regex_replace(
-                                     banner[i], std::regex(R"([.])"), R"(\$&)") +
-                                            R"( log_kit\.cpp:\d+\r\n)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[i], std::regex(kHead + "LOG_ALARM " +
+                             std::regex_replace(banner[i], std::regex(R"([.])"), R"(\$&)") +
+                             R"( log_kit\.cpp:\d+\r\n)")))
         << lines[i];
   }
   // The banner's record opened the file: its minute names it.
@@ -169,10 +170,11 @@ TEST_P(MarkedRun, WritesOneFileFromBannerToTheResultWriter) {
   }
   EXPECT_TRUE(std::regex_match(
       lines[lines.size() - 2],
-      std::regex(kHead + R"(LOG_TRACE SharedMemory size 65536 write size 18 result_writer\.cpp:\d+\r\n)")))
+      std::regex(kHead +
+                 R"(LOG_TRACE SharedMemory size 65536 write size 18 result_writer\.cpp:\d+\r\n)")))
       << lines[lines.size() - 2];
-  EXPECT_TRUE(std::regex_match(lines.back(),
-                               std::regex(kHead + R"(LOG_TRACE return  result_writer\.cpp:\d+\r\n)")))
+  EXPECT_TRUE(std::regex_match(
+      lines.back(), std::regex(kHead + R"(LOG_TRACE return  result_writer\.cpp:\d+\r\n)")))
       << lines.back();
 }
 
@@ -212,7 +214,9 @@ TEST_F(CopiedRun, MarkerRemovedDuringTheRunStopsFurtherLines) {
   EXPECT_FALSE(fs::exists(dir_.Path() / "test.ini"));
   const auto lines = OnlyLogLines();
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(kHead + R"(LOG_TRACE before the marker goes marker_probe\.cpp:\d+\r\n)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[3],
+      std::regex(kHead + R"(LOG_TRACE before the marker goes marker_probe\.cpp:\d+\r\n)")))
       << lines[3];
   // A text longer than the record fills it: 8189 bytes, CR LF, no suffix.
   ASSERT_EQ(lines[4].size(), 8191u);

@@ -27,7 +27,7 @@ void RemoveMarker() {
 
 void CreateMarker() {
   const win::UniqueFileHandle file(CreateFileW(MarkerPath().c_str(), GENERIC_WRITE, 0, nullptr,
-                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace

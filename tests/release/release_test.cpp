@@ -49,8 +49,8 @@ TEST(Version, ResourceManifestAndSorviCallAgree) {
   const std::string manifest(static_cast<const char*>(LockResource(LoadResource(image, found))),
                              SizeofResource(image, found));
   FreeLibrary(image);
-  EXPECT_NE(manifest.find("<assemblyIdentity type=\"win32\" name=\"Sorvi\" version=\"" +
-                          fourParts + "\"/>"),
+  EXPECT_NE(manifest.find("<assemblyIdentity type=\"win32\" name=\"Sorvi\" version=\"" + fourParts +
+                          "\"/>"),
             std::string::npos)
       << manifest;
 
@@ -80,8 +80,7 @@ const std::string kData = simrun::SuccessText(
 const ParentCase kParentCases[] = {
     {"check", L"check", std::nullopt, std::nullopt, kData},
     {"valid_quoted_password", L"valid", kPassword, std::nullopt, kData},
-    {"valid_wrong_password", L"valid", L"p w", std::nullopt,
-     simrun::FailureText("证书密码错误")},
+    {"valid_wrong_password", L"valid", L"p w", std::nullopt, simrun::FailureText("证书密码错误")},
     {"hello", L"hello", kPassword, std::nullopt,
      simrun::SuccessText({{"hello", simrun::kToken},
                           {"nsrmc", simrun::kName},

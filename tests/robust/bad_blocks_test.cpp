@@ -15,9 +15,8 @@ using client::BlockAccess;
 const std::string kPassword = "Pw-Blocks-3306";
 const std::string kScenario = R"({"password": ")" + kPassword + R"("})";
 // A taxpayer name of 1 MiB: its document outgrows a 64 KiB block.
-const std::string kHugeName =
-    R"({"password": ")" + kPassword + R"(", "fields": {"27": ")" + std::string(1 << 20, 'N') +
-    R"(", "71": "1", "82": "A,B"}})";
+const std::string kHugeName = R"({"password": ")" + kPassword + R"(", "fields": {"27": ")" +
+                              std::string(1 << 20, 'N') + R"(", "71": "1", "82": "A,B"}})";
 
 struct BlockCase {
   const char* name;
@@ -31,8 +30,10 @@ struct BlockCase {
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 const BlockCase kCases[] = {
-    {"auth_read_only", L"auth", 4096, BlockAccess::ReadOnlyForChild, &kScenario, BlockCase::Untouched},
-    {"valid_read_only", L"valid", 4096, BlockAccess::ReadOnlyForChild, &kScenario, BlockCase::Untouched},
+    {"auth_read_only", L"auth", 4096, BlockAccess::ReadOnlyForChild, &kScenario,
+     BlockCase::Untouched},
+    {"valid_read_only", L"valid", 4096, BlockAccess::ReadOnlyForChild, &kScenario,
+     BlockCase::Untouched},
     {"hello_one_page", L"hello", 4096, BlockAccess::ReadWrite, &kScenario, BlockCase::Document},
     {"auth_one_page", L"auth", 4096, BlockAccess::ReadWrite, &kScenario, BlockCase::Document},
     {"huge_name_valid", L"valid", 65536, BlockAccess::ReadWrite, &kHugeName, BlockCase::ZeroFilled},
@@ -59,16 +60,12 @@ TEST_P(BadBlock, WritesOnlyWithinTheRegionAndNeverLeavesStaleInput) {
   Json::Value document;
   std::string why;
   switch (c.expect) {
-    case BlockCase::Untouched:
-      EXPECT_EQ(region, std::string(c.size, 'x'));
-      break;
+    case BlockCase::Untouched: EXPECT_EQ(region, std::string(c.size, 'x')); break;
     case BlockCase::Document:
       EXPECT_TRUE(HoldsOneDocument(region, document, why)) << why;
       EXPECT_TRUE(document["suc"].asBool());
       break;
-    case BlockCase::ZeroFilled:
-      EXPECT_EQ(region, std::string(c.size, '\0'));
-      break;
+    case BlockCase::ZeroFilled: EXPECT_EQ(region, std::string(c.size, '\0')); break;
   }
   EXPECT_EQ(region.find(kPassword), std::string::npos);
 }

@@ -7,9 +7,8 @@
 bool HoldsOneDocument(const std::string& region, Json::Value& document, std::string& why) {
   const std::size_t end = region.find('\0');
   const std::string text = region.substr(0, end);
-  if (end != std::string::npos &&
-      !std::all_of(region.begin() + static_cast<std::ptrdiff_t>(end), region.end(),
-                   [](char c) { return c == 0; })) {
+  if (end != std::string::npos && !std::all_of(region.begin() + static_cast<std::ptrdiff_t>(end),
+                                               region.end(), [](char c) { return c == 0; })) {
     why = "bytes after the document are not all zero";
     return false;
   }

@@ -52,9 +52,14 @@ std::vector<SweepCase> Cases() {
 
   // check: every failure after creation is an interface fault.
   add("check_create", L"check", createFails, kInstallDriver);
-  for (const auto& [method, calls] : std::vector<std::pair<std::string, int>>{
-           {"QueryDeviceOpen", 1}, {"SetCertPassword", 1}, {"OpenDeviceEx", 1},
-           {"LoadCertificate", 1}, {"ReadOutput", 4}, {"ReadCertField", 3}, {"CloseDevice", 1}}) {
+  for (const auto& [method, calls] :
+       std::vector<std::pair<std::string, int>>{{"QueryDeviceOpen", 1},
+                                                {"SetCertPassword", 1},
+                                                {"OpenDeviceEx", 1},
+                                                {"LoadCertificate", 1},
+                                                {"ReadOutput", 4},
+                                                {"ReadCertField", 3},
+                                                {"CloseDevice", 1}}) {
     for (int call = 1; call <= calls; ++call) {
       add("check_" + method + std::to_string(call), L"check", Fail(method, call), kInterfaceFault);
     }
@@ -65,10 +70,14 @@ std::vector<SweepCase> Cases() {
   add("valid_create", L"valid", createFails, kNoComponent);
   add("valid_ReadErrorText1", L"valid", wrongPassword + ", " + Fail("ReadErrorText", 1),
       kInterfaceFault);
-  for (const auto& [method, calls, message] : std::vector<std::tuple<std::string, int, std::string>>{
-           {"QueryDeviceOpen", 1, kInterfaceFault}, {"CloseDevice", 2, kInterfaceFault},
-           {"SetCertPassword", 1, kInterfaceFault}, {"OpenDeviceEx", 1, kRefused},
-           {"LoadCertificate", 1, kInterfaceFault}, {"ReadOutput", 4, kInterfaceFault},
+  for (const auto& [method, calls, message] :
+       std::vector<std::tuple<std::string, int, std::string>>{
+           {"QueryDeviceOpen", 1, kInterfaceFault},
+           {"CloseDevice", 2, kInterfaceFault},
+           {"SetCertPassword", 1, kInterfaceFault},
+           {"OpenDeviceEx", 1, kRefused},
+           {"LoadCertificate", 1, kInterfaceFault},
+           {"ReadOutput", 4, kInterfaceFault},
            {"ReadCertField", 3, kInterfaceFault}}) {
     for (int call = 1; call <= calls; ++call) {
       add("valid_" + method + std::to_string(call), L"valid", Fail(method, call), message);
@@ -81,12 +90,12 @@ std::vector<SweepCase> Cases() {
     const std::string word = command == std::wstring(L"hello") ? "hello" : "auth";
     add(word + "_create", command, createFails, kNoComponent);
     std::vector<std::tuple<std::string, int, std::string>> rows = {
-        {"QueryDeviceOpen", 1, kFailureText}, {"CloseDevice", 2, kFailureText},
+        {"QueryDeviceOpen", 1, kFailureText},    {"CloseDevice", 2, kFailureText},
         {"SetCertPassword", 1, kInterfaceFault}, {"OpenDeviceEx", 1, kRefused},
-        {"CreateHello", 1, kFailureText},       {"ReadOutput", 1, kFailureText}};
+        {"CreateHello", 1, kFailureText},        {"ReadOutput", 1, kFailureText}};
     if (word == "hello") {
-      rows.insert(rows.end(), {{"LoadCertificate", 1, kFailureText},
-                               {"ReadCertField", 3, kFailureText}});
+      rows.insert(rows.end(),
+                  {{"LoadCertificate", 1, kFailureText}, {"ReadCertField", 3, kFailureText}});
       rows.emplace_back("ReadOutput", 5, kFailureText);
     } else {
       rows.emplace_back("CreateAuth", 1, kFailureText);
@@ -101,9 +110,11 @@ std::vector<SweepCase> Cases() {
   // Open statuses, the same for every command but check's "not present".
   for (const int status : {0, -1, 87, 1, 5}) {
     const std::string scenario = R"("open_status": [)" + std::to_string(status) + "]";
-    const std::string suffix = status < 0 ? "minus" + std::to_string(-status) : std::to_string(status);
+    const std::string suffix =
+        status < 0 ? "minus" + std::to_string(-status) : std::to_string(status);
     const bool opened = status == 0 || status == -1;
-    add("check_status_" + suffix, L"check", scenario, opened || status == 87 ? kSuccess : kNoDevice);
+    add("check_status_" + suffix, L"check", scenario,
+        opened || status == 87 ? kSuccess : kNoDevice);
     for (const wchar_t* command : {L"valid", L"hello", L"auth"}) {
       add(std::string(command, command + wcslen(command)) + "_status_" + suffix, command, scenario,
           opened ? kSuccess : kRefused);
@@ -120,8 +131,8 @@ TEST_P(FaultSweep, EndsWithOneDocumentAndTheRuledMessage) {
   client::ParentBlock block = harness::MakeBlock(name, 65536, client::BlockAccess::ReadWrite, 'x');
   std::memcpy(block.Bytes().data(), "sweep input\0", 12);
   simrun::Options options;
-  options.scenario = R"({"password": ")" + kPassword + R"(", "error_text": ")" + kRefused + R"(", )" +
-                     c.scenario + "}";
+  options.scenario = R"({"password": ")" + kPassword + R"(", "error_text": ")" + kRefused +
+                     R"(", )" + c.scenario + "}";
   const simrun::Result result = simrun::RunWithSim(
       {c.command, L"pwd=" + client::FromUtf8(kPassword), L"memory=" + name}, block, options);
 

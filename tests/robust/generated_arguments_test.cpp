@@ -34,16 +34,17 @@ std::size_t Pick(std::mt19937& random, std::size_t n) {
 wchar_t Unit(std::mt19937& random) {
   switch (Pick(random, 13)) {
     case 0: return L'"';
-    case 1: case 2: return L'\\';
+    case 1:
+    case 2: return L'\\';
     case 3: return L' ';
     case 4: return L'\t';
     case 5: return L'=';
     case 6: return static_cast<wchar_t>(L'a' + Pick(random, 26));
     case 7: return static_cast<wchar_t>(L'0' + Pick(random, 10));
     case 8: return L"\u00e9\u4e2d\u5bc6\u00ff"[Pick(random, 4)];
-    case 9: return static_cast<wchar_t>(0xD800 + Pick(random, 0x400));  // high surrogate
+    case 9: return static_cast<wchar_t>(0xD800 + Pick(random, 0x400));   // high surrogate
     case 10: return static_cast<wchar_t>(0xDC00 + Pick(random, 0x400));  // low surrogate
-    default: return static_cast<wchar_t>(1 + Pick(random, 0xFFFF));    // anything but zero
+    default: return static_cast<wchar_t>(1 + Pick(random, 0xFFFF));      // anything but zero
   }
 }
 
@@ -61,8 +62,8 @@ std::wstring Text(std::mt19937& random) {
 }
 
 std::wstring Key(std::mt19937& random) {
-  static const wchar_t* const kKeys[] = {L"pwd",  L"memory", L"cmdkey", L"check", L"valid",
-                                         L"hello", L"auth",  L"",       L"Check", L"PWD"};
+  static const wchar_t* const kKeys[] = {L"pwd",   L"memory", L"cmdkey", L"check", L"valid",
+                                         L"hello", L"auth",   L"",       L"Check", L"PWD"};
   return Pick(random, 4) == 0 ? Text(random) : kKeys[Pick(random, std::size(kKeys))];
 }
 
@@ -204,7 +205,8 @@ TEST(GeneratedArguments, QuotedListsSplitBackAndBuildTheModelTable) {
       findings.Add(seed, i, "the split does not give the list back", line);
       continue;
     }
-    if (const std::string what = Compare(arguments); !what.empty()) findings.Add(seed, i, what, line);
+    if (const std::string what = Compare(arguments); !what.empty())
+      findings.Add(seed, i, what, line);
   }
   findings.Report();
   std::printf("quoted argument lists: %d in %lld ms\n", kQuotedLines,
@@ -225,7 +227,8 @@ TEST(GeneratedArguments, RawCommandLinesNeverCrashAndFollowTheModel) {
       line += Pick(random, 3) == 0 ? Key(random) + L"=" + Text(random) : Text(random);
     }
     const std::vector<std::wstring> arguments = SplitCommandLine(line);
-    if (const std::string what = Compare(arguments); !what.empty()) findings.Add(seed, i, what, line);
+    if (const std::string what = Compare(arguments); !what.empty())
+      findings.Add(seed, i, what, line);
   }
   findings.Report();
   std::printf("raw command lines: %d in %lld ms\n", kRawLines,

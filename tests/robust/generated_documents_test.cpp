@@ -35,7 +35,7 @@ wchar_t Unit(std::mt19937& random) {
     case 3:  // now and then half a surrogate pair, alone
       if (Pick(random, 8) == 0) return static_cast<wchar_t>(0xD800 + Pick(random, 0x800));
       [[fallthrough]];
-    case 4: return static_cast<wchar_t>(0x80 + Pick(random, 0x780));    // two UTF-8 bytes
+    case 4: return static_cast<wchar_t>(0x80 + Pick(random, 0x780));  // two UTF-8 bytes
     default: return static_cast<wchar_t>(Pick(random, 0x10000));
   }
 }
@@ -155,10 +155,11 @@ Expected Model(const DeviceResult& result) {
 bool ValidUtf8(const std::string& bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t extra = lead < 0x80 ? 0 : lead >= 0xC2 && lead < 0xE0 ? 1
-                              : lead >= 0xE0 && lead < 0xF0               ? 2
-                              : lead >= 0xF0 && lead < 0xF5               ? 3
-                                                                          : 9;
+    const std::size_t extra = lead < 0x80                   ? 0
+                              : lead >= 0xC2 && lead < 0xE0 ? 1
+                              : lead >= 0xE0 && lead < 0xF0 ? 2
+                              : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                            : 9;
     if (extra == 9 || bytes.size() - i <= extra) return false;
     unsigned long code = extra == 0 ? lead : lead & (0x3F >> extra);
     for (std::size_t k = 1; k <= extra; ++k) {
@@ -188,7 +189,8 @@ std::string Hex(const std::string& bytes) {
 std::string Check(const DeviceResult& result, Json::CharReader& reader) {
   const std::string text = FormatResultDocument(result);
   const Expected expected = Model(result);
-  if (text != expected.text) return "bytes differ\n  got:  " + Hex(text) + "\n  want: " + Hex(expected.text);
+  if (text != expected.text)
+    return "bytes differ\n  got:  " + Hex(text) + "\n  want: " + Hex(expected.text);
   if (!ValidUtf8(text)) return "not valid UTF-8";
   Json::Value document;
   std::string errors;
@@ -221,8 +223,8 @@ TEST(GeneratedDocuments, MatchTheModelByteForByteAndParseStrictly) {
     DeviceResult result{Field(random), Field(random), Field(random),
                         Field(random), Field(random), Pick(random, 2) == 0 ? Field(random) : L""};
     const std::string what = Check(result, *reader);
-    for (const std::wstring* field : {&result.nsrmc, &result.nsrsh, &result.swjg, &result.hello,
-                                      &result.auth, &result.msg}) {
+    for (const std::wstring* field :
+         {&result.nsrmc, &result.nsrsh, &result.swjg, &result.hello, &result.auth, &result.msg}) {
       bool paired = true;
       Utf8(*field, paired);
       if (!paired) {
@@ -231,7 +233,8 @@ TEST(GeneratedDocuments, MatchTheModelByteForByteAndParseStrictly) {
       }
     }
     if (!what.empty() && findings.size() < kMaxFindings) {
-      findings.push_back("seed " + std::to_string(seed) + " result " + std::to_string(i) + ": " + what);
+      findings.push_back("seed " + std::to_string(seed) + " result " + std::to_string(i) + ": " +
+                         what);
     }
   }
   for (const std::string& finding : findings) ADD_FAILURE() << finding;

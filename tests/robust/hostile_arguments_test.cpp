@@ -56,11 +56,13 @@ class Generator {
     return tail;
   }
 
-  std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  std::size_t Pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
 
  private:
-  static constexpr const wchar_t* kWords[] = {L"check", L"valid", L"hello", L"auth", L"Check",
-                                              L"AUTH",  L"x",     L"",      L"\u5bc6\u7801"};
+  static constexpr const wchar_t* kWords[] = {
+      L"check", L"valid", L"hello", L"auth", L"Check", L"AUTH", L"x", L"", L"\u5bc6\u7801"};
 
   std::wstring Word() {
     std::wstring word;
@@ -95,11 +97,13 @@ TEST(HostileArguments, NeverCrashHangOrTearTheAnswer) {
   const auto work = [&] {
     for (int i; (i = next.fetch_add(1)) < kRuns;) {
       std::wstring name;
-      client::ParentBlock block = harness::MakeBlock(name, 65536, client::BlockAccess::ReadWrite, 'x');
+      client::ParentBlock block =
+          harness::MakeBlock(name, 65536, client::BlockAccess::ReadWrite, 'x');
       std::wstring tail = plans[i].tail;
       if (plans[i].nameBlock) tail += L" memory=" + name;
       const std::wstring exe = harness::SorviExe();
-      if (tail.size() + exe.size() + 3 >= kCommandLineLimit) tail.resize(kCommandLineLimit - exe.size() - 4);
+      if (tail.size() + exe.size() + 3 >= kCommandLineLimit)
+        tail.resize(kCommandLineLimit - exe.size() - 4);
 
       client::Request request;
       request.exe = exe;
@@ -135,7 +139,8 @@ TEST(HostileArguments, NeverCrashHangOrTearTheAnswer) {
   for (int t = 0; t < 8; ++t) workers.emplace_back(work);
   for (auto& worker : workers) worker.join();
 
-  for (const Finding& f : findings) ADD_FAILURE() << "seed " << kSeed << " run " << f.run << ": " << f.what;
+  for (const Finding& f : findings)
+    ADD_FAILURE() << "seed " << kSeed << " run " << f.run << ": " << f.what;
   std::printf("hostile command lines: %d runs, %d documents checked, seed %u\n", kRuns,
               documents.load(), kSeed);
   EXPECT_GT(documents.load(), kRuns / 2);

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cwchar>
 #include <cstdio>
+#include <cwchar>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 32;   // requests in flight at once
+constexpr int kWidth = 32;  // requests in flight at once
 constexpr int kRounds = 8;
 const std::string kPassword = "Pw-Load-5519";
 const wchar_t* const kCommands[] = {L"check", L"valid", L"hello", L"auth"};
@@ -69,7 +69,8 @@ TEST(Load, ConcurrentRequestsEachGetTheirOwnAnswerAndLog) {
 
       client::Request request;
       request.exe = exe.wstring();
-      request.arguments = {kCommands[i % 4], L"pwd=" + client::FromUtf8(kPassword), L"memory=" + name};
+      request.arguments = {kCommands[i % 4], L"pwd=" + client::FromUtf8(kPassword),
+                           L"memory=" + name};
       request.block = &block;
       request.workingDirectory = dir.Path().wstring();
       request.timeoutMs = 120000;
@@ -124,7 +125,8 @@ TEST(Load, ConcurrentRequestsEachGetTheirOwnAnswerAndLog) {
       int starts = 0, returns = 0;
       for (const std::string& line : lines) {
         for (const wchar_t* word : kCommands) {
-          const std::string text = " LOG_TRACE " + std::string(word, word + wcslen(word)) + " start ";
+          const std::string text =
+              " LOG_TRACE " + std::string(word, word + wcslen(word)) + " start ";
           if (line.find(text) != std::string::npos) {
             command = std::string(word, word + wcslen(word));
             ++starts;
@@ -138,8 +140,9 @@ TEST(Load, ConcurrentRequestsEachGetTheirOwnAnswerAndLog) {
     }
   }
   EXPECT_EQ(found, expected);
-  std::printf("load: %d requests, %d at once, %zu answers checked, %d runs' log sections in %zu files\n",
-              total, kWidth, done.size(), sections, files.size());
+  std::printf(
+      "load: %d requests, %d at once, %zu answers checked, %d runs' log sections in %zu files\n",
+      total, kWidth, done.size(), sections, files.size());
 }
 
 }  // namespace

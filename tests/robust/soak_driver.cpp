@@ -66,7 +66,8 @@ std::wstring ThroughAnsi(const std::wstring& text) {
 
 Plan MakePlan(std::mt19937& random) {
   static const wchar_t* const kWords[] = {L"check", L"valid", L"hello", L"auth"};
-  static const wchar_t* const kUnknown[] = {L"Check", L"AUTH", L"sign", L"", L"cmdkey", L"pwd", L"\u4e2d"};
+  static const wchar_t* const kUnknown[] = {L"Check",  L"AUTH", L"sign",  L"",
+                                            L"cmdkey", L"pwd",  L"\u4e2d"};
   Plan plan;
   Request& r = plan.request;
   const bool known = Pick(random, 10) != 0;
@@ -77,7 +78,8 @@ Plan MakePlan(std::mt19937& random) {
     r.password = kPassword;
   } else if (password < 17) {
     r.givePassword = true;
-    do r.password = Text(random, 1 + Pick(random, 24)); while (r.password == kPassword);
+    do r.password = Text(random, 1 + Pick(random, 24));
+    while (r.password == kPassword);
   } else if (password < 19) {
     r.givePassword = false;
   } else {
@@ -87,20 +89,20 @@ Plan MakePlan(std::mt19937& random) {
   std::wstring signedText;
   switch (Pick(random, 6)) {
     case 0: break;
-    case 1: case 2:
+    case 1:
+    case 2:
       r.input = Request::Input::Text;
       r.text = Text(random, 1 + Pick(random, 200));
       signedText = ThroughAnsi(r.text);
       break;
-    case 3: case 4:
+    case 3:
+    case 4:
       // Up to half the block, so that even a two-byte code page fits it.
       r.input = Request::Input::File;
       r.text = Text(random, 1 + Pick(random, r.size / 2 - 1));
       signedText = ThroughAnsi(r.text);
       break;
-    default:
-      r.input = Request::Input::Fill;
-      signedText = std::wstring(r.size, L'q');
+    default: r.input = Request::Input::Fill; signedText = std::wstring(r.size, L'q');
   }
 
   std::string text;
@@ -141,8 +143,9 @@ std::string ReadAll(const std::wstring& path) {
 
 HANDLE OutputFile(const std::wstring& path) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(path.c_str(), GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 struct Outcome {
@@ -155,12 +158,13 @@ struct Outcome {
 Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
   const Request& r = plan.request;
   const std::wstring call = client::ProgramDirectory() + L"sorvi-call.exe";
-  std::vector<std::wstring> arguments{call, L"--whole-block", L"--timeout", L"120000",
-                                      L"--size", std::to_wstring(r.size)};
+  std::vector<std::wstring> arguments{call,      L"--whole-block", L"--timeout",
+                                      L"120000", L"--size",        std::to_wstring(r.size)};
   if (r.givePassword) arguments.insert(arguments.end(), {L"--pwd", r.password});
   if (r.input == Request::Input::Text) arguments.insert(arguments.end(), {L"--input", r.text});
   if (r.input == Request::Input::File) {
-    std::ofstream(std::filesystem::path(scratch + L".in"), std::ios::binary) << simrun::Utf8(r.text);
+    std::ofstream(std::filesystem::path(scratch + L".in"), std::ios::binary)
+        << simrun::Utf8(r.text);
     arguments.insert(arguments.end(), {L"--input-file", scratch + L".in"});
   }
   if (r.input == Request::Input::Fill) arguments.insert(arguments.end(), {L"--input-fill", L"q"});
@@ -221,7 +225,8 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
     std::string why;
     Json::Value document;
     if (code != 0) {
-      outcome.failure = "sorvi-call exit " + std::to_string(code) + ": " + ReadAll(scratch + L".err");
+      outcome.failure =
+          "sorvi-call exit " + std::to_string(code) + ": " + ReadAll(scratch + L".err");
     } else if (!HoldsOneDocument(region, document, why)) {
       outcome.failure = why;
     } else if (region != plan.expected) {
@@ -263,8 +268,10 @@ std::vector<std::string> LeftBehind(HANDLE job, unsigned long& started) {
   for (BOOL more = snapshot && Process32FirstW(snapshot.Get(), &entry); more;
        more = Process32NextW(snapshot.Get(), &entry)) {
     if (!alive.count(entry.th32ProcessID)) continue;
-    const std::string process = simrun::Utf8(entry.szExeFile) + " pid " + std::to_string(entry.th32ProcessID);
-    if (_wcsicmp(entry.szExeFile, L"Sorvi.exe") == 0 || _wcsicmp(entry.szExeFile, L"sorvi-call.exe") == 0) {
+    const std::string process =
+        simrun::Utf8(entry.szExeFile) + " pid " + std::to_string(entry.th32ProcessID);
+    if (_wcsicmp(entry.szExeFile, L"Sorvi.exe") == 0 ||
+        _wcsicmp(entry.szExeFile, L"sorvi-call.exe") == 0) {
       found.push_back(process);
     } else {
       std::printf("soak: still in the job, not ours: %s\n", process.c_str());
@@ -296,7 +303,8 @@ int wmain(int argc, wchar_t** argv) {
 
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring scratchBase = std::wstring(temp) + L"sorvi-soak-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring scratchBase =
+      std::wstring(temp) + L"sorvi-soak-" + std::to_wstring(GetCurrentProcessId());
 
   std::mutex guard;
   std::vector<std::string> failures;
@@ -348,10 +356,11 @@ int wmain(int argc, wchar_t** argv) {
   std::fprintf(stderr, "\n");
   for (const std::string& failure : failures) std::printf("FAILED %s\n", failure.c_str());
   for (const std::string& process : left) std::printf("LEFT BEHIND %s\n", process.c_str());
-  std::printf("soak: %d requests, %d at a time, %d failed, %d start retries, %lu processes "
-              "started, %zu left behind, %.1f s, %.1f requests/s\n",
-              total, width, failed.load(), retries.load(), processes, left.size(), elapsed,
-              total / elapsed);
+  std::printf(
+      "soak: %d requests, %d at a time, %d failed, %d start retries, %lu processes "
+      "started, %zu left behind, %.1f s, %.1f requests/s\n",
+      total, width, failed.load(), retries.load(), processes, left.size(), elapsed,
+      total / elapsed);
   // Every request started a sorvi-call and a Sorvi; fewer means the job
   // did not see them all, and "none left behind" would prove nothing.
   const bool watchedAll = processes >= 2ul * static_cast<unsigned long>(total);

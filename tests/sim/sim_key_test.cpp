@@ -125,9 +125,9 @@ TEST_F(SimKey, JournalsEachNamedMethodAtItsLiteralSlot) {
   EXPECT_EQ(reinterpret_cast<Unused>(slots[490])(Self()), E_NOTIMPL);
 
   const std::vector<std::pair<int, std::string>> expected{
-      {489, "ReadOutput"},    {493, "OpenDeviceEx"},    {495, "ReadErrorText"},
-      {497, "SetCertPassword"}, {499, "CloseDevice"},   {500, "QueryDeviceOpen"},
-      {508, "LoadCertificate"}, {521, "CreateHello"},   {523, "CreateAuth"},
+      {489, "ReadOutput"},      {493, "OpenDeviceEx"}, {495, "ReadErrorText"},
+      {497, "SetCertPassword"}, {499, "CloseDevice"},  {500, "QueryDeviceOpen"},
+      {508, "LoadCertificate"}, {521, "CreateHello"},  {523, "CreateAuth"},
       {539, "ReadCertField"},   {490, "Unused"}};
   const std::vector<Json::Value> journal = Journal();
   ASSERT_EQ(journal.size(), expected.size());
@@ -223,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PasswordRule, testing::ValuesIn(kPasswords),
 TEST_F(SimKey, OpenStatusAndHresultFollowTheirListsAndTheLastRepeats) {
   UseScenario(R"({"open_status": [87, 0, -1], "open_hr": ["0x80004005", 0]})");
   CreateOrFail();
-  const std::pair<HRESULT, LONG> expected[] = {
-      {E_FAIL, 87}, {S_OK, 0}, {S_OK, -1}, {S_OK, -1}};
+  const std::pair<HRESULT, LONG> expected[] = {{E_FAIL, 87}, {S_OK, 0}, {S_OK, -1}, {S_OK, -1}};
   for (const auto& [hr, status] : expected) {
     LONG value = 12345;
     EXPECT_EQ(Calls().OpenDeviceEx(Self(), &value), hr);
@@ -279,7 +278,7 @@ TEST_F(SimKey, NullOrMissingTextsGiveNullBstrs) {
   const std::vector<Json::Value> journal = Journal();
   ASSERT_EQ(journal.size(), 11u);
   EXPECT_EQ(journal[2]["args"][0].asString(), "\xE8\xAF\x81\xE4\xB9\xA6");
-  EXPECT_TRUE(journal[4]["out"].isNull());   // field 27
+  EXPECT_TRUE(journal[4]["out"].isNull());      // field 27
   EXPECT_EQ(journal[8]["out"].asString(), "");  // field 82: empty, not null
   EXPECT_TRUE(journal[10]["out"].isNull());
 }
@@ -363,11 +362,14 @@ HRESULT FieldOf(const ICertDeviceVtbl& calls, ICertDevice* key, BSTR certificate
 }
 
 const ViolationCase kViolations[] = {
-    {"certificate_kind", 508, [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.LoadCertificate(k, 1, 0); },
+    {"certificate_kind", 508,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.LoadCertificate(k, 1, 0); },
      "LoadCertificate takes (2, 0), not (1, 0)"},
-    {"certificate_flags", 508, [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.LoadCertificate(k, 2, 1); },
+    {"certificate_flags", 508,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.LoadCertificate(k, 2, 1); },
      "LoadCertificate takes (2, 0), not (2, 1)"},
-    {"hello_flags", 521, [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.CreateHello(k, 1); },
+    {"hello_flags", 521,
+     [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.CreateHello(k, 1); },
      "CreateHello takes 0, not 1"},
     {"unknown_field", 539,
      [](const ICertDeviceVtbl& c, ICertDevice* k) {
@@ -394,7 +396,8 @@ const ViolationCase kViolations[] = {
        reinterpret_cast<UINT*>(certificate.Get())[-1] += 2;
        return hr;
      },
-     "the certificate text is no BSTR: its length prefix says 40 bytes, its text has 21 characters"},
+     "the certificate text is no BSTR: its length prefix says 40 bytes, its text has 21 "
+     "characters"},
     {"password_no_bstr", 497,
      [](const ICertDeviceVtbl& c, ICertDevice* k) {
        FakeBstr password{2, L"abc"};
@@ -478,8 +481,7 @@ TEST_F(SimKey, NullCertificateHandedOutMayComeBack) {
 // after the last Release are journalled, never touching freed memory.
 TEST_F(SimKey, JournalsEveryReferenceAndEachMisuse) {
   void* object = nullptr;
-  ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid, &object),
-            S_OK);
+  ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid, &object), S_OK);
   auto* key = static_cast<ICertDevice*>(object);
   const ICertDeviceVtbl& calls = *key->lpVtbl;
   void* again = nullptr;
@@ -492,8 +494,8 @@ TEST_F(SimKey, JournalsEveryReferenceAndEachMisuse) {
   EXPECT_EQ(calls.Release(key), static_cast<ULONG>(-1));
 
   const std::vector<std::pair<std::string, int>> expected{
-      {"Create", 1}, {"QueryInterface", 2}, {"AddRef", 3}, {"Release", 2},
-      {"Release", 1}, {"Release", 0},       {"Release", -1}};
+      {"Create", 1},  {"QueryInterface", 2}, {"AddRef", 3},  {"Release", 2},
+      {"Release", 1}, {"Release", 0},        {"Release", -1}};
   const std::vector<Json::Value> events = Journal(true);
   ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -514,8 +516,8 @@ TEST_F(SimKey, UnloadQueryJournalsTheLiveKeys) {
   const HMODULE module = GetModuleHandleW(kSimKeyDll);
   ASSERT_NE(module, nullptr);
   using Entry = HRESULT(STDAPICALLTYPE*)();
-  const auto canUnload = reinterpret_cast<Entry>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  const auto canUnload =
+      reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(canUnload, nullptr);
   EXPECT_EQ(canUnload(), S_FALSE);
   device_.Reset();
@@ -530,8 +532,8 @@ TEST_F(SimKey, UnloadQueryJournalsTheLiveKeys) {
 std::wstring RegistryText(const std::wstring& key, const wchar_t* name) {
   wchar_t value[1024] = {};
   DWORD size = sizeof value;
-  const LONG status = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr,
-                                   value, &size);
+  const LONG status =
+      RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), name, RRF_RT_REG_SZ, nullptr, value, &size);
   return status == ERROR_SUCCESS ? value : L"<missing>";
 }
 
@@ -542,8 +544,8 @@ TEST_F(SimKey, RegistersItselfForThisBitness) {
   HMODULE module = LoadLibraryW(dll.c_str());
   ASSERT_NE(module, nullptr);
   using Entry = HRESULT(STDAPICALLTYPE*)();
-  const auto reg = reinterpret_cast<Entry>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+  const auto reg =
+      reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
   ASSERT_NE(reg, nullptr);
   EXPECT_NE(GetProcAddress(module, "DllUnregisterServer"), nullptr);
   EXPECT_NE(GetProcAddress(module, "DllGetClassObject"), nullptr);
@@ -557,9 +559,9 @@ TEST_F(SimKey, RegistersItselfForThisBitness) {
 
   CreateOrFail();
   HMODULE used = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(device_.Get()->lpVtbl->OpenDeviceEx), &used);
+  GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(device_.Get()->lpVtbl->OpenDeviceEx), &used);
   EXPECT_EQ(used, module);
   device_.Reset();
   FreeLibrary(module);

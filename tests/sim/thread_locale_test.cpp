@@ -34,7 +34,8 @@ class ThreadLocale : public testing::Test {
 // The parent writes 甲乙 in code page 936, the thread's, not the system's.
 TEST_F(ThreadLocale, AuthInputIsReadInTheThreadsCodePage) {
   const std::wstring name = client::UniqueBlockName();
-  client::ParentBlock parent = client::ParentBlock::Create(name, 4096, client::BlockAccess::ReadWrite);
+  client::ParentBlock parent =
+      client::ParentBlock::Create(name, 4096, client::BlockAccess::ReadWrite);
   const std::string bytes = "\xBC\xD7\xD2\xD2";  // 甲乙 in code page 936
   std::copy(bytes.begin(), bytes.end(), parent.Bytes().begin());
   SharedBlock block;

@@ -117,9 +117,9 @@ std::string UnmappableBlock::FileBytes() const {
 
 bool HoldsOnly(const std::string& region, const std::string& blockText) {
   if (region.compare(0, blockText.size(), blockText) != 0) return false;
-  return std::all_of(region.begin() + static_cast<std::ptrdiff_t>(
-                                          std::min(blockText.size(), region.size())),
-                     region.end(), [](char c) { return c == 0; });
+  return std::all_of(
+      region.begin() + static_cast<std::ptrdiff_t>(std::min(blockText.size(), region.size())),
+      region.end(), [](char c) { return c == 0; });
 }
 
 }  // namespace harness

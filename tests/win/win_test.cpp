@@ -214,8 +214,7 @@ TEST_P(ModulePath, GrowsOrKeepsItsLimit) {
   if (!grown.empty()) {
     EXPECT_EQ(grown.back(), static_cast<wchar_t>(L'a' + (grown.size() - 1) % 26));
   }
-  EXPECT_EQ(win::ModulePathWithin(MAX_PATH, nullptr, FakeModuleFileName).size(),
-            GetParam().within);
+  EXPECT_EQ(win::ModulePathWithin(MAX_PATH, nullptr, FakeModuleFileName).size(), GetParam().within);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ModulePath, testing::ValuesIn(kPaths),
