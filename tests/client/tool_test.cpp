@@ -100,16 +100,21 @@ TEST(SorviCall, ParsePrintsFieldsOrRefuses) {
 // one line and one of its codes, never with the runtime's abort.
 TEST(SorviCall, LargeBlocksEndTidily) {
   const std::wstring size = L"536870912";
+  // Half a gigabyte to fill, convert and zero takes its time on a loaded
+  // machine; the tidy end is what counts here, not the speed.
+  const std::wstring wait = L"60000";
   const struct {
     std::vector<std::wstring> arguments;
     std::set<unsigned long> codes;
     std::set<std::string> errors;
   } cases[] = {
-      {{L"auth", L"--size", size, L"--input-fill", L"a"}, {0}, {""}},
-      {{L"auth", L"--pwd", L"123456", L"--size", size, L"--input-fill", L"a"}, {0}, {""}},
+      {{L"auth", L"--timeout", wait, L"--size", size, L"--input-fill", L"a"}, {0}, {""}},
+      {{L"auth", L"--timeout", wait, L"--pwd", L"123456", L"--size", size, L"--input-fill", L"a"},
+       {0},
+       {""}},
       // Sorvi cannot write into a read-only block, so the whole input comes
       // back as the block text: a 32-bit sorvi-call runs out of memory there.
-      {{L"--read-only", L"auth", L"--size", size, L"--input-fill", L"a"},
+      {{L"--read-only", L"auth", L"--timeout", wait, L"--size", size, L"--input-fill", L"a"},
        {6, 8},
        {"sorvi-call: Sorvi left the block unchanged\n", "sorvi-call: out of memory\n"}},
   };
