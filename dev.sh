@@ -8,6 +8,8 @@
 #   ./dev.sh format-check                         only report what clang-format would change
 #   ./dev.sh lint                                 format-check, then clang-tidy (x64 tree)
 #   ./dev.sh bench                                build and print the benchmarks
+#   ./dev.sh bench startup [PCT]                  each command's start-up against the
+#                                                 floor, until known to PCT % (2)
 #   ./dev.sh package                              release archives of both bitnesses in dist/
 #   ./dev.sh repro                                package twice in two folders, compare hashes
 #   ./dev.sh soak [N]                             N mixed requests through sorvi-call (10000)
@@ -185,8 +187,12 @@ cmd_soak() {
 cmd_bench() {
   setup gnuplot-nox  # the bench report's plots
   build_all
+  local arch
+  for arch in "${bitnesses[@]}"; do
+    package_binaries "$arch" "$build/bench/package-$arch/files" "$build/bench/package-$arch/symbols"
+  done
   start_server
-  bash "$here/bench/run.sh" "$build"
+  bash "$here/bench/run.sh" "$build" "$@"
 }
 
 # The format and lint checks cover our own sources only, never build/ or the
@@ -408,7 +414,7 @@ cmd_repro() {
 case "${1:-}" in
   run) shift; cmd_run "$@" ;;
   test) cmd_test ;;
-  bench) cmd_bench ;;
+  bench) shift; cmd_bench "$@" ;;
   soak) shift; cmd_soak "$@" ;;
   setup) setup ;;
   package) cmd_package ;;
@@ -417,5 +423,5 @@ case "${1:-}" in
   format-check) cmd_format_check ;;
   lint) rc=0; cmd_format_check || rc=1; cmd_lint || rc=1; exit "$rc" ;;
   package-binaries) ensure_jsoncpp; package_binaries "$2" "$3/files" "$3/symbols" ;;
-  *) sed -n '2,15p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,17p' "$0" >&2; exit 2 ;;
 esac

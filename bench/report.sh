@@ -23,7 +23,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1
 {
   echo "# Sorvi bench report"
   echo
-  echo "Made by \`./dev.sh bench\` on $(date -u '+%Y-%m-%d %H:%M UTC'): stripped Sorvi.exe against"
+  echo "Made by \`./dev.sh bench\` on $(date -u '+%Y-%m-%d %H:%M UTC'): the packaged Sorvi.exe against"
   echo "the plainly built floor (\`-O2 -static\`), alternated run by run. A curve further"
   echo "left is faster; the distance between the two curves is Sorvi's own cost."
 } >"$md"
@@ -51,16 +51,20 @@ $(printf '%s\n' "${plots[@]}")
 unset multiplot
 EOF
 
-  # Median time and peak of auth and check at each block size.
-  for who in auth check; do
-    awk -v w="$who" '$1 == "block_ms" && $3 == w { print $2, $4 }' "$samples" | sort -g -k1,1 -k2,2 |
-      awk '{ v[$1] = v[$1] " " $2; n[$1]++ } END { for (k in v) { split(substr(v[k], 2), x, " ");
-        m = n[k]; print k, (m % 2 ? x[(m + 1) / 2] : (x[m / 2] + x[m / 2 + 1]) / 2) } }' |
-      sort -g >"$data/$arch-$who-ms.dat"
-    awk -v w="$who" '$1 == "block_peak" && $3 == w { print $2, $4 }' "$samples" | sort -g \
-      >"$data/$arch-$who-peak.dat"
-  done
-  gnuplot <<EOF
+  # The start-up run has no block sizes.
+  blocks=0
+  grep -q '^block_ms ' "$samples" && blocks=1
+  if [ "$blocks" = 1 ]; then
+    # Median time and peak of auth and check at each block size.
+    for who in auth check; do
+      awk -v w="$who" '$1 == "block_ms" && $3 == w { print $2, $4 }' "$samples" | sort -g -k1,1 -k2,2 |
+        awk '{ v[$1] = v[$1] " " $2; n[$1]++ } END { for (k in v) { split(substr(v[k], 2), x, " ");
+          m = n[k]; print k, (m % 2 ? x[(m + 1) / 2] : (x[m / 2] + x[m / 2 + 1]) / 2) } }' |
+        sort -g >"$data/$arch-$who-ms.dat"
+      awk -v w="$who" '$1 == "block_peak" && $3 == w { print $2, $4 }' "$samples" | sort -g \
+        >"$data/$arch-$who-peak.dat"
+    done
+    gnuplot <<EOF
 set terminal svg size 900,640 dynamic font 'sans,11'
 set output '$report/auth-$arch.svg'
 set multiplot layout 2,1 title 'auth with a 32-byte input beside check, $arch, against the block size'
@@ -77,12 +81,13 @@ plot '$data/$arch-auth-peak.dat' using 1:2 with linespoints pt 7 lw 2 title 'aut
      '$data/$arch-check-peak.dat' using 1:2 with linespoints pt 7 lw 2 title 'check'
 unset multiplot
 EOF
+  fi
 
   {
     echo
     echo "## $arch"
     echo
-    echo "| command | Sorvi median ms | floor median ms | ratio |"
+    echo "| command | Sorvi median ms | floor median ms | ratio of medians |"
     echo "|---|---:|---:|---:|"
     for word in "${words[@]}"; do
       s=$(cut -d' ' -f1 "$data/$arch-$word-sorvi.dat" | median)
@@ -90,14 +95,18 @@ EOF
       awk -v w="$word" -v s="$s" -v f="$f" 'BEGIN { printf "| %s | %.1f | %.1f | %.3f |\n", w, s, f, s / f }'
     done
     echo
+    echo "The paired ratios with their intervals are in the figures below."
+    echo
     echo "![request latency, $arch](latency-$arch.svg)"
-    echo
-    echo "![auth against block size, $arch](auth-$arch.svg)"
-    echo
-    echo "| block KiB | auth ms | check ms | auth peak KiB | check peak KiB |"
-    echo "|---:|---:|---:|---:|---:|"
-    paste -d' ' "$data/$arch-auth-ms.dat" "$data/$arch-check-ms.dat" "$data/$arch-auth-peak.dat" \
-      "$data/$arch-check-peak.dat" | awk '{ printf "| %s | %.1f | %.1f | %d | %d |\n", $1, $2, $4, $6, $8 }'
+    if [ "$blocks" = 1 ]; then
+      echo
+      echo "![auth against block size, $arch](auth-$arch.svg)"
+      echo
+      echo "| block KiB | auth ms | check ms | auth peak KiB | check peak KiB |"
+      echo "|---:|---:|---:|---:|---:|"
+      paste -d' ' "$data/$arch-auth-ms.dat" "$data/$arch-check-ms.dat" "$data/$arch-auth-peak.dat" \
+        "$data/$arch-check-peak.dat" | awk '{ printf "| %s | %.1f | %.1f | %d | %d |\n", $1, $2, $4, $6, $8 }'
+    fi
     if [ -f "$report/figures-$arch.txt" ]; then
       echo
       echo '```'

@@ -3,15 +3,38 @@
 # large auth blocks, peak memory and sizes (sorvi-bench.exe, which alternates
 # Sorvi with the floor run by run), and the diagnostic log's cost; then writes
 # the report with plots (bench/report.sh) into BUILD/bench-report.
-# Usage: bench/run.sh BUILD   (./dev.sh bench builds, registers and calls it)
+#   bench/run.sh BUILD               everything, SORVI_BENCH_RUNS rounds (60)
+#   bench/run.sh BUILD startup [PCT] start-up alone: every command of both
+#                                    bitnesses in each round, until each ratio
+#                                    is known to PCT % (2), SORVI_BENCH_MAX
+#                                    rounds (3000) are done or, when set,
+#                                    SORVI_BENCH_MINUTES have passed; its
+#                                    report is BUILD/bench-startup
+# (./dev.sh bench [startup [PCT]] builds, registers and calls it.)
 set -euo pipefail
 build=$1
+mode=${2:-all}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-bin=$build/x64/bin
 runs=${SORVI_BENCH_RUNS:-60}
 export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=${WINEDEBUG:--all}
 report=$build/bench-report
+[ "$mode" = startup ] && report=$build/bench-startup
 mkdir -p "$report"
+rm -f "$report"/samples-*.txt "$report"/figures-*.txt
+
+# A busy host steals time from a run's wall clock but not from its CPU time.
+# Where we may make a control group (root, cgroup v1's cpuacct), the bench,
+# the runs it starts, the server and Wine's services count their CPU time in
+# one, which the bench reads around every run. The server is started again
+# so that it and the services are inside.
+cpu=()
+group=/sys/fs/cgroup/cpuacct/sorvi-bench
+if mkdir -p "$group" 2>/dev/null && echo "$BASHPID" >"$group/cgroup.procs" 2>/dev/null; then
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+  wine cmd /c exit
+  cpu=(--cpu "$(winepath -w "$group/cpuacct.usage")")
+fi
 
 # Each bitness through its own loader directly: Debian's `wine` script adds
 # its own start-up. Sorvi and the floor run as stripped copies, as they ship.
@@ -21,16 +44,36 @@ for arch in x64 x86; do
   [ -f "$build/$arch/bin/sorvi-bench.exe" ] || continue
   copy=$build/bench/$arch
   mkdir -p "$copy"
-  for exe in Sorvi.exe sorvi-floor.exe; do
-    "${triple[$arch]}-strip" -o "$copy/$exe" "$build/$arch/bin/$exe"
-  done
+  # The Sorvi.exe that ships, when ./dev.sh has built the package's binaries.
+  packaged=$build/bench/package-$arch/files/Sorvi.exe
+  if [ -f "$packaged" ]; then cp "$packaged" "$copy/"; else
+    "${triple[$arch]}-strip" -o "$copy/Sorvi.exe" "$build/$arch/bin/Sorvi.exe"
+  fi
+  "${triple[$arch]}-strip" -o "$copy/sorvi-floor.exe" "$build/$arch/bin/sorvi-floor.exe"
   cp "$build/$arch/bin/sorvi-bench.exe" "$copy/"
+  [ "$mode" = startup ] && continue
   run=$(command -v "${loader[$arch]}" || command -v wine)
   echo "==== $arch ===="
   "$run" "$copy/sorvi-bench.exe" "$runs" --samples "$(winepath -w "$report/samples-$arch.txt")" \
-    | tee "$report/figures-$arch.txt"
+    "${cpu[@]}" </dev/null | tee "$report/figures-$arch.txt"
   echo
 done
+
+if [ "$mode" = startup ]; then
+  # One parent starts both bitnesses' programs, so that every round holds
+  # all of them and no bitness gets a quieter hour of the machine.
+  "${loader[x64]}" "$build/bench/x64/sorvi-bench.exe" --startup --stable "${3:-2}" \
+    --max "${SORVI_BENCH_MAX:-3000}" --minutes "${SORVI_BENCH_MINUTES:-0}" "${cpu[@]}" \
+    --samples "$(winepath -w "$report/samples.txt")" \
+    "x64=$(winepath -w "$build/bench/x64")" "x86=$(winepath -w "$build/bench/x86")" </dev/null \
+    | tee "$report/figures.txt"
+  for arch in x64 x86; do
+    sed -n "s/^\([a-z]*\)-$arch /\1 /p" "$report/samples.txt" >"$report/samples-$arch.txt"
+    awk -v a="==== $arch ====" '$0 == a { on = 1; next } /^====/ { on = 0 } on' \
+      "$report/figures.txt" >"$report/figures-$arch.txt"
+  done
+  exec bash "$here/report.sh" "$report"
+fi
 
 echo
 echo "== file sizes =="

@@ -6,13 +6,27 @@
 //                                     every sample, one a line, for the report
 //   sorvi-bench.exe [runs] --only WORD
 //                                     the latency of one command alone
+//   sorvi-bench.exe --startup [--stable PCT] [--max N] [--minutes M] [LABEL=DIR ...]
+//                                     every command of every DIR (holding
+//                                     Sorvi.exe and sorvi-floor.exe; default:
+//                                     this program's own) in each round, until
+//                                     every ratio's interval is within PCT %
+//                                     (2) of it, N rounds (3000) are done or
+//                                     M minutes have passed;
+//                                     --samples then writes LABEL's sections
+//                                     as latency-LABEL and cpu-LABEL
+//   --cpu FILE                        also the CPU time of each request, from
+//                                     a control group's counter (bench/run.sh)
 //   sorvi-bench.exe --log DIR [runs]  DIR\off\Sorvi.exe against DIR\on\Sorvi.exe,
 //                                     which has test.ini beside it
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <numeric>
 #include <random>
 #include <string>
 #include <tuple>
@@ -25,8 +39,25 @@ namespace {
 
 const std::wstring kPassword = L"123456";
 
+// CPU time of every process in the bench's control group, read from the
+// group's cumulative counter (nanoseconds) through Wine's Z: drive. A busy
+// host steals whole milliseconds from a run's wall time but not from its CPU
+// time, so CPU time is the stable figure there. Empty: not measured.
+std::wstring cpuCounter;
+// The child's unix process and the server still tidy up after the wait ends;
+// idle time costs no CPU, so waiting for them adds nothing else.
+constexpr DWORD kSettleMs = 50;
+
+double CpuNowMs() {
+  win::UniqueFile file(_wfopen(cpuCounter.c_str(), L"r"));
+  unsigned long long ns = 0;
+  if (!file || std::fscanf(file.Get(), "%llu", &ns) != 1) return 0;
+  return static_cast<double>(ns) / 1e6;
+}
+
 struct Sample {
   double ms = 0;
+  double cpuMs = 0;
   std::size_t peak = 0;
   bool ok = false;
 };
@@ -51,12 +82,17 @@ Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t si
   request.timeoutMs = 120000;
   request.sampleMemory = sampleMemory;
   request.workingDirectory = directory;
+  const double cpuStart = cpuCounter.empty() ? 0 : CpuNowMs();
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&start);
   const client::Response response = client::Run(request);
   QueryPerformanceCounter(&end);
   Sample sample;
+  if (!cpuCounter.empty()) {
+    Sleep(kSettleMs);
+    sample.cpuMs = CpuNowMs() - cpuStart;
+  }
   sample.ms = 1000.0 * static_cast<double>(end.QuadPart - start.QuadPart) /
               static_cast<double>(frequency.QuadPart);
   sample.peak = response.peakWorkingSet;
@@ -74,20 +110,30 @@ double Median(std::vector<double> values) {
 struct Contender {
   std::wstring exe;
   std::wstring word;
-  std::vector<double> times;
-  std::wstring directory;
+  std::wstring directory = {};
+  std::vector<double> times = {};
+  std::vector<double> cpu = {};
 };
 
-// Runs the contenders in turn, `runs` rounds after one warm-up round, every
-// other round in reverse order so that neither always follows the other.
-bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, Fill fill) {
+// Runs every contender once a round, `runs` rounds after one warm-up round,
+// in an order drawn afresh each round: no contender always follows another,
+// whose leftovers in caches and the server would then count against it.
+bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, Fill fill,
+               bool warmUp = true) {
+  static std::mt19937 shuffle(2024);
+  std::vector<std::size_t> order(contenders.size());
+  std::iota(order.begin(), order.end(), 0);
   bool ok = true;
-  for (int round = -1; round < runs; ++round) {
-    for (std::size_t k = 0; k < contenders.size(); ++k) {
-      Contender& c = contenders[round % 2 == 0 ? k : contenders.size() - 1 - k];
+  for (int round = warmUp ? -1 : 0; round < runs; ++round) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (const std::size_t k : order) {
+      Contender& c = contenders[k];
       const Sample sample = Request(c.exe, c.word, size, fill, false, c.directory);
       ok = ok && sample.ok;
-      if (round >= 0) c.times.push_back(sample.ms);
+      if (round >= 0) {
+        c.times.push_back(sample.ms);
+        c.cpu.push_back(sample.cpuMs);
+      }
     }
   }
   return ok;
@@ -95,8 +141,8 @@ bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, F
 
 // The whole run with the diagnostic log on against off, drain included.
 int CompareLog(const std::wstring& dir, int runs) {
-  std::vector<Contender> c = {{dir + L"\\off\\Sorvi.exe", L"check", {}, dir},
-                              {dir + L"\\on\\Sorvi.exe", L"check", {}, dir}};
+  std::vector<Contender> c = {{dir + L"\\off\\Sorvi.exe", L"check", dir},
+                              {dir + L"\\on\\Sorvi.exe", L"check", dir}};
   const bool ok = Alternate(c, runs, 65536, Fill::None);
   const double off = Median(c[0].times), on = Median(c[1].times);
   std::printf("median of %d alternating check runs: log off %.1f ms, log on %.1f ms\n", runs, off,
@@ -106,27 +152,37 @@ int CompareLog(const std::wstring& dir, int runs) {
   return ok ? 0 : 1;
 }
 
-// The ratio of medians with its 95 % interval. Rounds are resampled whole,
-// so each Sorvi run keeps the floor run beside it: the machine drifts from
-// round to round, and pairs see the same drift.
 struct Ratio {
   double value, low, high;
+  double HalfWidth() const { return (high - low) / 2 / value; }  // a share of the value
 };
 
-Ratio RatioOfMedians(const std::vector<double>& a, const std::vector<double>& b) {
-  std::mt19937 random(12345);
+// The mean of the logarithms with a tenth at each end left out.
+double TrimmedLogMean(std::vector<double> logs) {
+  std::sort(logs.begin(), logs.end());
+  const std::size_t cut = logs.size() / 10, kept = logs.size() - 2 * cut;
+  return kept == 0 ? 0
+                   : std::accumulate(logs.begin() + static_cast<std::ptrdiff_t>(cut),
+                                     logs.end() - static_cast<std::ptrdiff_t>(cut), 0.0) /
+                         static_cast<double>(kept);
+}
+
+// a against b, run in the same rounds: the geometric mean of the per-round
+// ratios, trimmed by a tenth at each end, with its 95 % interval from
+// resampling whole rounds. Both runs of a round see the same machine, so the
+// ratio cancels its drift; the trim keeps the few runs a busy host stalls
+// from deciding the figure, and wastes less of the rest than a median would.
+Ratio PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
   const std::size_t rounds = std::min(a.size(), b.size());
-  std::vector<double> ratios, x(rounds), y(rounds);
+  std::vector<double> logs(rounds), resampled(rounds), estimates;
+  for (std::size_t i = 0; i < rounds; ++i) logs[i] = std::log(a[i] / b[i]);
+  std::mt19937 random(12345);
   for (int k = 0; k < 1000; ++k) {
-    for (std::size_t i = 0; i < rounds; ++i) {
-      const std::size_t round = random() % rounds;
-      x[i] = a[round];
-      y[i] = b[round];
-    }
-    ratios.push_back(Median(x) / Median(y));
+    for (double& x : resampled) x = logs[random() % rounds];
+    estimates.push_back(std::exp(TrimmedLogMean(resampled)));
   }
-  std::sort(ratios.begin(), ratios.end());
-  return {Median(a) / Median(b), ratios[25], ratios[974]};
+  std::sort(estimates.begin(), estimates.end());
+  return {std::exp(TrimmedLogMean(logs)), estimates[25], estimates[974]};
 }
 
 // Every sample for the report: section, label, contender, value.
@@ -142,44 +198,146 @@ struct Samples {
 
 std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
+constexpr std::array<const wchar_t*, 4> kWords = {L"check", L"valid", L"hello", L"auth"};
+
+void PrintHeader(const std::string& rounds, bool noCom) {
+  std::printf(
+      "== request latency in ms: medians, and the paired ratio of %salternated runs with its 95 "
+      "%% interval (target: ratio <= 1.05) ==\n",
+      rounds.empty() ? "" : (rounds + " ").c_str());
+  std::printf("%-9s%9s%9s%8s%17s%8s%8s%s\n", "request", "sorvi", "floor", "ratio", "95% interval",
+              "+-", "rounds", noCom ? "    no-COM" : "");
+}
+
+// Sorvi against the floor, then the no-COM floor when there is one.
+void PrintRatio(const char* label, const std::vector<double>& sorvi,
+                const std::vector<double>& floor, const std::vector<double>* noCom,
+                double stableWanted) {
+  const Ratio r = PairedRatio(sorvi, floor);
+  std::printf("%-9s%9.1f%9.1f%8.3f%9.3f - %.3f%7.1f%%%8zu", label, Median(sorvi), Median(floor),
+              r.value, r.low, r.high, 100 * r.HalfWidth(), sorvi.size());
+  if (noCom) std::printf("%10.1f", Median(*noCom));
+  std::printf("  %s%s\n", r.value <= 1.05 ? "ok" : "MISSED",
+              stableWanted > 0 && r.HalfWidth() > stableWanted ? ", not stable" : "");
+}
+
+struct Folder {
+  std::string label;
+  std::wstring path;  // ends in a backslash
+};
+
+// Start-up alone, long enough to be sure of it: every command of every
+// folder runs in each round, so all see the same stretch of the machine's
+// day, and rounds go on until the widest interval is narrow enough.
+int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, int minutes,
+            Samples& samples) {
+  const ULONGLONG deadline = GetTickCount64() + 60000ULL * static_cast<ULONGLONG>(minutes);
+  std::vector<Contender> c;
+  for (const Folder& folder : folders) {
+    for (const wchar_t* word : kWords) {
+      c.push_back({folder.path + L"Sorvi.exe", word});
+      c.push_back({folder.path + L"sorvi-floor.exe", word});
+    }
+  }
+  const auto widest = [&c](std::vector<double> Contender::*series) {
+    double width = 0;
+    for (std::size_t k = 0; k < c.size(); k += 2)
+      width = std::max(width, PairedRatio(c[k].*series, c[k + 1].*series).HalfWidth());
+    return width;
+  };
+  bool ok = Alternate(c, 0, 65536, Fill::None);  // the warm-up round
+  constexpr int kBatch = 25;
+  while (static_cast<int>(c[0].times.size()) < maxRounds) {
+    ok = Alternate(c, std::min(kBatch, maxRounds - static_cast<int>(c[0].times.size())), 65536,
+                   Fill::None, false) &&
+         ok;
+    const double width = widest(&Contender::times);
+    std::fprintf(stderr, "%zu rounds: widest interval +-%.1f %%\n", c[0].times.size(), 100 * width);
+    if (width <= stable || (minutes > 0 && GetTickCount64() > deadline)) break;
+  }
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    std::printf("%s==== %s ====\n", f ? "\n" : "", folders[f].label.c_str());
+    PrintHeader({}, false);
+    for (std::size_t w = 0; w < kWords.size(); ++w) {
+      const Contender& sorvi = c[2 * (f * kWords.size() + w)];
+      const Contender& floor = c[2 * (f * kWords.size() + w) + 1];
+      const std::string word = Narrow(kWords[w]);
+      PrintRatio(word.c_str(), sorvi.times, floor.times, nullptr, stable);
+      samples.Add(("latency-" + folders[f].label).c_str(), word, "sorvi", sorvi.times);
+      samples.Add(("latency-" + folders[f].label).c_str(), word, "floor", floor.times);
+      if (cpuCounter.empty()) continue;
+      PrintRatio(" cpu", sorvi.cpu, floor.cpu, nullptr, stable);
+      samples.Add(("cpu-" + folders[f].label).c_str(), word, "sorvi", sorvi.cpu);
+      samples.Add(("cpu-" + folders[f].label).c_str(), word, "floor", floor.cpu);
+    }
+  }
+  if (!ok) std::printf("\nsome runs did not end with a document\n");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc > 2 && std::wstring(argv[1]) == L"--log") {
     return CompareLog(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 30);
   }
-  int runs = 40;
+  int runs = 40, maxRounds = 3000, minutes = 0;
+  double stable = 0;  // the interval's half-width wanted, a share of the ratio; 0: fixed rounds
   Samples samples;
   std::wstring only;
+  bool startup = false;
+  std::vector<Folder> folders;
   for (int i = 1; i < argc; ++i) {
-    if (std::wstring(argv[i]) == L"--samples" && i + 1 < argc) {
+    const std::wstring arg = argv[i];
+    const bool valued = i + 1 < argc;
+    const std::size_t equals = arg.find(L'=');
+    if (arg == L"--startup") {
+      startup = true;
+    } else if (equals != std::wstring::npos) {
+      folders.push_back({Narrow(arg.substr(0, equals)), arg.substr(equals + 1) + L"\\"});
+    } else if (arg == L"--samples" && valued) {
       samples.file.Reset(_wfopen(argv[++i], L"w"));
-    } else if (std::wstring(argv[i]) == L"--only" && i + 1 < argc) {
+    } else if (arg == L"--cpu" && valued) {
+      cpuCounter = argv[++i];
+    } else if (arg == L"--only" && valued) {
       only = argv[++i];
+    } else if (arg == L"--stable" && valued) {
+      stable = _wtof(argv[++i]) / 100;
+    } else if (arg == L"--minutes" && valued) {
+      minutes = std::max(0, _wtoi(argv[++i]));
+    } else if (arg == L"--max" && valued) {
+      maxRounds = std::max(1, _wtoi(argv[++i]));
     } else {
       runs = std::max(1, _wtoi(argv[i]));
     }
+  }
+  if (startup) {
+    if (folders.empty()) folders.push_back({"here", client::ProgramDirectory()});
+    return Startup(folders, stable > 0 ? stable : 0.02, maxRounds, minutes, samples);
   }
   const std::wstring sorvi = client::ProgramDirectory() + L"Sorvi.exe";
   const std::wstring floor = client::ProgramDirectory() + L"sorvi-floor.exe";
   bool ok = true;
 
-  std::printf(
-      "== request latency: median of %d alternating runs, in ms (target: ratio <= 1.05) ==\n",
-      runs);
-  std::printf("%-8s%10s%10s%8s%18s%16s\n", "request", "sorvi", "floor", "ratio", "95% interval",
-              "no-COM floor");
-  for (const wchar_t* word : {L"check", L"valid", L"hello", L"auth"}) {
+  PrintHeader(std::to_string(runs), only.empty());
+  for (const wchar_t* word : kWords) {
     if (!only.empty() && only != word) continue;
-    std::vector<Contender> c = {
-        {sorvi, word, {}, {}}, {floor, word, {}, {}}, {floor, L"nocom", {}, {}}};
+    // Alone, a command is timed against its floor only: every run then
+    // narrows the ratio.
+    std::vector<Contender> c = {{sorvi, word}, {floor, word}};
+    if (only.empty()) c.push_back({floor, L"nocom"});
     ok = Alternate(c, runs, 65536, Fill::None) && ok;
-    const Ratio r = RatioOfMedians(c[0].times, c[1].times);
-    std::printf("%-8ls%10.1f%10.1f%8.3f%9.3f - %.3f%16.1f  %s\n", word, Median(c[0].times),
-                Median(c[1].times), r.value, r.low, r.high, Median(c[2].times),
-                r.value <= 1.05 ? "ok" : "MISSED");
-    samples.Add("latency", Narrow(word), "sorvi", c[0].times);
-    samples.Add("latency", Narrow(word), "floor", c[1].times);
+    const std::vector<double>* noCom = only.empty() ? &c[2].times : nullptr;
+    const std::string label = Narrow(word);
+    PrintRatio(label.c_str(), c[0].times, c[1].times, noCom, 0);
+    samples.Add("latency", label, "sorvi", c[0].times);
+    samples.Add("latency", label, "floor", c[1].times);
+    if (!cpuCounter.empty()) {
+      PrintRatio(" cpu", c[0].cpu, c[1].cpu, only.empty() ? &c[2].cpu : nullptr, 0);
+      samples.Add("cpu", label, "sorvi", c[0].cpu);
+      samples.Add("cpu", label, "floor", c[1].cpu);
+    }
+    std::fflush(stdout);
   }
   if (!only.empty()) return ok ? 0 : 1;
 
@@ -195,7 +353,7 @@ int wmain(int argc, wchar_t** argv) {
   double firstSorvi = 0, firstFloor = 0, firstMib = 0;
   for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
                                  std::size_t{64} << 20}) {
-    std::vector<Contender> c = {{sorvi, L"auth", {}, {}}, {floor, L"auth", {}, {}}};
+    std::vector<Contender> c = {{sorvi, L"auth"}, {floor, L"auth"}};
     ok = Alternate(c, sizeRuns, size, Fill::Full) && ok;
     const double s = Median(c[0].times), f = Median(c[1].times),
                  mib = static_cast<double>(size) / 1048576.0;
@@ -221,7 +379,7 @@ int wmain(int argc, wchar_t** argv) {
               "auth peak KiB", "check peak KiB");
   for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
                                  std::size_t{64} << 20, std::size_t{100} << 20}) {
-    std::vector<Contender> c = {{sorvi, L"auth", {}, {}}, {sorvi, L"check", {}, {}}};
+    std::vector<Contender> c = {{sorvi, L"auth"}, {sorvi, L"check"}};
     ok = Alternate(c, sizeRuns, size, Fill::Short) && ok;
     std::size_t peak[2] = {0, 0};
     for (int i = 0; i < 3; ++i) {
