@@ -42,7 +42,7 @@ const std::wstring kPassword = L"123456";
 // CPU time of every process in the bench's control group, read from the
 // group's cumulative counter (nanoseconds) through Wine's Z: drive. A busy
 // host steals whole milliseconds from a run's wall time but not from its CPU
-// time, so CPU time is the stable figure there. Empty: not measured.
+// time, so CPU time varies less there. Empty: not measured.
 std::wstring cpuCounter;
 // The child's unix process and the server still tidy up after the wait ends;
 // idle time costs no CPU, so waiting for them adds nothing else.
@@ -282,7 +282,8 @@ int wmain(int argc, wchar_t** argv) {
     return CompareLog(argv[2], argc > 3 ? std::max(1, _wtoi(argv[3])) : 30);
   }
   int runs = 40, maxRounds = 3000, minutes = 0;
-  double stable = 0;  // the interval's half-width wanted, a share of the ratio; 0: fixed rounds
+  double stable =
+      0.02;  // the start-up run's widest interval wanted: half its width, over the ratio
   Samples samples;
   std::wstring only;
   bool startup = false;
@@ -302,7 +303,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (arg == L"--only" && valued) {
       only = argv[++i];
     } else if (arg == L"--stable" && valued) {
-      stable = _wtof(argv[++i]) / 100;
+      stable = std::max(0.0, _wtof(argv[++i]) / 100);
     } else if (arg == L"--minutes" && valued) {
       minutes = std::max(0, _wtoi(argv[++i]));
     } else if (arg == L"--max" && valued) {
@@ -313,7 +314,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (startup) {
     if (folders.empty()) folders.push_back({"here", client::ProgramDirectory()});
-    return Startup(folders, stable > 0 ? stable : 0.02, maxRounds, minutes, samples);
+    return Startup(folders, stable, maxRounds, minutes, samples);
   }
   const std::wstring sorvi = client::ProgramDirectory() + L"Sorvi.exe";
   const std::wstring floor = client::ProgramDirectory() + L"sorvi-floor.exe";
