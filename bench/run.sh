@@ -20,6 +20,7 @@ export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=${WINEDEBUG:--all}
 report=$build/bench-report
 [ "$mode" = startup ] && report=$build/bench-startup
 mkdir -p "$report"
+status=0  # a run without a document fails the bench, after its report
 rm -f "$report"/samples-*.txt "$report"/figures-*.txt
 
 # A busy host steals time from a run's wall clock but not from its CPU time.
@@ -55,7 +56,7 @@ for arch in x64 x86; do
   run=$(command -v "${loader[$arch]}" || command -v wine)
   echo "==== $arch ===="
   "$run" "$copy/sorvi-bench.exe" "$runs" --samples "$(winepath -w "$report/samples-$arch.txt")" \
-    "${cpu[@]}" </dev/null | tee "$report/figures-$arch.txt"
+    "${cpu[@]}" </dev/null | tee "$report/figures-$arch.txt" || status=1
   echo
 done
 
@@ -66,13 +67,14 @@ if [ "$mode" = startup ]; then
     --max "${SORVI_BENCH_MAX:-3000}" --minutes "${SORVI_BENCH_MINUTES:-0}" "${cpu[@]}" \
     --samples "$(winepath -w "$report/samples.txt")" \
     "x64=$(winepath -w "$build/bench/x64")" "x86=$(winepath -w "$build/bench/x86")" </dev/null \
-    | tee "$report/figures.txt"
+    | tee "$report/figures.txt" || status=1
   for arch in x64 x86; do
     sed -n "s/^\([a-z]*\)-$arch /\1 /p" "$report/samples.txt" >"$report/samples-$arch.txt"
     awk -v a="==== $arch ====" '$0 == a { on = 1; next } /^====/ { on = 0 } on' \
       "$report/figures.txt" >"$report/figures-$arch.txt"
   done
-  exec bash "$here/report.sh" "$report"
+  bash "$here/report.sh" "$report"
+  exit "$status"
 fi
 
 echo
@@ -91,3 +93,4 @@ if command -v gnuplot >/dev/null; then
   echo
   bash "$here/report.sh" "$report"
 fi
+exit "$status"

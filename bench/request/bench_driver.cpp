@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
@@ -98,10 +99,29 @@ Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t si
   sample.peak = response.peakWorkingSet;
   sample.ok = response.outcome == client::Outcome::Finished && response.exitCode == 0 &&
               response.text.rfind("{\n\t", 0) == 0;
+  if (!sample.ok) {
+    std::string start = response.text.substr(0, 40);
+    for (char& ch : start) ch = ch >= ' ' && ch < 127 ? ch : '.';
+    std::fprintf(stderr,
+                 "no document: %ls %ls, outcome %d, exit code %lu, error %lu, %.1f ms, block "
+                 "starts \"%s\"\n",
+                 exe.c_str(), word.c_str(), static_cast<int>(response.outcome), response.exitCode,
+                 response.error, sample.ms, start.c_str());
+  }
   return sample;
 }
 
-double Median(std::vector<double> values) {
+// A run that ended without a document is no measure of a request: its
+// samples are kept as NaN, so that rounds stay aligned, and left out here.
+std::vector<double> Measured(const std::vector<double>& values) {
+  std::vector<double> kept;
+  std::copy_if(values.begin(), values.end(), std::back_inserter(kept),
+               [](double v) { return !std::isnan(v); });
+  return kept;
+}
+
+double Median(const std::vector<double>& all) {
+  std::vector<double> values = Measured(all);
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
@@ -131,8 +151,8 @@ bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, F
       const Sample sample = Request(c.exe, c.word, size, fill, false, c.directory);
       ok = ok && sample.ok;
       if (round >= 0) {
-        c.times.push_back(sample.ms);
-        c.cpu.push_back(sample.cpuMs);
+        c.times.push_back(sample.ok ? sample.ms : std::nan(""));
+        c.cpu.push_back(sample.ok ? sample.cpuMs : std::nan(""));
       }
     }
   }
@@ -154,6 +174,7 @@ int CompareLog(const std::wstring& dir, int runs) {
 
 struct Ratio {
   double value, low, high;
+  std::size_t rounds;  // those in which both ran to a document
   double HalfWidth() const { return (high - low) / 2 / value; }  // a share of the value
 };
 
@@ -173,16 +194,20 @@ double TrimmedLogMean(std::vector<double> logs) {
 // ratio cancels its drift; the trim keeps the few runs a busy host stalls
 // from deciding the figure, and wastes less of the rest than a median would.
 Ratio PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
-  const std::size_t rounds = std::min(a.size(), b.size());
-  std::vector<double> logs(rounds), resampled(rounds), estimates;
-  for (std::size_t i = 0; i < rounds; ++i) logs[i] = std::log(a[i] / b[i]);
+  std::vector<double> logs;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    if (!std::isnan(a[i]) && !std::isnan(b[i])) logs.push_back(std::log(a[i] / b[i]));
+  }
+  const std::size_t rounds = logs.size();
+  if (rounds == 0) return {0, 0, 0, 0};
+  std::vector<double> resampled(rounds), estimates;
   std::mt19937 random(12345);
   for (int k = 0; k < 1000; ++k) {
     for (double& x : resampled) x = logs[random() % rounds];
     estimates.push_back(std::exp(TrimmedLogMean(resampled)));
   }
   std::sort(estimates.begin(), estimates.end());
-  return {std::exp(TrimmedLogMean(logs)), estimates[25], estimates[974]};
+  return {std::exp(TrimmedLogMean(logs)), estimates[25], estimates[974], rounds};
 }
 
 // Every sample for the report: section, label, contender, value.
@@ -191,7 +216,7 @@ struct Samples {
   void Add(const char* section, const std::string& label, const char* who,
            const std::vector<double>& values) {
     if (!file) return;
-    for (double v : values)
+    for (double v : Measured(values))
       std::fprintf(file.Get(), "%s %s %s %.3f\n", section, label.c_str(), who, v);
   }
 };
@@ -215,7 +240,7 @@ void PrintRatio(const char* label, const std::vector<double>& sorvi,
                 double stableWanted) {
   const Ratio r = PairedRatio(sorvi, floor);
   std::printf("%-9s%9.1f%9.1f%8.3f%9.3f - %.3f%7.1f%%%8zu", label, Median(sorvi), Median(floor),
-              r.value, r.low, r.high, 100 * r.HalfWidth(), sorvi.size());
+              r.value, r.low, r.high, 100 * r.HalfWidth(), r.rounds);
   if (noCom) std::printf("%10.1f", Median(*noCom));
   std::printf("  %s%s\n", r.value <= 1.05 ? "ok" : "MISSED",
               stableWanted > 0 && r.HalfWidth() > stableWanted ? ", not stable" : "");
