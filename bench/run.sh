@@ -70,7 +70,7 @@ if [ "$mode" = startup ]; then
     | tee "$report/figures.txt" || status=1
   for arch in x64 x86; do
     sed -n "s/^\([a-z]*\)-$arch /\1 /p" "$report/samples.txt" >"$report/samples-$arch.txt"
-    awk -v a="==== $arch ====" '$0 == a { on = 1; next } /^====/ { on = 0 } on' \
+    awk -v a="==== $arch ====" '{ sub(/\r$/, "") } $0 == a { on = 1; next } /^====/ { on = 0 } on' \
       "$report/figures.txt" >"$report/figures-$arch.txt"
   done
   bash "$here/report.sh" "$report"
