@@ -184,6 +184,17 @@ cmd_soak() {
   wine "$(preset_dir x64)/bin/sorvi-soak.exe" "${1:-10000}"
 }
 
+# A busy host steals time from a run's wall clock but not from its CPU time.
+# Where we may make a control group (root, cgroup v1's cpuacct), the bench,
+# the runs it starts, the server and Wine's services count their CPU time in
+# one. The server must start inside it, so one already running is ended.
+join_cpu_group() {
+  local group=/sys/fs/cgroup/cpuacct/sorvi-bench
+  mkdir -p "$group" 2>/dev/null && echo "$BASHPID" >"$group/cgroup.procs" 2>/dev/null || return 0
+  wineserver -k 2>/dev/null || true
+  export SORVI_BENCH_CPU=$group/cpuacct.usage
+}
+
 cmd_bench() {
   setup gnuplot-nox  # the bench report's plots
   build_all
@@ -191,6 +202,7 @@ cmd_bench() {
   for arch in "${bitnesses[@]}"; do
     package_binaries "$arch" "$build/bench/package-$arch/files" "$build/bench/package-$arch/symbols"
   done
+  join_cpu_group
   start_server
   bash "$here/bench/run.sh" "$build" "$@"
 }

@@ -23,19 +23,10 @@ mkdir -p "$report"
 status=0  # a run without a document fails the bench, after its report
 rm -f "$report"/samples-*.txt "$report"/figures-*.txt
 
-# A busy host steals time from a run's wall clock but not from its CPU time.
-# Where we may make a control group (root, cgroup v1's cpuacct), the bench,
-# the runs it starts, the server and Wine's services count their CPU time in
-# one, which the bench reads around every run. The server is started again
-# so that it and the services are inside.
+# CPU time of each run, when ./dev.sh has put the bench, the server and
+# Wine's services in a control group whose counter this names.
 cpu=()
-group=/sys/fs/cgroup/cpuacct/sorvi-bench
-if mkdir -p "$group" 2>/dev/null && echo "$BASHPID" >"$group/cgroup.procs" 2>/dev/null; then
-  wineserver -k 2>/dev/null || true
-  wineserver -p
-  wine cmd /c exit
-  cpu=(--cpu "$(winepath -w "$group/cpuacct.usage")")
-fi
+[ -n "${SORVI_BENCH_CPU:-}" ] && cpu=(--cpu "$(winepath -w "$SORVI_BENCH_CPU")")
 
 # Each bitness through its own loader directly: Debian's `wine` script adds
 # its own start-up. Sorvi and the floor run as stripped copies, as they ship.

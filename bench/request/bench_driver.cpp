@@ -31,6 +31,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "client/sorvi_client.h"
@@ -246,6 +247,24 @@ void PrintRatio(const char* label, const std::vector<double>& sorvi,
               stableWanted > 0 && r.HalfWidth() > stableWanted ? ", not stable" : "");
 }
 
+// One command's figures, wall time and then CPU time when it is measured,
+// printed and kept as samples under "latency" and "cpu" followed by `suffix`.
+void Report(Samples& samples, const std::string& word, const std::string& suffix,
+            const Contender& sorvi, const Contender& floor, const Contender* noCom,
+            double stableWanted) {
+  using Series = std::vector<double> Contender::*;
+  const std::pair<const char*, Series> kinds[] = {{"latency", &Contender::times},
+                                                  {"cpu", &Contender::cpu}};
+  for (const auto& [section, series] : kinds) {
+    const bool wall = series == &Contender::times;
+    if (!wall && cpuCounter.empty()) continue;
+    PrintRatio(wall ? word.c_str() : " cpu", sorvi.*series, floor.*series,
+               noCom ? &(noCom->*series) : nullptr, stableWanted);
+    samples.Add((section + suffix).c_str(), word, "sorvi", sorvi.*series);
+    samples.Add((section + suffix).c_str(), word, "floor", floor.*series);
+  }
+}
+
 struct Folder {
   std::string label;
   std::wstring path;  // ends in a backslash
@@ -284,16 +303,8 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
     std::printf("%s==== %s ====\n", f ? "\n" : "", folders[f].label.c_str());
     PrintHeader({}, false);
     for (std::size_t w = 0; w < kWords.size(); ++w) {
-      const Contender& sorvi = c[2 * (f * kWords.size() + w)];
-      const Contender& floor = c[2 * (f * kWords.size() + w) + 1];
-      const std::string word = Narrow(kWords[w]);
-      PrintRatio(word.c_str(), sorvi.times, floor.times, nullptr, stable);
-      samples.Add(("latency-" + folders[f].label).c_str(), word, "sorvi", sorvi.times);
-      samples.Add(("latency-" + folders[f].label).c_str(), word, "floor", floor.times);
-      if (cpuCounter.empty()) continue;
-      PrintRatio(" cpu", sorvi.cpu, floor.cpu, nullptr, stable);
-      samples.Add(("cpu-" + folders[f].label).c_str(), word, "sorvi", sorvi.cpu);
-      samples.Add(("cpu-" + folders[f].label).c_str(), word, "floor", floor.cpu);
+      const std::size_t k = 2 * (f * kWords.size() + w);
+      Report(samples, Narrow(kWords[w]), "-" + folders[f].label, c[k], c[k + 1], nullptr, stable);
     }
   }
   if (!ok) std::printf("\nsome runs did not end with a document\n");
@@ -353,16 +364,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<Contender> c = {{sorvi, word}, {floor, word}};
     if (only.empty()) c.push_back({floor, L"nocom"});
     ok = Alternate(c, runs, 65536, Fill::None) && ok;
-    const std::vector<double>* noCom = only.empty() ? &c[2].times : nullptr;
-    const std::string label = Narrow(word);
-    PrintRatio(label.c_str(), c[0].times, c[1].times, noCom, 0);
-    samples.Add("latency", label, "sorvi", c[0].times);
-    samples.Add("latency", label, "floor", c[1].times);
-    if (!cpuCounter.empty()) {
-      PrintRatio(" cpu", c[0].cpu, c[1].cpu, only.empty() ? &c[2].cpu : nullptr, 0);
-      samples.Add("cpu", label, "sorvi", c[0].cpu);
-      samples.Add("cpu", label, "floor", c[1].cpu);
-    }
+    Report(samples, Narrow(word), "", c[0], c[1], only.empty() ? &c[2] : nullptr, 0);
     std::fflush(stdout);
   }
   if (!only.empty()) return ok ? 0 : 1;
