@@ -20,7 +20,7 @@ std::wstring ReadField(ICertDevice* device, const Bstr& certificate, LONG field)
 // system's ANSI code page; a comma-free field comes as the component gives it.
 std::wstring ReadAuthority(ICertDevice* device, const Bstr& certificate) {
   const std::wstring field = ReadField(device, certificate, kFieldAuthority);
-  const std::string narrow = WideToNarrow(UpToFirstZero(field), CodePage::SystemAnsi);
+  const std::string narrow = WideToNarrow(field, CodePage::SystemAnsi);
   std::vector<std::string> pieces;
   if (SplitByComma(narrow, pieces) == 0) return ReadOutput(device);
   return NarrowToWide(pieces.front(), CodePage::ThreadAnsi);

@@ -3,8 +3,17 @@
 #include <objbase.h>
 
 #include "device/com_error.h"
+#include "exchange/text_codec.h"
 
 static_assert(CLSCTX_ALL == 0x17);
+
+namespace {
+
+// A text of the component's is what stands before its first zero: a fixed
+// buffer it never filled reads as empty, not as a text of zeros.
+std::wstring ComponentText(const Bstr& text) { return std::wstring(UpToFirstZero(BstrText(text))); }
+
+}  // namespace
 
 HRESULT CreateCertDevice(CertDevicePtr& device) {
   const HRESULT hr = CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
@@ -19,7 +28,7 @@ Bstr ReadOutputBstr(ICertDevice* device) {
   return text;
 }
 
-std::wstring ReadOutput(ICertDevice* device) { return BstrText(ReadOutputBstr(device)); }
+std::wstring ReadOutput(ICertDevice* device) { return ComponentText(ReadOutputBstr(device)); }
 
 LONG OpenDeviceEx(ICertDevice* device) {
   LONG status = 0;
@@ -36,7 +45,7 @@ OpenAttempt TryOpenDeviceEx(ICertDevice* device) {
 std::wstring ReadErrorText(ICertDevice* device) {
   Bstr text;
   ThrowIfFailed(device->lpVtbl->ReadErrorText(device, text.Receive()));
-  return BstrText(text);
+  return ComponentText(text);
 }
 
 void SetCertPassword(ICertDevice* device, const Bstr& password) {

@@ -19,11 +19,12 @@ inline constexpr LONG kKeyOpenedAlready = -1;
 inline constexpr LONG kKeyRetry = 87;
 
 // The output text of the last LoadCertificate, ReadCertField, CreateHello or
-// CreateAuth; a null BSTR reads as empty.
+// CreateAuth, up to its first zero; a null BSTR reads as empty.
 std::wstring ReadOutput(ICertDevice* device);
 // The same output kept as the component gave it, to be passed back unchanged.
 Bstr ReadOutputBstr(ICertDevice* device);
 LONG OpenDeviceEx(ICertDevice* device);
+// The text of the last failure, up to its first zero.
 std::wstring ReadErrorText(ICertDevice* device);
 // A null Bstr sets no password.
 void SetCertPassword(ICertDevice* device, const Bstr& password);

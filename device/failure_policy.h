@@ -55,6 +55,10 @@ inline constexpr FailurePolicy kHelloAuthPolicy{
     .close = OnFailure::ComErrorText,
 };
 
+// hello and auth: a key that reports success but hands out no token or
+// signature has failed; the parent must never read a success without it.
+inline constexpr std::wstring_view kNoOutputMessage = kComponentCallFailed;
+
 // What escapes hello or auth, or the auth input's reading (memory ran out
 // while texts were copied): the parent still gets a failure, never a success
 // without data.

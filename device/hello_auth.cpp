@@ -10,20 +10,34 @@ namespace {
 
 constexpr LONG kHelloFlags = 0;
 
+// The key's output after CreateHello or CreateAuth. A failed read is an error
+// like any other; an empty one (a null BSTR, a success code with nothing
+// set) fails too: a success must carry its token or signature.
+bool ReadMadeOutput(ICertDevice* key, CommandOutcome& outcome, std::optional<std::wstring>& made) {
+  std::wstring text = ReadOutput(key);
+  if (text.empty()) {
+    Fail(outcome, kNoOutputMessage);
+    return false;
+  }
+  made = std::move(text);
+  return true;
+}
+
 }  // namespace
 
 CommandOutcome CreateHelloToken(DeviceSession& session, std::wstring_view password) {
   CommandOutcome outcome = OpenWithPassword(session, password, kHelloAuthPolicy);
   if (!outcome.success) return outcome;
   ICertDevice* key = session.device.Get();
+  bool made = false;
   const bool worked = RunGuarded(kHelloAuthPolicy.work, outcome, [&] {
     CreateHello(key, kHelloFlags);
-    // A failed read of the token is an error like any other, never an empty
-    // token reported as success.
-    outcome.hello = ReadOutput(key);
-    outcome.taxpayer = ReadCertificateInfo(key);
+    made = ReadMadeOutput(key, outcome, outcome.hello);
+    if (made) outcome.taxpayer = ReadCertificateInfo(key);
   });
-  if (worked) RunGuarded(kHelloAuthPolicy.close, outcome, [&] { CloseHeldDevice(session); });
+  if (worked && made) {
+    RunGuarded(kHelloAuthPolicy.close, outcome, [&] { CloseHeldDevice(session); });
+  }
   return outcome;
 }
 
@@ -32,13 +46,15 @@ CommandOutcome CreateAuthSignature(DeviceSession& session, std::wstring_view pas
   CommandOutcome outcome = OpenWithPassword(session, password, kHelloAuthPolicy);
   if (!outcome.success) return outcome;
   ICertDevice* key = session.device.Get();
+  bool made = false;
   const bool worked = RunGuarded(kHelloAuthPolicy.work, outcome, [&] {
     // The key signs only after a hello; that output is not read.
     CreateHello(key, kHelloFlags);
     CreateAuth(key, MakeBstr(UpToFirstZero(data)));
-    // As for the token: a failed read is an error, not an empty signature.
-    outcome.auth = ReadOutput(key);
+    made = ReadMadeOutput(key, outcome, outcome.auth);
   });
-  if (worked) RunGuarded(kHelloAuthPolicy.close, outcome, [&] { CloseHeldDevice(session); });
+  if (worked && made) {
+    RunGuarded(kHelloAuthPolicy.close, outcome, [&] { CloseHeldDevice(session); });
+  }
   return outcome;
 }
