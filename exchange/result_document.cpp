@@ -41,7 +41,9 @@ std::string FormatResultDocument(const DeviceResult& result) {
         {"auth", &result.auth},   {"swjg", &result.swjg},
     };
     for (const auto& [key, field] : data) {
-      if (!field->empty()) document[key] = MemberText(*field);
+      // Presence goes by the text the member would carry: never an empty
+      // string made from a text of zeros.
+      if (!UpToFirstZero(*field).empty()) document[key] = MemberText(*field);
     }
   }
 

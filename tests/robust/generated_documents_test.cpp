@@ -135,7 +135,10 @@ Expected Model(const DeviceResult& result) {
   for (const auto& [key, field] : fields) {
     if (std::string(key) == "swjg") members.emplace_back("suc", failed ? "false" : "true");
     const bool isMsg = std::string(key) == "msg";
-    if (field->empty() || isMsg != failed) continue;
+    if (isMsg != failed) continue;
+    // A data member is present when its text up to the first zero is not
+    // empty; msg, which decides the outcome, by its length.
+    if (isMsg ? field->empty() : field->substr(0, field->find(L'\0')).empty()) continue;
     bool paired = true;
     expected.strings[key] = Utf8(*field, paired);
     expected.paired[key] = paired;
