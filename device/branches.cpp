@@ -87,6 +87,7 @@ void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceS
   CommandOutcome outcome;
   RunGuarded(kEscapedFailure, outcome, [&] {
     input = ReadAuthInput(block);
+    ClearAuthInput(block);
     outcome = CreateAuthSignature(session, password, input);
   });
   result.msg = outcome.message;

@@ -5,13 +5,27 @@
 
 #include "exchange/text_codec.h"
 
+namespace {
+
+// The input's bytes: up to the first zero byte, or the whole region.
+std::string_view InputBytes(const SharedBlock& block) {
+  const char* bytes = reinterpret_cast<const char*>(block.View());
+  if (bytes == nullptr) return {};
+  const void* zero = std::memchr(bytes, 0, block.Size());
+  return {bytes,
+          zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : block.Size()};
+}
+
+}  // namespace
+
 // Only the bytes before the first zero are converted, so the cost follows the
 // input and not the block. Zero is never a lead or trail byte of an ANSI
 // double-byte code page, so the cut falls between characters.
 std::wstring ReadAuthInput(const SharedBlock& block) {
-  const char* bytes = reinterpret_cast<const char*>(block.View());
-  const void* zero = bytes ? std::memchr(bytes, 0, block.Size()) : nullptr;
-  const std::size_t length =
-      zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : block.Size();
-  return NarrowToWide(std::string_view(bytes, length), CodePage::ThreadAnsi);
+  return NarrowToWide(InputBytes(block), CodePage::ThreadAnsi);
+}
+
+void ClearAuthInput(const SharedBlock& block) {
+  const std::string_view input = InputBytes(block);
+  if (!input.empty()) std::memset(block.View(), 0, input.size());
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "exchange/auth_input.h"
 #include "exchange/result_document.h"
 #include "exchange/result_writer.h"
 #include "tests/support/harness.h"
@@ -62,6 +63,33 @@ TEST(ResultWriter, BlockWithoutWriteAccessIsLeftAlone) {
   client::ParentBlock block = harness::MakeBlock(name, 4096, BlockAccess::ReadOnlyForChild, 'x');
   EXPECT_FALSE(ResultWriter(name, DeviceResult{}));
   EXPECT_EQ(Region(block), std::string(4096, 'x'));
+}
+
+// Read, the input leaves the block at once: only its own bytes are zeroed,
+// up to the first zero or over the whole region.
+TEST(AuthInput, ClearingZeroesTheInputAlone) {
+  const struct {
+    const char* name;
+    std::string first;  // the block's first bytes
+    char fill;          // the rest
+    std::size_t input;  // bytes of the input
+  } cases[] = {
+      {"text_then_zero_then_more", std::string("abc\0def", 7), 0, 3},
+      {"no_zero_in_the_region", "", 'q', 4096},
+      {"zero_first", std::string("\0abc", 4), 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring name;
+    client::ParentBlock parent = harness::MakeBlock(name, 4096, BlockAccess::ReadWrite, c.fill);
+    std::copy(c.first.begin(), c.first.end(), parent.Bytes().begin());
+    const std::string before = Region(parent);
+    SharedBlock block;
+    ASSERT_TRUE(block.Open(name) && block.Map());
+    EXPECT_EQ(ReadAuthInput(block).size(), c.input);
+    ClearAuthInput(block);
+    EXPECT_EQ(Region(parent), std::string(c.input, '\0') + before.substr(c.input));
+  }
 }
 
 }  // namespace
