@@ -33,6 +33,22 @@ void SampleMemory(HANDLE process, Response& response) {
   }
 }
 
+// What the block held, kept small: a copy of a large input would cost as much
+// memory as the block itself.
+struct Digest {
+  std::size_t length = 0;
+  unsigned long long hash = 0;
+  bool operator==(const Digest&) const = default;
+};
+
+Digest DigestOf(std::string_view text) {
+  Digest digest{text.size(), 1469598103934665603ull};
+  for (const char c : text) {
+    digest.hash = (digest.hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  return digest;
+}
+
 // Some systems report nothing for a process that has ended, so the peak is
 // read while the child still runs.
 DWORD WaitForChild(HANDLE process, const Request& request, Response& response) {
@@ -93,13 +109,15 @@ std::span<unsigned char> ParentBlock::Bytes() const {
   return {static_cast<unsigned char*>(view_.Get()), size_};
 }
 
-std::string ParentBlock::Text() const {
+std::string_view ParentBlock::TextView() const {
   const auto bytes = Bytes();
   const void* zero = std::memchr(bytes.data(), 0, bytes.size());
   const std::size_t length =
       zero == nullptr ? bytes.size() : static_cast<const unsigned char*>(zero) - bytes.data();
-  return std::string(reinterpret_cast<const char*>(bytes.data()), length);
+  return {reinterpret_cast<const char*>(bytes.data()), length};
 }
+
+std::string ParentBlock::Text() const { return std::string(TextView()); }
 
 std::wstring ProgramDirectory() {
   std::wstring path = win::ModulePath();
@@ -209,6 +227,7 @@ Response Run(const Request& request, const Launchers& launchers) {
   if (!request.rawTail.empty()) commandLine += L' ' + request.rawTail;
 
   Response response;
+  const Digest placed = request.block != nullptr ? DigestOf(request.block->TextView()) : Digest{};
   Started started = launchers.create(request.exe, commandLine);
   if (started.process == nullptr && started.error == kElevationRequired && launchers.runAs) {
     response.elevated = true;
@@ -231,7 +250,10 @@ Response Run(const Request& request, const Launchers& launchers) {
   GetExitCodeProcess(process.Get(), &exitCode);
   response.outcome = Outcome::Finished;
   response.exitCode = exitCode;
-  if (request.block != nullptr) response.text = request.block->Text();
+  if (request.block == nullptr) return response;
+  response.text = request.block->Text();
+  response.unchanged = placed.length != 0 && DigestOf(response.text) == placed;
+  response.answered = exitCode == 0 && !response.text.empty() && !response.unchanged;
   return response;
 }
 

@@ -34,6 +34,7 @@ class ParentBlock {
   std::span<unsigned char> Bytes() const;
   // The block text: the bytes up to the first zero, or the whole region.
   std::string Text() const;
+  std::string_view TextView() const;
 
  private:
   win::UniqueHandle mapping_;
@@ -93,7 +94,13 @@ struct Response {
   unsigned long error = 0;
   bool elevated = false;  // started through the "runas" fall-back
   unsigned long processId = 0;
-  std::string text;                // block text, when a block was given
+  std::string text;  // block text, when a block was given
+  // The block text is still the one the parent placed before the start: a
+  // run that died before its answer leaves the block so.
+  bool unchanged = false;
+  // Finished with code 0 and a block text of Sorvi's own: only then is the
+  // text an answer. Anything else is no answer, whatever the block holds.
+  bool answered = false;
   std::size_t peakWorkingSet = 0;  // the child's, as the system reports them
   std::size_t peakCommit = 0;
 };

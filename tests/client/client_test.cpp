@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,44 @@ TEST(Run, FallsBackToRunAsWhenElevationIsRequired) {
   EXPECT_EQ(parameters, L"check memory=" + name);
   ASSERT_EQ(response.outcome, client::Outcome::Finished);
   EXPECT_EQ(response.text.substr(0, 1), "{");
+}
+
+// Only a run that ended with 0 and left a text of its own answered: a
+// Sorvi.exe that broke down after reading the input leaves that input in the
+// block, and it must never be taken for the answer.
+TEST(Run, TellsAnAnswerFromWhatTheBlockHeldBefore) {
+  const struct {
+    const char* name;
+    const wchar_t* placed;    // the auth input placed before the start
+    const wchar_t* written;   // what the stand-in writes; null: nothing
+    const wchar_t* exitCode;  // the stand-in's exit code
+    bool unchanged;
+    bool answered;
+  } cases[] = {
+      {"input_left_and_broken_down", L"FORGED", nullptr, L"3", true, false},
+      {"input_left_and_code_zero", L"FORGED", nullptr, L"0", true, false},
+      {"empty_block", L"", nullptr, L"0", false, false},
+      {"own_text_but_broken_down", L"", L"{}", L"5", false, false},
+      {"own_text_over_the_input", L"FORGED", L"ANSWER", L"0", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring name;
+    client::ParentBlock block = harness::MakeBlock(name, 4096);
+    const std::string placed = client::ToUtf8(c.placed);
+    std::copy(placed.begin(), placed.end(), block.Bytes().begin());
+    const harness::ScopedVariable code(L"SORVI_TEST_EXIT_CODE", c.exitCode);
+    std::optional<harness::ScopedVariable> text;
+    if (c.written != nullptr) text.emplace(L"SORVI_TEST_BLOCK_TEXT", c.written);
+    client::Request request;
+    request.exe = harness::BinDir() + L"block_scribbler.exe";
+    request.arguments = {L"auth", L"memory=" + name};
+    request.block = &block;
+    const client::Response response = harness::Start(request);
+    ASSERT_EQ(response.outcome, client::Outcome::Finished);
+    EXPECT_EQ(response.unchanged, c.unchanged);
+    EXPECT_EQ(response.answered, c.answered);
+  }
 }
 
 TEST(Run, ReportsAProgramThatCannotStart) {
