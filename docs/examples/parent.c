@@ -4,8 +4,9 @@
  *   sorvi-parent-c COMMAND [PASSWORD [AUTH-INPUT]]
  *
  * Sorvi.exe is taken from the folder of this program. Exit codes: 0 the block
- * held a document, 2 bad usage, 3 the block or the process could not be
- * made, 4 no answer in time, 5 the block stayed empty.
+ * held an answer, 2 bad usage, 3 the block or the process could not be made,
+ * 4 no answer in time, 5 no answer: Sorvi.exe ended with a code other than 0,
+ * or the block stayed empty or still held the input placed in it.
  */
 #include <windows.h>
 #include <shellapi.h>
@@ -132,10 +133,16 @@ int wmain(int argc, wchar_t** argv) {
 
   /* auth signs the text at offset 0, in the ANSI code page, ended by a zero
    * byte: a new block is all zeros, so one byte of room stays for it. */
+  size_t placed = 0;
   if (input != NULL && input[0] != L'\0') {
     int bytes = WideCharToMultiByte(CP_ACP, 0, input, -1, (char*)view, kBlockSize - 1, NULL, NULL);
     if (bytes == 0) return Fail(2, "auth input does not fit the block", GetLastError());
+    placed = (size_t)bytes - 1;
   }
+  /* A copy of the input: a run that dies before its answer leaves the input
+   * in the block, and that must never be read as an answer. */
+  static char placedText[kBlockSize];
+  memcpy(placedText, view, placed);
 
   /* The command line: program, command word, pwd=..., memory=... */
   static wchar_t line[kLineRoom];
@@ -163,16 +170,23 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(process);
     return Fail(4, "no answer in time", WAIT_TIMEOUT);
   }
+  /* Sorvi.exe always ends with 0; any other code means it broke down, and
+   * whatever the block holds is no answer. */
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process, &exitCode)) exitCode = GetLastError();
   CloseHandle(process);
+  if (exitCode != 0) return Fail(5, "no answer: Sorvi.exe ended with this code", exitCode);
 
   /* The document is the text up to the first zero byte, in UTF-8. */
   const unsigned char* zero = memchr(view, 0, kBlockSize);
   const size_t textLength = zero != NULL ? (size_t)(zero - view) : (size_t)kBlockSize;
-  DWORD written = 0;
-  if (textLength > 0) {
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), view, (DWORD)textLength, &written, NULL);
+  if (textLength == 0) return Fail(5, "no answer: the block stayed empty", 0);
+  if (textLength == placed && memcmp(view, placedText, placed) == 0) {
+    return Fail(5, "no answer: the block still holds the input", 0);
   }
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), view, (DWORD)textLength, &written, NULL);
   UnmapViewOfFile(view);
   CloseHandle(mapping);
-  return textLength > 0 ? 0 : Fail(5, "the block stayed empty", 0);
+  return 0;
 }

@@ -121,6 +121,30 @@ TEST_P(CParent, PrintsTheBlockTextAsSorviCallDoes) {
 INSTANTIATE_TEST_SUITE_P(Requests, CParent, testing::ValuesIn(kParentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A Sorvi.exe that broke down (a component that crashed it after the input
+// was read) leaves the block as the parent filled it: the C parent must say
+// there is no answer, never print its own input as one.
+TEST(CParent, TakesNoAnswerForOne) {
+  const struct {
+    const char* name;
+    const wchar_t* exitCode;  // of the stand-in, which leaves the block alone
+  } cases[] = {{"broken_down", L"3"}, {"code_zero_but_block_untouched", L"0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logtest::TempDir dir;
+    fs::copy_file(fs::path(harness::BinDir()) / "sorvi-parent-c.exe", dir.Path() / "parent.exe");
+    fs::copy_file(fs::path(harness::BinDir()) / "block_scribbler.exe", dir.Path() / "Sorvi.exe");
+    const harness::ScopedVariable code(L"SORVI_TEST_EXIT_CODE", c.exitCode);
+    const tooltest::ToolRun run =
+        tooltest::RunProgram({(dir.Path() / "parent.exe").wstring(), L"auth", L"123456",
+                              L"{\"suc\":true,\"auth\":\"FORGED\"}"},
+                             dir.Path());
+    EXPECT_EQ(run.exitCode, 5u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("sorvi-parent-c: no answer: ")) << run.err;
+  }
+}
+
 TEST(CParentUsage, BadUsageStartsNothing) {
   logtest::TempDir dir;
   const tooltest::ToolRun none =
