@@ -30,10 +30,12 @@ inline constexpr std::array kMessageTable{
                "Plug the USB key in (another port, another cable), then check that its "
                "driver is installed."},
     MessageRow{kComponentCallFailed,
-               "A call into the component failed while the key was used, or the request "
-               "ran out of memory.",
-               "Unplug and replug the key and try again; if it persists, reinstall the "
-               "driver package."},
+               "A call into the component failed while the key was used, the key refused "
+               "the password without giving a reason, or it reported success without handing "
+               "out its token or signature; or the request ran out of memory.",
+               "For valid, hello or auth, check the password first: some keys refuse a "
+               "wrong one without a reason. Then unplug and replug the key and try again; if "
+               "it persists, reinstall the driver package."},
     MessageRow{kComponentUnavailable, "valid, hello or auth could not create the key's component.",
                "Install the key's driver package for Sorvi.exe's bitness; sorvi-call doctor "
                "shows which bitness the component is registered for."},
