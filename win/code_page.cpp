@@ -49,4 +49,45 @@ bool IsWellFormed(std::string_view text, UINT codePage) {
                              CheckedLength(text.size()), nullptr, 0) > 0;
 }
 
+std::optional<std::string> WideToNarrowExact(std::wstring_view text, UINT codePage) {
+  if (text.empty()) return std::string();
+  const int inLength = CheckedLength(text.size());
+  // UTF-8 has a form for every character but lone surrogates, and takes
+  // neither the best-fit flag nor the used-default answer.
+  const bool utf8 = codePage == CP_UTF8;
+  const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+  BOOL usedDefault = FALSE;
+  BOOL* used = utf8 ? nullptr : &usedDefault;
+  const int outLength =
+      WideCharToMultiByte(codePage, flags, text.data(), inLength, nullptr, 0, nullptr, used);
+  if (outLength <= 0) {
+    if (GetLastError() == ERROR_NO_UNICODE_TRANSLATION) return std::nullopt;
+    ThrowLastError("WideCharToMultiByte");
+  }
+  if (usedDefault) return std::nullopt;
+  std::string out(static_cast<std::size_t>(outLength), '\0');
+  if (WideCharToMultiByte(codePage, flags, text.data(), inLength, out.data(), outLength, nullptr,
+                          used) != outLength) {
+    ThrowLastError("WideCharToMultiByte");
+  }
+  if (usedDefault) return std::nullopt;
+  return out;
+}
+
+UINT UserAnsiCodePage() {
+  // A Unicode-only locale has no ANSI code page of its own and leaves the
+  // system locale's in force; that is read from the locale too, not from
+  // GetACP, which a program's manifest can turn into UTF-8.
+  for (const LCID locale : {LOCALE_USER_DEFAULT, LOCALE_SYSTEM_DEFAULT}) {
+    DWORD codePage = 0;
+    if (GetLocaleInfoW(locale, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                       reinterpret_cast<wchar_t*>(&codePage),
+                       sizeof codePage / sizeof(wchar_t)) != 0 &&
+        codePage != 0) {
+      return codePage;
+    }
+  }
+  return GetACP();
+}
+
 }  // namespace win

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -143,6 +144,30 @@ INSTANTIATE_TEST_SUITE_P(Table, Conversion, testing::ValuesIn(kRoundTrips),
 
 TEST(Conversion, LackingCharactersBecomeTheDefaultCharacter) {
   EXPECT_EQ(win::WideToNarrow(L"a\u7532", 1252), "a?");
+}
+
+// Exact means no default character and no look-alike: 1252 would write
+// U+0100 as "A" by best fit.
+TEST(Conversion, ExactOrNothing) {
+  const struct {
+    const char* name;
+    std::wstring text;
+    UINT codePage;
+    std::optional<std::string> bytes;
+  } cases[] = {
+      {"held", L"caf\u00e9", 1252, "caf\xE9"},
+      {"lacking", L"a\u7532", 1252, std::nullopt},
+      {"best_fit_refused", L"\u0100", 1252, std::nullopt},
+      {"question_mark_itself", L"?", 1252, "?"},
+      {"double_byte", L"\u7532", 936, "\xBC\xD7"},
+      {"utf8", L"\u7532", CP_UTF8, "\xE7\x94\xB2"},
+      {"lone_surrogate", L"a\xD800", CP_UTF8, std::nullopt},
+      {"empty", L"", 1252, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(win::WideToNarrowExact(c.text, c.codePage), c.bytes);
+  }
 }
 
 TEST(Conversion, RefusalRaisesTheSystemError) {
