@@ -1,13 +1,15 @@
 #include "client/sorvi_client.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <psapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -126,11 +128,18 @@ std::wstring ProgramDirectory() {
 }
 
 std::wstring UniqueBlockName() {
-  static std::atomic<unsigned> counter{0};
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  return L"sorvi-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(now.QuadPart);
+  unsigned char bits[16];
+  const NTSTATUS status =
+      BCryptGenRandom(nullptr, bits, sizeof bits, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (!BCRYPT_SUCCESS(status)) {
+    throw std::system_error(static_cast<int>(status), std::system_category(), "BCryptGenRandom");
+  }
+  std::wstring name = L"sorvi-";
+  for (const unsigned char byte : bits) {
+    name += L"0123456789abcdef"[byte >> 4];
+    name += L"0123456789abcdef"[byte & 0xF];
+  }
+  return name;
 }
 
 std::wstring QuoteArgument(std::wstring_view argument) {
@@ -163,41 +172,114 @@ std::wstring BuildCommandLine(std::span<const std::wstring> arguments) {
   return line;
 }
 
-std::string ToAnsi(std::wstring_view text) { return win::WideToNarrow(text, CP_ACP); }
+unsigned AuthInputCodePage() { return win::UserAnsiCodePage(); }
+
+std::string EncodeAuthInput(std::wstring_view text) {
+  const UINT codePage = AuthInputCodePage();
+  if (std::optional<std::string> bytes = win::WideToNarrowExact(text, codePage)) return *bytes;
+  // Name the first character that has no form there, a surrogate pair whole.
+  std::size_t at = 0;
+  std::size_t length = 1;
+  for (; at < text.size(); at += length) {
+    const bool pair =
+        at + 1 < text.size() && IS_HIGH_SURROGATE(text[at]) && IS_LOW_SURROGATE(text[at + 1]);
+    length = pair ? 2 : 1;
+    if (!win::WideToNarrowExact(text.substr(at, length), codePage)) break;
+  }
+  std::string which = "it";
+  if (at < text.size()) {
+    const std::wstring_view character = text.substr(at, length);
+    const unsigned long point =
+        length == 2 ? 0x10000 + ((character[0] - 0xD800UL) << 10) + (character[1] - 0xDC00UL)
+                    : character[0];
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04lX", point);
+    const bool lone = length == 1 && (IS_HIGH_SURROGATE(point) || IS_LOW_SURROGATE(point));
+    which = "character " + std::to_string(at + 1) + " of it, " + code;
+    if (point >= 0x20 && !lone) which += " \"" + ToUtf8(character) + "\"";
+  }
+  throw UnencodableInput("code page " + std::to_string(codePage) +
+                         ", in which Sorvi reads the auth input (the ANSI code page of this "
+                         "user's locale), cannot hold " +
+                         which);
+}
 
 std::string ToUtf8(std::wstring_view text) { return win::WideToNarrow(text, CP_UTF8); }
 
 std::wstring FromUtf8(std::string_view text) { return win::NarrowToWide(text, CP_UTF8); }
 
+namespace {
+
+// NUL, open for the child to inherit as its standard handles.
+win::UniqueFileHandle OpenNulForChild() {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  return win::UniqueFileHandle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+Started CreateWithNulHandles(const std::wstring& exe, const std::wstring& commandLine,
+                             const wchar_t* directory) {
+  std::wstring mutableLine = commandLine;
+  const win::UniqueFileHandle nul = OpenNulForChild();
+  if (!nul) return Started{nullptr, GetLastError()};
+  // The child inherits NUL and nothing else the parent may have left
+  // inheritable.
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    return Started{nullptr, GetLastError()};
+  }
+  HANDLE inherited = nul.Get();
+  const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                &inherited, sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul.Get();
+  startup.StartupInfo.hStdOutput = nul.Get();
+  startup.StartupInfo.hStdError = nul.Get();
+  startup.lpAttributeList = attributes;
+  PROCESS_INFORMATION info{};
+  const BOOL created = listed && CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr,
+                                                TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                                directory, &startup.StartupInfo, &info);
+  const DWORD error = created ? 0 : GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  if (!created) return Started{nullptr, error};
+  const win::UniqueHandle thread(info.hThread);
+  return Started{info.hProcess, 0, info.dwProcessId};
+}
+
+std::wstring CurrentDirectory() {
+  std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+  folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+  return folder;
+}
+
+}  // namespace
+
 Launchers SystemLaunchers(const std::wstring& workingDirectory) {
   Launchers launchers;
-  const auto directory = [workingDirectory]() -> const wchar_t* {
-    return workingDirectory.empty() ? nullptr : workingDirectory.c_str();
+  launchers.create = [workingDirectory](const std::wstring& exe, const std::wstring& commandLine) {
+    return CreateWithNulHandles(exe, commandLine,
+                                workingDirectory.empty() ? nullptr : workingDirectory.c_str());
   };
-  launchers.create = [directory](const std::wstring& exe, const std::wstring& commandLine) {
-    std::wstring mutableLine = commandLine;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    // No standard handles for the child: what it prints must never mix
-    // with what the parent prints, such as sorvi-call's block text.
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        directory(), &startup, &info)) {
-      return Started{nullptr, GetLastError()};
-    }
-    const win::UniqueHandle thread(info.hThread);
-    return Started{info.hProcess, 0, info.dwProcessId};
-  };
-  launchers.runAs = [directory](const std::wstring& exe, const std::wstring& parameters) {
+  launchers.runAs = [workingDirectory](const std::wstring& exe, const std::wstring& parameters) {
+    // An elevated process may start in another folder (system32) unless
+    // told; its log goes under its working folder.
+    const std::wstring directory = workingDirectory.empty() ? CurrentDirectory() : workingDirectory;
     SHELLEXECUTEINFOW execute{};
     execute.cbSize = sizeof execute;
     execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     execute.lpVerb = L"runas";
     execute.lpFile = exe.c_str();
     execute.lpParameters = parameters.c_str();
-    execute.lpDirectory = directory();
+    execute.lpDirectory = directory.c_str();
     execute.nShow = SW_HIDE;
+    // ERROR_CANCELLED when the user says no at the prompt.
     if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
       return Started{nullptr, GetLastError()};
     }

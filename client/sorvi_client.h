@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,20 +47,36 @@ class ParentBlock {
 // usually keeps Sorvi.exe.
 std::wstring ProgramDirectory();
 
-// A name no other request of this machine uses.
+// A block name that no other program can guess: 128 bits from the system's
+// random source. A guessed name would let another program of the same user
+// open the block during the request, read the signature or change the
+// input. Throws std::system_error when the system gives no random bits.
 std::wstring UniqueBlockName();
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged.
 std::wstring QuoteArgument(std::wstring_view argument);
 std::wstring BuildCommandLine(std::span<const std::wstring> arguments);
 
-// Text in the parent's ANSI code page, as Sorvi reads its auth input.
-std::string ToAnsi(std::wstring_view text);
+// Text that a code page cannot hold exactly: the auth input is refused
+// before Sorvi starts rather than signed as something else. what() is UTF-8.
+struct UnencodableInput : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The code page Sorvi reads its auth input in: the ANSI code page of the
+// user's default locale, which its thread starts with. Not the parent's own
+// CP_ACP or thread code page, which a manifest or SetThreadLocale can change.
+unsigned AuthInputCodePage();
+// The auth input as the parent places it in the block, in that code page;
+// throws UnencodableInput naming the first character it cannot hold.
+std::string EncodeAuthInput(std::wstring_view text);
 std::string ToUtf8(std::wstring_view text);
 std::wstring FromUtf8(std::string_view text);
 
-// What CreateProcess reports when the program asks for elevation.
-inline constexpr unsigned long kElevationRequired = 740;
+// What CreateProcess reports when the program asks for elevation, and what
+// the elevation prompt reports when the user says no.
+inline constexpr unsigned long kElevationRequired = 740;    // ERROR_ELEVATION_REQUIRED
+inline constexpr unsigned long kElevationCancelled = 1223;  // ERROR_CANCELLED
 
 struct Started {
   void* process = nullptr;  // a process handle the caller closes, or null
@@ -73,7 +90,9 @@ struct Launchers {
   std::function<Started(const std::wstring& exe, const std::wstring& commandLine)> create;
   std::function<Started(const std::wstring& exe, const std::wstring& parameters)> runAs;
 };
-// `workingDirectory` empty: the child starts in the parent's own.
+// `workingDirectory` empty: the child starts in the parent's own, also when
+// it is started elevated. Its standard handles are NUL, so nothing it prints
+// (the log lines of test.ini) mixes with what the parent prints.
 Launchers SystemLaunchers(const std::wstring& workingDirectory = {});
 
 struct Request {

@@ -7,7 +7,7 @@ set -u
 subsystem=
 if [ "${1:-}" = --subsystem ]; then subsystem=$2; shift 2; fi
 objdump=$1; shift
-allowed='^(kernel32|user32|advapi32|ole32|oleaut32|shell32|shlwapi|msvcrt|ucrtbase|rpcrt4|api-ms-win-[a-z0-9-]+)\.dll$'
+allowed='^(kernel32|user32|advapi32|bcrypt|ole32|oleaut32|shell32|shlwapi|msvcrt|ucrtbase|rpcrt4|api-ms-win-[a-z0-9-]+)\.dll$'
 status=0
 for file in "$@"; do
   headers=$("$objdump" -p "$file") || { echo "$file: objdump failed"; status=1; continue; }

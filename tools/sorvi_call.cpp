@@ -143,15 +143,22 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
         options.memory = *v;
       } else if (option == L"--size") {
         options.size = std::wcstoull(v->c_str(), nullptr, 10);
-      } else if (option == L"--input") {
-        options.input = client::ToAnsi(*v);
-      } else if (option == L"--input-file") {
-        const auto bytes = ReadFileBytes(*v);
-        if (!bytes) {
-          error = L"cannot read " + *v;
+      } else if (option == L"--input" || option == L"--input-file") {
+        std::wstring text = *v;
+        if (option == L"--input-file") {
+          const auto bytes = ReadFileBytes(*v);
+          if (!bytes) {
+            error = L"cannot read " + *v;
+            return std::nullopt;
+          }
+          text = client::FromUtf8(*bytes);
+        }
+        try {
+          options.input = client::EncodeAuthInput(text);
+        } catch (const client::UnencodableInput& refused) {
+          error = client::FromUtf8(refused.what());
           return std::nullopt;
         }
-        options.input = client::ToAnsi(client::FromUtf8(*bytes));
       } else if (option == L"--input-fill") {
         if (v->size() != 1 || (*v)[0] == 0 || (*v)[0] > 0x7f) {
           error = L"--input-fill takes one ASCII character";

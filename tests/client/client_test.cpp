@@ -103,6 +103,36 @@ TEST(Run, TellsAnAnswerFromWhatTheBlockHeldBefore) {
   }
 }
 
+// 128 random bits: nothing of the process id or the clock to guess from.
+TEST(UniqueBlockName, HoldsThirtyTwoRandomHexDigits) {
+  const std::wstring first = client::UniqueBlockName();
+  const std::wstring second = client::UniqueBlockName();
+  EXPECT_NE(first, second);
+  for (const std::wstring& name : {first, second}) {
+    ASSERT_EQ(name.size(), 6u + 32u) << client::ToUtf8(name);
+    EXPECT_TRUE(name.starts_with(L"sorvi-"));
+    EXPECT_EQ(name.find_first_not_of(L"0123456789abcdef", 6), std::wstring::npos);
+  }
+}
+
+// The user said no at the elevation prompt: the start failed, with that
+// reason for the caller to name.
+TEST(Run, ReportsADeclinedElevation) {
+  client::Launchers launchers;
+  launchers.create = [](const std::wstring&, const std::wstring&) {
+    return client::Started{nullptr, client::kElevationRequired};
+  };
+  launchers.runAs = [](const std::wstring&, const std::wstring&) {
+    return client::Started{nullptr, client::kElevationCancelled};
+  };
+  client::Request request;
+  request.exe = harness::SorviExe();
+  const client::Response response = client::Run(request, launchers);
+  EXPECT_TRUE(response.elevated);
+  EXPECT_EQ(response.outcome, client::Outcome::StartFailed);
+  EXPECT_EQ(response.error, client::kElevationCancelled);
+}
+
 TEST(Run, ReportsAProgramThatCannotStart) {
   client::Request request;
   request.exe = harness::BinDir() + L"no-such-program.exe";

@@ -64,7 +64,7 @@ TEST(Load, ConcurrentRequestsEachGetTheirOwnAnswerAndLog) {
       std::wstring name;
       client::ParentBlock block = harness::MakeBlock(name, 65536);
       const std::wstring input = L"load input " + std::to_wstring(i);
-      const std::string placed = client::ToAnsi(input);
+      const std::string placed = client::EncodeAuthInput(input);
       std::copy(placed.begin(), placed.end(), block.Bytes().begin());
 
       client::Request request;

@@ -46,22 +46,29 @@ struct Request {
 struct Plan {
   Request request;
   std::string expected;  // the whole block after the run
+  // sorvi-call refuses, before anything starts, an input the code page Sorvi
+  // reads it in cannot hold: exit 2 and nothing printed.
+  bool refused = false;
 };
 
 std::size_t Pick(std::mt19937& random, std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
 }
 
-std::wstring Text(std::mt19937& random, std::size_t length) {
+// The last two units are Chinese, which code page 1252 cannot hold; `wide`
+// takes them too.
+std::wstring Text(std::mt19937& random, std::size_t length, bool wide = true) {
   static constexpr wchar_t kUnits[] = L"abcxyzABC0189 =\"\\'/{}\t\u00e9\u00df\u20ac\u4e2d\u6587";
+  const std::size_t choices = std::size(kUnits) - 1 - (wide ? 0 : 2);
   std::wstring text;
-  for (std::size_t i = 0; i < length; ++i) text += kUnits[Pick(random, std::size(kUnits) - 1)];
+  for (std::size_t i = 0; i < length; ++i) text += kUnits[Pick(random, choices)];
   return text;
 }
 
-// What Sorvi reads back: the text placed in the parent's ANSI code page.
-std::wstring ThroughAnsi(const std::wstring& text) {
-  return win::NarrowToWide(client::ToAnsi(text), CP_ACP);
+// Whether Sorvi can read `text` back exactly, in the code page of the
+// user's locale; otherwise sorvi-call refuses it.
+bool Holdable(const std::wstring& text) {
+  return win::WideToNarrowExact(text, win::UserAnsiCodePage()).has_value();
 }
 
 Plan MakePlan(std::mt19937& random) {
@@ -92,15 +99,15 @@ Plan MakePlan(std::mt19937& random) {
     case 1:
     case 2:
       r.input = Request::Input::Text;
-      r.text = Text(random, 1 + Pick(random, 200));
-      signedText = ThroughAnsi(r.text);
+      r.text = Text(random, 1 + Pick(random, 200), Pick(random, 8) == 0);
+      signedText = r.text;
       break;
     case 3:
     case 4:
       // Up to half the block, so that even a two-byte code page fits it.
       r.input = Request::Input::File;
-      r.text = Text(random, 1 + Pick(random, r.size / 2 - 1));
-      signedText = ThroughAnsi(r.text);
+      r.text = Text(random, 1 + Pick(random, r.size / 2 - 1), Pick(random, 8) == 0);
+      signedText = r.text;
       break;
     default: r.input = Request::Input::Fill; signedText = std::wstring(r.size, L'q');
   }
@@ -125,6 +132,8 @@ Plan MakePlan(std::mt19937& random) {
     text = simrun::SuccessText(taxpayer);
   }
   plan.expected = text + std::string(r.size - text.size(), '\0');
+  plan.refused =
+      (r.input == Request::Input::Text || r.input == Request::Input::File) && !Holdable(r.text);
   return plan;
 }
 
@@ -224,7 +233,12 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
     const std::string region = ReadAll(scratch + L".out");
     std::string why;
     Json::Value document;
-    if (code != 0) {
+    if (plan.refused) {
+      if (code != 2 || !region.empty()) {
+        outcome.failure = "an input it cannot hold was not refused: exit " + std::to_string(code) +
+                          ": " + ReadAll(scratch + L".err");
+      }
+    } else if (code != 0) {
       outcome.failure =
           "sorvi-call exit " + std::to_string(code) + ": " + ReadAll(scratch + L".err");
     } else if (!HoldsOneDocument(region, document, why)) {
@@ -361,9 +375,12 @@ int wmain(int argc, wchar_t** argv) {
       "started, %zu left behind, %.1f s, %.1f requests/s\n",
       total, width, failed.load(), retries.load(), processes, left.size(), elapsed,
       total / elapsed);
-  // Every request started a sorvi-call and a Sorvi; fewer means the job
-  // did not see them all, and "none left behind" would prove nothing.
-  const bool watchedAll = processes >= 2ul * static_cast<unsigned long>(total);
+  // Every request started a sorvi-call and a Sorvi, but for a refused input;
+  // fewer means the job did not see them all, and "none left behind" would
+  // prove nothing.
+  const auto refused = static_cast<unsigned long>(
+      std::count_if(plans.begin(), plans.end(), [](const Plan& plan) { return plan.refused; }));
+  const bool watchedAll = processes >= 2ul * static_cast<unsigned long>(total) - refused;
   if (!watchedAll) std::printf("soak: the job saw fewer processes than were started\n");
   return failed == 0 && left.empty() && watchedAll ? 0 : 1;
 }

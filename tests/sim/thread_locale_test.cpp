@@ -44,6 +44,16 @@ TEST_F(ThreadLocale, AuthInputIsReadInTheThreadsCodePage) {
   EXPECT_EQ(ReadAuthInput(block), L"\u7532\u4e59");
 }
 
+// The parent places the input in the code page Sorvi's thread will start
+// with, the user's, and not in the one its own thread was switched to.
+TEST_F(ThreadLocale, TheParentEncodesInTheUsersCodePageNotItsThreads) {
+  EXPECT_NE(client::AuthInputCodePage(), 936u);
+  EXPECT_EQ(client::AuthInputCodePage(), win::UserAnsiCodePage());
+  EXPECT_THROW(client::EncodeAuthInput(L"\u4e2d\u6587"), client::UnencodableInput);
+  EXPECT_EQ(client::EncodeAuthInput(L"caf\u00e9"),
+            win::WideToNarrow(L"caf\u00e9", client::AuthInputCodePage()));
+}
+
 // What code page 936 makes of `bytes`.
 std::wstring From936(const std::string& bytes) { return win::NarrowToWide(bytes, 936); }
 
