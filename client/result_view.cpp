@@ -4,10 +4,13 @@
 
 #include <json/json.h>
 
-#include "win/code_page.h"
-
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
+
+#include "app/argument_table.h"
+#include "win/code_page.h"
 
 namespace client {
 namespace {
@@ -97,6 +100,33 @@ ParsedResult ParseBlockText(std::string_view blockText) {
     }
   }
   return {std::move(view), {}};
+}
+
+ParsedResult ParseAnswer(std::wstring_view command, std::string_view blockText) {
+  ParsedResult parsed = ParseBlockText(blockText);
+  if (!parsed.view || !parsed.view->suc) return parsed;
+  const ResultView& view = *parsed.view;
+  const struct {
+    std::wstring_view command;
+    std::vector<Member> anyOf;
+    const char* wanted;
+  } kNeeds[] = {
+      {kValidCommand,
+       {&ResultView::nsrsh, &ResultView::nsrmc, &ResultView::swjg},
+       "any of \"nsrsh\", \"nsrmc\", \"swjg\""},
+      {kHelloCommand, {&ResultView::hello}, "\"hello\""},
+      {kAuthCommand, {&ResultView::auth}, "\"auth\""},
+  };
+  for (const auto& need : kNeeds) {
+    if (need.command != command) continue;
+    const bool carried = std::any_of(need.anyOf.begin(), need.anyOf.end(),
+                                     [&](Member field) { return (view.*field).has_value(); });
+    if (!carried) {
+      return Reject("a success of " + win::WideToNarrow(command, CP_UTF8) + " without " +
+                    need.wanted + ", as an unknown command word is answered");
+    }
+  }
+  return parsed;
 }
 
 std::string FormatFields(const ResultView& view) {

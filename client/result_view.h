@@ -27,6 +27,13 @@ struct ParsedResult {
 // Sorvi writes it into the block, and nothing else.
 ParsedResult ParseBlockText(std::string_view blockText);
 
+// ParseBlockText, then the data `command` returns: a success of valid
+// without any taxpayer member, of hello without "hello" or of auth without
+// "auth" is rejected. Sorvi answers a command word that is none of its four
+// (Check, an empty word) with "suc" alone, so a parent that took such an
+// answer as its command's success would act on nothing.
+ParsedResult ParseAnswer(std::wstring_view command, std::string_view blockText);
+
 // Each present member as key=value, one per line, in the document's key
 // order; a backslash, CR or LF inside a value is written \\, \r or \n so
 // that every field stays on its line.

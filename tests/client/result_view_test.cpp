@@ -73,6 +73,37 @@ TEST(ParseBlockText, AcceptsOnlyOneWellFormedDocument) {
   }
 }
 
+// A success must carry what its command returns: Sorvi answers a command
+// word it does not know with "suc" alone.
+TEST(ParseAnswer, ASuccessWithoutItsCommandsDataIsRejected) {
+  const std::string bare = "{\n\t\"suc\" : true\n}\n\n";
+  const std::string taxpayer = "{\n\t\"nsrsh\" : \"1\",\n\t\"suc\" : true\n}\n\n";
+  const std::string token = "{\n\t\"hello\" : \"H\",\n\t\"suc\" : true\n}\n\n";
+  const std::string signature = "{\n\t\"auth\" : \"S\",\n\t\"suc\" : true\n}\n\n";
+  const std::string failure = "{\n\t\"msg\" : \"x\",\n\t\"suc\" : false\n}\n\n";
+  const struct {
+    const wchar_t* command;
+    const std::string& text;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {L"check", bare, ""},
+      {L"valid", bare, "a success of valid without any of \"nsrsh\", \"nsrmc\", \"swjg\""},
+      {L"valid", taxpayer, ""},
+      {L"hello", taxpayer, "a success of hello without \"hello\""},
+      {L"hello", token, ""},
+      {L"auth", token, "a success of auth without \"auth\""},
+      {L"auth", signature, ""},
+      {L"auth", failure, ""},
+      {L"Check", bare, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(client::ToUtf8(c.command) + " " + c.text);
+    const client::ParsedResult parsed = client::ParseAnswer(c.command, c.text);
+    EXPECT_EQ(parsed.view.has_value(), std::string(c.error).empty());
+    EXPECT_TRUE(parsed.error.starts_with(c.error)) << parsed.error;
+  }
+}
+
 // What the real Sorvi.exe writes for the simulated key reads back whole.
 TEST(ParseBlockText, ReadsWhatSorviWrites) {
   const struct {
