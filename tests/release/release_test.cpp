@@ -13,6 +13,7 @@
 #include "tests/device/sim_run.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -143,6 +144,47 @@ TEST(CParent, TakesNoAnswerForOne) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("sorvi-parent-c: no answer: ")) << run.err;
   }
+}
+
+// Text the code page Sorvi reads the input in cannot hold is refused before
+// anything starts, by both parents alike, never signed as question marks.
+TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
+  const std::wstring text = L"\u4e2d\u6587\u53d1\u7968";
+  if (win::WideToNarrowExact(text, client::AuthInputCodePage())) {
+    GTEST_SKIP() << "code page " << client::AuthInputCodePage() << " holds the text";
+  }
+  logtest::TempDir dir;
+  const tooltest::ToolRun fromC = tooltest::RunProgram(
+      {harness::BinDir() + L"sorvi-parent-c.exe", L"auth", L"123456", text}, dir.Path());
+  const tooltest::ToolRun fromCall = tooltest::RunProgram(
+      {harness::BinDir() + L"sorvi-call.exe", L"--pwd", L"123456", L"--input", text, L"auth"},
+      dir.Path());
+  const std::string codePage = std::to_string(client::AuthInputCodePage());
+  for (const tooltest::ToolRun* run : {&fromC, &fromCall}) {
+    EXPECT_EQ(run->exitCode, 2u);
+    EXPECT_EQ(run->out, "");
+    EXPECT_NE(run->err.find("code page " + codePage), std::string::npos) << run->err;
+  }
+}
+
+// With test.ini beside Sorvi.exe its log lines go to NUL, not into what a
+// parent prints: both parents print the block text alone.
+TEST(CParent, LogLinesNeverReachTheParentsOutput) {
+  logtest::TempDir dir;
+  const fs::path bin = harness::BinDir();
+  for (const char* file : {"Sorvi.exe", "sorvi-call.exe", "sorvi-parent-c.exe"}) {
+    fs::copy_file(bin / file, dir.Path() / file);
+  }
+  logtest::WriteBytes(dir.Path() / "test.ini", "");
+  const tooltest::ToolRun fromC =
+      tooltest::RunProgram({(dir.Path() / "sorvi-parent-c.exe").wstring(), L"check"}, dir.Path());
+  const tooltest::ToolRun fromCall =
+      tooltest::RunProgram({(dir.Path() / "sorvi-call.exe").wstring(), L"check"}, dir.Path());
+  EXPECT_EQ(fromC.exitCode, 0u);
+  EXPECT_EQ(fromC.out, kData) << harness::Hex(fromC.out);
+  EXPECT_EQ(fromCall.out, kData) << harness::Hex(fromCall.out);
+  // The log was on: it went to its file.
+  EXPECT_TRUE(fs::exists(dir.Path() / "log"));
 }
 
 TEST(CParentUsage, BadUsageStartsNothing) {
