@@ -42,10 +42,15 @@ inline constexpr std::array kMessageTable{
     MessageRow{kPasswordMissing, "valid, hello or auth was started without a certificate password.",
                "The parent application must pass the password; enter it there."},
     MessageRow{kBlockUnavailable,
-               "auth could not open the shared-memory block named by the parent.",
+               "auth could not open the shared-memory block named by the parent. The text "
+               "never reaches the parent: the block cannot be written either, so the parent "
+               "finds it as it left it.",
                "A fault of the parent application (no block, wrong name, no write access): "
                "report it to its vendor."},
-    MessageRow{kBlockSizeWrong, "auth opened the block but could not map it or learn its size.",
+    MessageRow{kBlockSizeWrong,
+               "auth opened the block but could not map it or learn its size. The text never "
+               "reaches the parent: the block cannot be written either, so the parent finds "
+               "it as it left it.",
                "A fault of the parent application or a lack of memory: restart the "
                "parent and try again."},
 };
