@@ -69,7 +69,6 @@ using Commands = unsigned;
 constexpr Commands Bit(Command command) { return 1u << static_cast<unsigned>(command); }
 constexpr Commands kRequest = Bit(Command::Request);
 constexpr Commands kDoctor = Bit(Command::Doctor);
-constexpr Commands kAllCommands = kRequest | kDoctor | Bit(Command::Messages);
 
 struct Options {
   Command command = Command::Request;
@@ -113,6 +112,13 @@ constexpr CommandRow kCommands[] = {
     {Command::Messages, L"messages", L"print the table of Sorvi's own msg texts (markdown)",
      RunMessages},
 };
+
+constexpr Commands AllCommands() {
+  Commands all = kRequest;
+  for (const CommandRow& row : kCommands) all |= Bit(row.command);
+  return all;
+}
+constexpr Commands kAllCommands = AllCommands();
 
 // What an option's value must be; the parser checks it before the option
 // takes it.
