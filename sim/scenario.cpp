@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
+#include "sim/scenario_bounds.h"
 #include "sim/text.h"
 
 namespace {
@@ -19,7 +19,7 @@ struct ScenarioError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void Refuse(const std::string& key, const char* wanted) {
+[[noreturn]] void Refuse(const std::string& key, const std::string& wanted) {
   throw ScenarioError("scenario key \"" + key + "\": " + wanted);
 }
 
@@ -54,9 +54,18 @@ KeyText ReadKeyText(const Json::Value& value, const std::string& key) {
   return ReadText(value, key);
 }
 
+// Checked before any entry is read.
+void BoundEntries(const Json::Value& value, const std::string& key, const char* what) {
+  if (value.size() > kScenarioMaxEntries) {
+    Refuse(key,
+           std::string(what) + " of at most " + std::to_string(kScenarioMaxEntries) + " entries");
+  }
+}
+
 template <typename Item, typename Reader>
 std::vector<Item> ReadList(const Json::Value& value, const std::string& key, Reader read) {
   if (!value.isArray() || value.empty()) Refuse(key, "a list of at least one entry");
+  BoundEntries(value, key, "a list");
   std::vector<Item> items;
   for (const Json::Value& entry : value) items.push_back(read(entry, key));
   return items;
@@ -73,6 +82,7 @@ CertMethod ReadMethod(const Json::Value& value) {
 
 std::vector<FailRule> ReadFailRules(const Json::Value& value) {
   if (!value.isArray()) Refuse("fail", "a list");
+  BoundEntries(value, "fail", "a list");
   std::vector<FailRule> rules;
   for (const Json::Value& entry : value) {
     if (!entry.isObject()) Refuse("fail", "a list of objects");
@@ -86,6 +96,7 @@ std::vector<FailRule> ReadFailRules(const Json::Value& value) {
 
 std::map<LONG, KeyText> ReadFields(const Json::Value& value) {
   if (!value.isObject()) Refuse("fields", "an object of field number to text");
+  BoundEntries(value, "fields", "an object");
   std::map<LONG, KeyText> fields;
   for (const std::string& number : value.getMemberNames()) {
     char* end = nullptr;
@@ -129,19 +140,34 @@ void Apply(const Json::Value& root, Scenario& s) {
 ScenarioLoad ParseScenario(const std::string& text) {
   ScenarioLoad load;
   try {
+    if (text.size() > kScenarioMaxFileBytes) {
+      throw ScenarioError("the scenario file is larger than " +
+                          std::to_string(kScenarioMaxFileBytes) + " bytes");
+    }
     std::string_view body = text;
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
     Json::CharReaderBuilder builder;
+    builder.settings_["stackLimit"] = kScenarioMaxNesting;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors)) {
-      throw ScenarioError("the scenario is not valid JSON: " + errors);
+    bool parsed = false;
+    try {
+      parsed = reader->parse(body.data(), body.data() + body.size(), &root, &errors);
+    } catch (const Json::RuntimeError&) {
+      // The reader throws this when values nest past stackLimit; its one
+      // other cause, a key of 2^30 bytes, cannot fit in a scenario file.
+      throw ScenarioError("the scenario nests more than " + std::to_string(kScenarioMaxNesting) +
+                          " levels deep");
     }
+    if (!parsed) throw ScenarioError("the scenario is not valid JSON: " + errors);
     Apply(root, load.scenario);
   } catch (const ScenarioError& error) {
     load.hr = E_INVALIDARG;
     load.error = error.what();
+  } catch (const Json::Exception& error) {
+    load.hr = E_INVALIDARG;
+    load.error = std::string("the scenario cannot be read: ") + error.what();
   }
   return load;
 }
@@ -150,13 +176,20 @@ ScenarioLoad LoadScenario() {
   const std::wstring path = EnvironmentValue(L"SORVI_SIMKEY_SCENARIO");
   if (path.empty()) return {};
   std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
   if (!file) {
     ScenarioLoad load;
     load.hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     load.error = "cannot read the scenario file " + Utf8FromWide(path);
     return load;
   }
-  return ParseScenario(text.str());
+  // A chunk past the bound is enough to refuse the file; nothing more of a
+  // larger one is read.
+  std::string text;
+  char chunk[4096];
+  while (text.size() <= kScenarioMaxFileBytes) {
+    const std::streamsize got = file.rdbuf()->sgetn(chunk, sizeof chunk);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return ParseScenario(text);
 }

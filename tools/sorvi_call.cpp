@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -20,53 +22,57 @@
 
 namespace {
 
-constexpr const wchar_t* kUsage =
-    L"usage: sorvi-call [options] COMMAND\n"
-    L"       sorvi-call doctor [--exe PATH] [--pwd TEXT] [--json] [--timeout MS]\n"
-    L"       sorvi-call messages\n"
-    L"  doctor              tell why requests fail on this PC: one line per finding,\n"
-    L"                      marked ok, warning or problem, then a verdict\n"
-    L"  messages            print the table of Sorvi's own msg texts (markdown)\n"
-    L"  --pwd TEXT          pass pwd=TEXT\n"
-    L"  --memory NAME       block name (default: a fresh unique name)\n"
-    L"  --size BYTES        block size (default 65536)\n"
-    L"  --input TEXT        auth input placed in the block, in the ANSI code page\n"
-    L"  --input-file PATH   the same, from a UTF-8 file\n"
-    L"  --input-fill CHAR   fill the whole block with this ASCII character\n"
-    L"  --read-only         create the block without write access for Sorvi\n"
-    L"  --no-block          create no block\n"
-    L"  --no-memory-arg     pass no memory argument\n"
-    L"  --arg TEXT          one more argument, quoted as needed\n"
-    L"  --raw TEXT          text appended to the command line as it stands\n"
-    L"  --exe PATH          Sorvi.exe to start (default: beside sorvi-call)\n"
-    L"  --timeout MS        how long to wait (default 30000)\n"
-    L"  --stats             print the run's time and peak memory on standard error\n"
-    L"  --parse             print the document's fields one per line (key=value)\n"
-    L"                      instead of the block text\n"
-    L"  --json              doctor only: the findings as one JSON document\n"
-    L"  --whole-block       print the whole block, the zeros after the text included\n"
-    L"  --version           print the version\n"
-    L"  --help              this text\n"
-    L"  A command word of Sorvi's own that is also one of these words goes in\n"
-    L"  with --arg and no COMMAND.\n"
-    L"exit codes:\n"
-    L"  0  done (doctor: nothing blocks a request)\n"
-    L"  1  doctor: something blocks a request\n"
-    L"  2  usage error\n"
-    L"  3  the block could not be made or Sorvi.exe could not be started\n"
-    L"  4  Sorvi.exe gave no answer in time\n"
-    L"  5  Sorvi.exe ended with an exit code other than 0\n"
-    L"  6  the block holds no answer\n"
-    L"  7  --parse: the block text is not exactly one well-formed result document\n"
-    L"  8  sorvi-call itself failed (out of memory or another inner fault)\n";
+// Every way sorvi-call ends; --help lists them from kExitCodes.
+enum class Exit {
+  Done,
+  DoctorProblem,
+  Usage,
+  CannotStart,
+  TimedOut,
+  SorviFailed,
+  NoAnswer,
+  Rejected,
+  Inner,
+};
 
-constexpr int kExitDoctorProblem = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitRejected = 7;
-constexpr int kExitInner = 8;
+struct ExitCodeRow {
+  Exit code;
+  const wchar_t* help;
+};
+
+constexpr ExitCodeRow kExitCodes[] = {
+    {Exit::Done, L"done (doctor: nothing blocks a request)"},
+    {Exit::DoctorProblem, L"doctor: something blocks a request"},
+    {Exit::Usage, L"usage error"},
+    {Exit::CannotStart, L"the block could not be made or Sorvi.exe could not be started"},
+    {Exit::TimedOut, L"Sorvi.exe gave no answer in time"},
+    {Exit::SorviFailed, L"Sorvi.exe ended with an exit code other than 0"},
+    {Exit::NoAnswer, L"the block holds no answer"},
+    {Exit::Rejected, L"--parse: the block text is not exactly one well-formed result document"},
+    {Exit::Inner, L"sorvi-call itself failed (out of memory or another inner fault)"},
+};
+
+constexpr bool EachExitCodeOnceInOrder() {
+  int expected = 0;
+  for (const ExitCodeRow& row : kExitCodes) {
+    if (static_cast<int>(row.code) != expected++) return false;
+  }
+  return expected == static_cast<int>(Exit::Inner) + 1;
+}
+static_assert(EachExitCodeOnceInOrder(), "kExitCodes lists each code once, in order");
+
+// A request hands any command word of Sorvi's own (or none) to Sorvi.exe;
+// the other commands are words sorvi-call handles itself.
+enum class Command { Request, Doctor, Messages };
+
+using Commands = unsigned;
+constexpr Commands Bit(Command command) { return 1u << static_cast<unsigned>(command); }
+constexpr Commands kRequest = Bit(Command::Request);
+constexpr Commands kDoctor = Bit(Command::Doctor);
 
 struct Options {
-  std::wstring command;
+  Command command = Command::Request;
+  std::wstring word;  // the command word as given
   std::optional<std::wstring> pwd;
   std::wstring memory;
   std::size_t size = 65536;
@@ -81,16 +87,136 @@ struct Options {
   bool wholeBlock = false;
   bool help = false;
   bool version = false;
-  std::vector<std::wstring> given;  // every option word, for the words that take few
   std::vector<std::wstring> extra;
   std::wstring raw;
   std::wstring exe;
   unsigned long timeoutMs = 30000;
 };
 
-int Fail(int code, const std::wstring& message) {
-  std::fwprintf(stderr, L"sorvi-call: %ls\n", message.c_str());
-  return code;
+Exit RunDoctor(const Options& options);
+Exit RunMessages(const Options& options);
+Exit RunRequest(const Options& options);
+
+struct CommandRow {
+  Command command;
+  const wchar_t* word;
+  const wchar_t* help;  // a line break goes on in the next line
+  Exit (*run)(const Options&);
+};
+
+constexpr CommandRow kCommands[] = {
+    {Command::Doctor, L"doctor",
+     L"tell why requests fail on this PC: one line per finding,\n"
+     L"marked ok, warning or problem, then a verdict",
+     RunDoctor},
+    {Command::Messages, L"messages", L"print the table of Sorvi's own msg texts (markdown)",
+     RunMessages},
+};
+
+constexpr Commands AllCommands() {
+  Commands all = kRequest;
+  for (const CommandRow& row : kCommands) all |= Bit(row.command);
+  return all;
+}
+constexpr Commands kAllCommands = AllCommands();
+
+// What an option's value must be; the parser checks it before the option
+// takes it.
+enum class Kind { Flag, Text, FileBytes, Bytes, Milliseconds, AsciiChar, AuthInput, AuthInputFile };
+
+struct Value {
+  std::wstring text;
+  std::string bytes;  // FileBytes: the file's content; AuthInput(File): the encoded input
+  std::uint64_t number = 0;
+};
+
+struct OptionRow {
+  const wchar_t* name;
+  Kind kind;
+  const wchar_t* placeholder;  // the value's name in the usage; null for a flag
+  Commands goesWith;
+  const wchar_t* help;  // a line break goes on in the next line
+  void (*take)(Options&, const Value&);
+};
+
+constexpr OptionRow kOptions[] = {
+    {L"--pwd", Kind::Text, L"TEXT", kRequest | kDoctor, L"pass pwd=TEXT",
+     [](Options& o, const Value& v) { o.pwd = v.text; }},
+    {L"--memory", Kind::Text, L"NAME", kRequest, L"block name (default: a fresh unique name)",
+     [](Options& o, const Value& v) { o.memory = v.text; }},
+    {L"--size", Kind::Bytes, L"BYTES", kRequest, L"block size (default 65536)",
+     [](Options& o, const Value& v) { o.size = static_cast<std::size_t>(v.number); }},
+    {L"--input", Kind::AuthInput, L"TEXT", kRequest,
+     L"auth input placed in the block, in the ANSI code page of\n"
+     L"the user's locale (refused when that cannot hold it)",
+     [](Options& o, const Value& v) { o.input = v.bytes; }},
+    {L"--input-file", Kind::AuthInputFile, L"PATH", kRequest, L"the same, from a UTF-8 file",
+     [](Options& o, const Value& v) { o.input = v.bytes; }},
+    {L"--input-fill", Kind::AsciiChar, L"CHAR", kRequest,
+     L"fill the whole block with this ASCII character",
+     [](Options& o, const Value& v) { o.fill = static_cast<char>(v.number); }},
+    {L"--read-only", Kind::Flag, nullptr, kRequest,
+     L"create the block without write access for Sorvi",
+     [](Options& o, const Value&) { o.readOnly = true; }},
+    {L"--no-block", Kind::Flag, nullptr, kRequest, L"create no block",
+     [](Options& o, const Value&) { o.createBlock = false; }},
+    {L"--no-memory-arg", Kind::Flag, nullptr, kRequest, L"pass no memory argument",
+     [](Options& o, const Value&) { o.memoryArgument = false; }},
+    {L"--arg", Kind::Text, L"TEXT", kRequest, L"one more argument, quoted as needed",
+     [](Options& o, const Value& v) { o.extra.push_back(v.text); }},
+    {L"--raw", Kind::Text, L"TEXT", kRequest, L"text appended to the command line as it stands",
+     [](Options& o, const Value& v) { o.raw = v.text; }},
+    {L"--exe", Kind::Text, L"PATH", kRequest | kDoctor,
+     L"Sorvi.exe to start (default: beside sorvi-call)",
+     [](Options& o, const Value& v) { o.exe = v.text; }},
+    {L"--timeout", Kind::Milliseconds, L"MS", kRequest | kDoctor,
+     L"how long to wait (default 30000)",
+     [](Options& o, const Value& v) { o.timeoutMs = static_cast<unsigned long>(v.number); }},
+    {L"--stats", Kind::Flag, nullptr, kRequest,
+     L"print the run's time and peak memory on standard error",
+     [](Options& o, const Value&) { o.stats = true; }},
+    {L"--parse", Kind::Flag, nullptr, kRequest,
+     L"print the document's fields one per line (key=value)\ninstead of the block text",
+     [](Options& o, const Value&) { o.parse = true; }},
+    {L"--json", Kind::Flag, nullptr, kDoctor, L"the findings as one JSON document",
+     [](Options& o, const Value&) { o.json = true; }},
+    {L"--whole-block", Kind::Flag, nullptr, kRequest,
+     L"print the whole block, the zeros after the text included",
+     [](Options& o, const Value&) { o.wholeBlock = true; }},
+    {L"--version", Kind::Flag, nullptr, kRequest, L"print the version",
+     [](Options& o, const Value&) { o.version = true; }},
+    {L"--help", Kind::Flag, nullptr, kAllCommands, L"this text",
+     [](Options& o, const Value&) { o.help = true; }},
+};
+
+// The numbers an option of a numeric kind takes.
+struct Range {
+  std::uint64_t least;
+  std::uint64_t most;
+  const wchar_t* unit;
+};
+
+std::optional<Range> RangeOf(Kind kind) {
+  switch (kind) {
+    case Kind::Bytes: return Range{1, SIZE_MAX, L"bytes"};
+    // INFINITE would wait for ever.
+    case Kind::Milliseconds: return Range{0, INFINITE - 1, L"milliseconds"};
+    default: return std::nullopt;
+  }
+}
+
+// Decimal digits only: no sign, blank, base prefix or unit, and no wrap-around.
+std::optional<std::uint64_t> WholeNumber(std::wstring_view text, const Range& range) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - L'0');
+    if (number > (range.most - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
+  }
+  if (number < range.least) return std::nullopt;
+  return number;
 }
 
 std::optional<std::string> ReadFileBytes(const std::wstring& path) {
@@ -104,107 +230,185 @@ std::optional<std::string> ReadFileBytes(const std::wstring& path) {
   return bytes;
 }
 
-std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& error) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::wstring option = argv[i];
-    const auto value = [&]() -> std::optional<std::wstring> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::wstring(argv[++i]);
-    };
-    std::optional<std::wstring> v;
-    if (option.starts_with(L"--")) options.given.push_back(option);
-    if (option == L"--help") {
-      options.help = true;
-    } else if (option == L"--version") {
-      options.version = true;
-    } else if (option == L"--stats") {
-      options.stats = true;
-    } else if (option == L"--parse") {
-      options.parse = true;
-    } else if (option == L"--json") {
-      options.json = true;
-    } else if (option == L"--whole-block") {
-      options.wholeBlock = true;
-    } else if (option == L"--read-only") {
-      options.readOnly = true;
-    } else if (option == L"--no-block") {
-      options.createBlock = false;
-    } else if (option == L"--no-memory-arg") {
-      options.memoryArgument = false;
-    } else if (option.starts_with(L"--")) {
-      if (!(v = value())) {
-        error = L"option " + option + L" needs a value";
-        return std::nullopt;
-      }
-      if (option == L"--pwd") {
-        options.pwd = *v;
-      } else if (option == L"--memory") {
-        options.memory = *v;
-      } else if (option == L"--size") {
-        options.size = std::wcstoull(v->c_str(), nullptr, 10);
-      } else if (option == L"--input" || option == L"--input-file") {
-        std::wstring text = *v;
-        if (option == L"--input-file") {
-          const auto bytes = ReadFileBytes(*v);
-          if (!bytes) {
-            error = L"cannot read " + *v;
-            return std::nullopt;
-          }
-          text = client::FromUtf8(*bytes);
-        }
-        try {
-          options.input = client::EncodeAuthInput(text);
-        } catch (const client::UnencodableInput& refused) {
-          error = client::FromUtf8(refused.what());
-          return std::nullopt;
-        }
-      } else if (option == L"--input-fill") {
-        if (v->size() != 1 || (*v)[0] == 0 || (*v)[0] > 0x7f) {
-          error = L"--input-fill takes one ASCII character";
-          return std::nullopt;
-        }
-        options.fill = static_cast<char>((*v)[0]);
-      } else if (option == L"--arg") {
-        options.extra.push_back(*v);
-      } else if (option == L"--raw") {
-        options.raw = *v;
-      } else if (option == L"--exe") {
-        options.exe = *v;
-      } else if (option == L"--timeout") {
-        options.timeoutMs = std::wcstoul(v->c_str(), nullptr, 10);
-      } else {
-        error = L"unknown option " + option;
-        return std::nullopt;
-      }
-    } else if (options.command.empty()) {
-      options.command = option;
-    } else {
-      error = L"more than one command word: " + option;
-      return std::nullopt;
-    }
-  }
-  const bool doctor = options.command == L"doctor";
-  const auto allowed = [&](std::initializer_list<const wchar_t*> words) {
-    for (const std::wstring& given : options.given) {
-      if (std::none_of(words.begin(), words.end(), [&](const wchar_t* w) { return given == w; })) {
-        error = L"option " + given + L" does not go with " + options.command;
-        return false;
-      }
-    }
-    return true;
-  };
-  if (doctor && !allowed({L"--exe", L"--pwd", L"--json", L"--timeout", L"--help"})) {
+// The auth input as the block will hold it; text that the code page Sorvi
+// reads it in cannot hold is refused here, before anything starts.
+std::optional<Value> AuthInputValue(const OptionRow& option, std::wstring_view text, Value value,
+                                    std::wstring& error) {
+  try {
+    value.bytes = client::EncodeAuthInput(text);
+    return value;
+  } catch (const client::UnencodableInput& refused) {
+    error = L"option " + std::wstring(option.name) + L": " + client::FromUtf8(refused.what());
     return std::nullopt;
   }
-  if (options.command == L"messages" && !allowed({L"--help"})) return std::nullopt;
-  if (options.json && !doctor) {
-    error = L"--json goes with doctor only";
+}
+
+// `text` as the value of `option`, or why the option does not take it.
+std::optional<Value> ReadValue(const OptionRow& option, const std::wstring& text,
+                               std::wstring& error) {
+  Value value;
+  value.text = text;
+  std::wstring wanted;
+  if (const std::optional<Range> range = RangeOf(option.kind)) {
+    if (const std::optional<std::uint64_t> number = WholeNumber(text, *range)) {
+      value.number = *number;
+      return value;
+    }
+    wanted = L"a whole number of " + std::wstring(range->unit) + L" from " +
+             std::to_wstring(range->least) + L" to " + std::to_wstring(range->most);
+  } else if (option.kind == Kind::AsciiChar) {
+    if (text.size() == 1 && text[0] != 0 && text[0] <= 0x7f) {
+      value.number = text[0];
+      return value;
+    }
+    wanted = L"one ASCII character";
+  } else if (option.kind == Kind::FileBytes || option.kind == Kind::AuthInputFile) {
+    std::optional<std::string> bytes = ReadFileBytes(text);
+    if (!bytes) {
+      wanted = L"a file it can read";
+    } else if (option.kind == Kind::FileBytes) {
+      value.bytes = std::move(*bytes);
+      return value;
+    } else {
+      return AuthInputValue(option, client::FromUtf8(*bytes), std::move(value), error);
+    }
+  } else if (option.kind == Kind::AuthInput) {
+    return AuthInputValue(option, text, std::move(value), error);
+  } else {
+    return value;
+  }
+  error = L"option " + std::wstring(option.name) + L" takes " + wanted + L", not \"" + text + L"\"";
+  return std::nullopt;
+}
+
+const OptionRow* FindOption(std::wstring_view name) {
+  for (const OptionRow& option : kOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+const CommandRow* FindCommand(std::wstring_view word) {
+  for (const CommandRow& command : kCommands) {
+    if (word == command.word) return &command;
+  }
+  return nullptr;
+}
+
+// "doctor", or "doctor and messages": the words of `commands` that sorvi-call
+// handles itself.
+std::wstring CommandWords(Commands commands) {
+  std::wstring words;
+  for (const CommandRow& command : kCommands) {
+    if ((commands & Bit(command.command)) == 0) continue;
+    if (!words.empty()) words += L" and ";
+    words += command.word;
+  }
+  return words;
+}
+
+std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& error) {
+  Options options;
+  std::vector<const OptionRow*> given;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring word = argv[i];
+    if (!word.starts_with(L"--")) {
+      if (!options.word.empty()) {
+        error = L"more than one command word: " + word;
+        return std::nullopt;
+      }
+      options.word = word;
+      continue;
+    }
+    const OptionRow* option = FindOption(word);
+    if (option == nullptr) {
+      error = L"unknown option " + word;
+      return std::nullopt;
+    }
+    Value value;
+    if (option->kind != Kind::Flag) {
+      if (i + 1 >= argc) {
+        error = L"option " + word + L" needs a value";
+        return std::nullopt;
+      }
+      std::optional<Value> read = ReadValue(*option, argv[++i], error);
+      if (!read) return std::nullopt;
+      value = std::move(*read);
+    }
+    option->take(options, value);
+    given.push_back(option);
+  }
+  if (const CommandRow* command = FindCommand(options.word)) options.command = command->command;
+  for (const OptionRow* option : given) {
+    if ((option->goesWith & Bit(options.command)) != 0) continue;
+    const std::wstring name = option->name;
+    error = options.command == Command::Request
+                ? name + L" goes with " + CommandWords(option->goesWith) + L" only"
+                : L"option " + name + L" does not go with " + options.word;
     return std::nullopt;
   }
   if (options.exe.empty()) options.exe = client::ProgramDirectory() + L"Sorvi.exe";
   if (options.memory.empty()) options.memory = client::UniqueBlockName();
   return options;
+}
+
+// One entry of the usage: the term in a column of its own, then its help,
+// whose further lines keep to the help's column.
+std::wstring UsageEntry(const std::wstring& term, std::wstring_view help) {
+  constexpr std::size_t kTermWidth = 20;
+  std::wstring entry = L"  " + term;
+  entry.append(term.size() < kTermWidth ? kTermWidth - term.size() : 2, L' ');
+  for (std::size_t start = 0;;) {
+    const std::size_t end = help.find(L'\n', start);
+    entry += help.substr(start, end - start);
+    entry += L'\n';
+    if (end == std::wstring_view::npos) break;
+    entry.append(2 + kTermWidth, L' ');
+    start = end + 1;
+  }
+  return entry;
+}
+
+std::wstring Synopsis(const OptionRow& option) {
+  std::wstring text = option.name;
+  if (option.placeholder != nullptr) text += std::wstring(L" ") + option.placeholder;
+  return text;
+}
+
+std::wstring UsageText() {
+  std::wstring text = L"usage: sorvi-call [options] COMMAND\n";
+  for (const CommandRow& command : kCommands) {
+    text += std::wstring(L"       sorvi-call ") + command.word;
+    for (const OptionRow& option : kOptions) {
+      // An option for every command says nothing about this one.
+      if ((option.goesWith & Bit(command.command)) == 0 || option.goesWith == kAllCommands) {
+        continue;
+      }
+      text += L" [" + Synopsis(option) + L"]";
+    }
+    text += L'\n';
+  }
+  for (const CommandRow& command : kCommands) text += UsageEntry(command.word, command.help);
+  for (const OptionRow& option : kOptions) {
+    // An option that no request takes says which commands take it.
+    std::wstring help;
+    if ((option.goesWith & kRequest) == 0) help = CommandWords(option.goesWith) + L" only: ";
+    help += option.help;
+    text += UsageEntry(Synopsis(option), help);
+  }
+  text +=
+      L"  A command word of Sorvi's own that is also one of these words goes in\n"
+      L"  with --arg and no COMMAND.\n"
+      L"exit codes:\n";
+  for (const ExitCodeRow& row : kExitCodes) {
+    text += L"  " + std::to_wstring(static_cast<int>(row.code)) + L"  " + row.help + L"\n";
+  }
+  return text;
+}
+
+Exit Fail(Exit code, const std::wstring& message) {
+  std::fwprintf(stderr, L"sorvi-call: %ls\n", message.c_str());
+  return code;
 }
 
 void WriteStdout(const std::string& bytes) {
@@ -245,7 +449,7 @@ std::size_t TextLength(const client::ParentBlock& block) {
   return static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), 0) - bytes.begin());
 }
 
-int RunDoctor(const Options& options) {
+Exit RunDoctor(const Options& options) {
   client::DoctorOptions doctor;
   doctor.exe = options.exe;
   doctor.pwd = options.pwd;
@@ -255,35 +459,34 @@ int RunDoctor(const Options& options) {
       options.json ? client::FormatReportJson(report) : client::FormatReportText(report);
   if (options.pwd) text = client::MaskSecret(std::move(text), client::ToUtf8(*options.pwd));
   WriteReadable(text);
-  return report.exitCode == 0 ? 0 : kExitDoctorProblem;
+  return report.exitCode == 0 ? Exit::Done : Exit::DoctorProblem;
 }
 
-int RunRequest(const Options& options);
+Exit RunMessages(const Options&) {
+  WriteReadable(client::MessageTableMarkdown());
+  return Exit::Done;
+}
 
-int Main(int argc, wchar_t** argv) {
+Exit Main(int argc, wchar_t** argv) {
   std::wstring error;
   const std::optional<Options> options = ParseOptions(argc, argv, error);
   if (!options) {
-    std::fwprintf(stderr, L"sorvi-call: %ls\n%ls", error.c_str(), kUsage);
-    return kExitUsage;
+    std::fwprintf(stderr, L"sorvi-call: %ls\n%ls", error.c_str(), UsageText().c_str());
+    return Exit::Usage;
   }
   if (options->version) {
     std::fwprintf(stdout, L"sorvi-call %hs\n", SORVI_VERSION_TEXT);
-    return 0;
+    return Exit::Done;
   }
   if (options->help) {
-    std::fwprintf(stdout, L"%ls", kUsage);
-    return 0;
+    std::fwprintf(stdout, L"%ls", UsageText().c_str());
+    return Exit::Done;
   }
-  if (options->command == L"doctor") return RunDoctor(*options);
-  if (options->command == L"messages") {
-    WriteReadable(client::MessageTableMarkdown());
-    return 0;
-  }
+  if (const CommandRow* command = FindCommand(options->word)) return command->run(*options);
   return RunRequest(*options);
 }
 
-int RunRequest(const Options& options) {
+Exit RunRequest(const Options& options) {
   client::ParentBlock block;
   if (options.createBlock) {
     try {
@@ -291,12 +494,14 @@ int RunRequest(const Options& options) {
                                           options.readOnly ? client::BlockAccess::ReadOnlyForChild
                                                            : client::BlockAccess::ReadWrite);
     } catch (const std::system_error& e) {
-      return Fail(3, L"cannot create the block: " + client::FromUtf8(e.what()));
+      return Fail(Exit::CannotStart, L"cannot create the block: " + client::FromUtf8(e.what()));
     }
     if (options.fill) std::fill(block.Bytes().begin(), block.Bytes().end(), *options.fill);
     if (options.input) {
       const auto bytes = block.Bytes();
-      if (options.input->size() > bytes.size()) return Fail(2, L"input larger than the block");
+      if (options.input->size() > bytes.size()) {
+        return Fail(Exit::Usage, L"input larger than the block");
+      }
       std::copy(options.input->begin(), options.input->end(), bytes.begin());
     }
   }
@@ -309,9 +514,9 @@ int RunRequest(const Options& options) {
   client::Request request;
   request.exe = options.exe;
   request.arguments = client::RequestArguments(
-      options.command, options.pwd,
+      options.word, options.pwd,
       options.memoryArgument ? std::optional<std::wstring>(options.memory) : std::nullopt);
-  if (options.command.empty()) request.arguments.erase(request.arguments.begin());
+  if (options.word.empty()) request.arguments.erase(request.arguments.begin());
   request.arguments.insert(request.arguments.end(), options.extra.begin(), options.extra.end());
   request.rawTail = options.raw;
   request.block = options.createBlock ? &block : nullptr;
@@ -326,36 +531,40 @@ int RunRequest(const Options& options) {
   }
   switch (response.outcome) {
     case client::Outcome::StartFailed:
-      return Fail(
-          3, L"cannot start " + options.exe + L" (error " + std::to_wstring(response.error) + L")");
+      return Fail(Exit::CannotStart, L"cannot start " + options.exe + L" (error " +
+                                         std::to_wstring(response.error) + L")");
     case client::Outcome::TimedOut:
-      return Fail(4, L"no answer within " + std::to_wstring(options.timeoutMs) + L" ms");
+      return Fail(Exit::TimedOut,
+                  L"no answer within " + std::to_wstring(options.timeoutMs) + L" ms");
     case client::Outcome::Finished: break;
   }
   if (response.exitCode != 0) {
-    return Fail(5, L"Sorvi ended with exit code " + std::to_wstring(response.exitCode));
+    return Fail(Exit::SorviFailed,
+                L"Sorvi ended with exit code " + std::to_wstring(response.exitCode));
   }
-  if (options.createBlock && response.text.empty()) return Fail(6, L"the block holds no document");
+  if (options.createBlock && response.text.empty()) {
+    return Fail(Exit::NoAnswer, L"the block holds no document");
+  }
   // An untouched block still holds the input; that is no answer.
   if (placed.length != 0 && DigestOf(response.text) == placed) {
-    return Fail(6, L"Sorvi left the block unchanged");
+    return Fail(Exit::NoAnswer, L"Sorvi left the block unchanged");
   }
   if (options.parse) {
     const client::ParsedResult parsed = client::ParseBlockText(response.text);
     if (!parsed.view) {
-      return Fail(kExitRejected, L"the block holds no well-formed result document: " +
-                                     client::FromUtf8(parsed.error));
+      return Fail(Exit::Rejected, L"the block holds no well-formed result document: " +
+                                      client::FromUtf8(parsed.error));
     }
     WriteStdout(client::FormatFields(*parsed.view));
-    return 0;
+    return Exit::Done;
   }
   if (options.wholeBlock && options.createBlock) {
     const auto bytes = block.Bytes();
     WriteStdout(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    return 0;
+    return Exit::Done;
   }
   WriteStdout(response.text);
-  return 0;
+  return Exit::Done;
 }
 
 }  // namespace
@@ -363,13 +572,15 @@ int RunRequest(const Options& options) {
 // Every way out ends in one line on standard error and a documented code,
 // also when memory runs out.
 int wmain(int argc, wchar_t** argv) {
+  Exit exit = Exit::Inner;
   try {
-    return Main(argc, argv);
+    exit = Main(argc, argv);
   } catch (const std::bad_alloc&) {
-    return Fail(kExitInner, L"out of memory");
+    exit = Fail(Exit::Inner, L"out of memory");
   } catch (const std::exception& e) {
-    return Fail(kExitInner, L"inner fault: " + client::FromUtf8(e.what()));
+    exit = Fail(Exit::Inner, L"inner fault: " + client::FromUtf8(e.what()));
   } catch (...) {
-    return Fail(kExitInner, L"inner fault");
+    exit = Fail(Exit::Inner, L"inner fault");
   }
+  return static_cast<int>(exit);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,22 +21,122 @@ namespace {
 
 using tooltest::RunTool;
 
-TEST(SorviCall, UsageErrorsEndWithCodeTwo) {
+namespace fs = std::filesystem;
+
+// The simulated key's journal for the children of one test: a run that
+// reached the key leaves the file behind.
+struct ScopedJournal {
+  ScopedJournal() : file(fs::temp_directory_path() / (client::UniqueBlockName() + L".journal")) {}
+  ~ScopedJournal() { Clear(); }
+  void Clear() const {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+  }
+  fs::path file;
+  harness::ScopedVariable variable{L"SORVI_SIMKEY_JOURNAL", file.wstring()};
+};
+
+// Values that wrap around in a size_t of this build: this one to 4 KiB.
+const std::wstring kSizeWrappingTo4KiB =
+    sizeof(std::size_t) == 4 ? L"4294971392" : L"18446744073709555712";
+const std::wstring kSizeOnePastMost =
+    sizeof(std::size_t) == 4 ? L"4294967296" : L"18446744073709551616";
+
+TEST(SorviCall, UsageErrorsEndWithCodeTwoAndStartNothing) {
+  const std::string size = "option --size takes a whole number of bytes from 1 to " +
+                           std::to_string(SIZE_MAX) + ", not ";
+  const std::string timeout =
+      "option --timeout takes a whole number of milliseconds from 0 to 4294967294, not ";
   const struct {
+    const char* name;
     std::vector<std::wstring> arguments;
     std::string message;
   } cases[] = {
-      {{L"doctor", L"--size", L"5"}, "option --size does not go with doctor"},
-      {{L"--read-only", L"doctor"}, "option --read-only does not go with doctor"},
-      {{L"--json", L"check"}, "--json goes with doctor only"},
-      {{L"messages", L"--pwd", L"x"}, "option --pwd does not go with messages"},
-      {{L"doctor", L"--exe"}, "option --exe needs a value"},
+      {"size_with_doctor", {L"doctor", L"--size", L"5"}, "option --size does not go with doctor"},
+      {"flag_with_doctor",
+       {L"--read-only", L"doctor"},
+       "option --read-only does not go with doctor"},
+      {"json_with_request", {L"--json", L"check"}, "--json goes with doctor only"},
+      {"pwd_with_messages",
+       {L"messages", L"--pwd", L"x"},
+       "option --pwd does not go with messages"},
+      {"value_missing", {L"doctor", L"--exe"}, "option --exe needs a value"},
+      {"number_missing", {L"check", L"--size"}, "option --size needs a value"},
+      {"two_command_words", {L"check", L"valid"}, "more than one command word: valid"},
+      {"unknown_option_last", {L"check", L"--bogus"}, "unknown option --bogus"},
+      {"unknown_option_with_value", {L"check", L"--bogus", L"5"}, "unknown option --bogus"},
+      {"unknown_option_with_doctor", {L"--bogus", L"doctor"}, "unknown option --bogus"},
+      {"timeout_in_seconds", {L"check", L"--timeout", L"30s"}, timeout + "\"30s\""},
+      {"doctor_timeout_in_seconds", {L"doctor", L"--timeout", L"30s"}, timeout + "\"30s\""},
+      {"timeout_word", {L"check", L"--timeout", L"abc"}, timeout + "\"abc\""},
+      {"timeout_empty", {L"check", L"--timeout", L""}, timeout + "\"\""},
+      {"timeout_negative", {L"check", L"--timeout", L"-1"}, timeout + "\"-1\""},
+      {"timeout_plus_sign", {L"check", L"--timeout", L"+5"}, timeout + "\"+5\""},
+      {"timeout_blank_first", {L"check", L"--timeout", L" 5"}, timeout + "\" 5\""},
+      {"timeout_hex", {L"check", L"--timeout", L"0x10"}, timeout + "\"0x10\""},
+      {"timeout_fraction", {L"check", L"--timeout", L"1.5"}, timeout + "\"1.5\""},
+      {"timeout_infinite", {L"check", L"--timeout", L"4294967295"}, timeout + "\"4294967295\""},
+      {"timeout_past_32_bits", {L"check", L"--timeout", L"4294967296"}, timeout + "\"4294967296\""},
+      {"size_with_letters", {L"check", L"--size", L"12abc"}, size + "\"12abc\""},
+      {"size_zero", {L"check", L"--size", L"0"}, size + "\"0\""},
+      {"size_negative", {L"check", L"--size", L"-1"}, size + "\"-1\""},
+      {"size_wrapping_to_4_KiB",
+       {L"check", L"--size", kSizeWrappingTo4KiB},
+       size + "\"" + client::ToUtf8(kSizeWrappingTo4KiB) + "\""},
+      {"size_one_past_most",
+       {L"check", L"--size", kSizeOnePastMost},
+       size + "\"" + client::ToUtf8(kSizeOnePastMost) + "\""},
+      {"fill_two_characters",
+       {L"check", L"--input-fill", L"ab"},
+       "option --input-fill takes one ASCII character, not \"ab\""},
+      {"fill_empty",
+       {L"check", L"--input-fill", L""},
+       "option --input-fill takes one ASCII character, not \"\""},
+      {"input_file_missing",
+       {L"check", L"--input-file", L"C:\\no\\such\\input.txt"},
+       "option --input-file takes a file it can read, not \"C:\\no\\such\\input.txt\""},
   };
+  const ScopedJournal journal;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const tooltest::ToolRun run = RunTool(c.arguments);
-    EXPECT_EQ(run.exitCode, 2u) << c.message;
+    EXPECT_EQ(run.exitCode, 2u);
     EXPECT_TRUE(run.err.starts_with("sorvi-call: " + c.message + "\nusage: ")) << run.err;
     EXPECT_TRUE(run.out.empty());
+    EXPECT_FALSE(fs::exists(journal.file)) << "a request reached the key";
+    journal.Clear();
+  }
+}
+
+// The largest values are taken and reach the request; the journal shows
+// that the table above would see a started request.
+TEST(SorviCall, NumbersAtTheirBoundsAreTaken) {
+  const struct {
+    const char* name;
+    std::vector<std::wstring> arguments;
+    unsigned long exitCode;
+    std::string err;  // its start
+    bool reachesKey;
+  } cases[] = {
+      {"longest_timeout", {L"check", L"--timeout", L"4294967294"}, 0, "", true},
+      {"smallest_timeout",
+       {L"check", L"--timeout", L"0"},
+       4,
+       "sorvi-call: no answer within 0 ms",
+       false},
+      {"largest_size",
+       {L"check", L"--size", std::to_wstring(SIZE_MAX)},
+       3,
+       "sorvi-call: cannot create the block: ",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedJournal journal;
+    const tooltest::ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+    if (c.reachesKey) EXPECT_TRUE(fs::exists(journal.file));
   }
 }
 
@@ -42,7 +144,8 @@ TEST(SorviCall, HelpNamesEveryExitCode) {
   const tooltest::ToolRun run = RunTool({L"--help"});
   EXPECT_EQ(run.exitCode, 0u);
   for (int code = 0; code <= 8; ++code) {
-    EXPECT_NE(run.out.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
+    SCOPED_TRACE(code);
+    EXPECT_NE(run.out.find("\n  " + std::to_string(code) + "  "), std::string::npos);
   }
 }
 
@@ -54,32 +157,47 @@ TEST(SorviCall, MessagesPrintsTheTable) {
 
 TEST(SorviCall, ParsePrintsFieldsOrRefuses) {
   const struct {
+    const char* name;
     std::vector<std::wstring> arguments;
     std::string blockText;  // what the stand-in writes; empty: the real Sorvi.exe runs
     unsigned long exitCode;
     std::string out;
     std::string err;
   } cases[] = {
-      {{L"--parse", L"check"},
+      {"check_fields",
+       {L"--parse", L"check"},
        "",
        0,
        "nsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\nswjg=Simulated Tax Office\n",
        ""},
-      {{L"--parse", L"--pwd", L"123456", L"--input", L"x", L"auth"}, "", 0, "auth=SIG-", ""},
-      {{L"--parse", L"check"},
+      {"auth_fields",
+       {L"--parse", L"--pwd", L"123456", L"--input", L"x", L"auth"},
+       "",
+       0,
+       "auth=SIG-",
+       ""},
+      {"unknown_member",
+       {L"--parse", L"check"},
        "{\n\t\"code\" : \"1\",\n\t\"suc\" : true\n}\n\n",
        7,
        "",
        "sorvi-call: the block holds no well-formed result document: unknown member \"code\"\n"},
-      {{L"--parse", L"check"},
+      {"one_line_feed_short",
+       {L"--parse", L"check"},
        "{\n\t\"suc\" : true\n}\n",
        7,
        "",
        "sorvi-call: the block holds no well-formed result document: the block text does not "
        "end with }, LF and one more LF\n"},
-      {{L"check"}, "{\n\t\"suc\" : true\n}\n", 0, "{\n\t\"suc\" : true\n}\n", ""},
+      {"without_parse_as_it_stands",
+       {L"check"},
+       "{\n\t\"suc\" : true\n}\n",
+       0,
+       "{\n\t\"suc\" : true\n}\n",
+       ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<std::wstring> arguments = c.arguments;
     if (!c.blockText.empty()) {
       SetEnvironmentVariableW(L"SORVI_TEST_BLOCK_TEXT", client::FromUtf8(c.blockText).c_str());
@@ -104,21 +222,25 @@ TEST(SorviCall, LargeBlocksEndTidily) {
   // machine; the tidy end is what counts here, not the speed.
   const std::wstring wait = L"60000";
   const struct {
+    const char* name;
     std::vector<std::wstring> arguments;
     std::set<unsigned long> codes;
     std::set<std::string> errors;
   } cases[] = {
-      {{L"auth", L"--timeout", wait, L"--size", size, L"--input-fill", L"a"}, {0}, {""}},
-      {{L"auth", L"--timeout", wait, L"--pwd", L"123456", L"--size", size, L"--input-fill", L"a"},
+      {"auth", {L"auth", L"--timeout", wait, L"--size", size, L"--input-fill", L"a"}, {0}, {""}},
+      {"auth_with_password",
+       {L"auth", L"--timeout", wait, L"--pwd", L"123456", L"--size", size, L"--input-fill", L"a"},
        {0},
        {""}},
       // Sorvi cannot write into a read-only block, so the whole input comes
       // back as the block text: a 32-bit sorvi-call runs out of memory there.
-      {{L"--read-only", L"auth", L"--timeout", wait, L"--size", size, L"--input-fill", L"a"},
+      {"read_only_block",
+       {L"--read-only", L"auth", L"--timeout", wait, L"--size", size, L"--input-fill", L"a"},
        {6, 8},
        {"sorvi-call: Sorvi left the block unchanged\n", "sorvi-call: out of memory\n"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const tooltest::ToolRun run = RunTool(c.arguments);
     EXPECT_TRUE(c.codes.count(run.exitCode)) << run.exitCode << " " << run.err;
     EXPECT_TRUE(c.errors.count(run.err)) << run.err;
