@@ -288,6 +288,14 @@ Launchers SystemLaunchers(const std::wstring& workingDirectory) {
   return launchers;
 }
 
+bool IsSorviCommand(std::wstring_view word) {
+  for (const std::wstring_view command :
+       {kCheckCommand, kValidCommand, kHelloCommand, kAuthCommand}) {
+    if (word == command) return true;
+  }
+  return false;
+}
+
 std::vector<std::wstring> RequestArguments(std::wstring_view command,
                                            const std::optional<std::wstring>& pwd,
                                            const std::optional<std::wstring>& memory) {

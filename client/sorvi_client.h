@@ -128,6 +128,10 @@ struct Response {
 Response Run(const Request& request);
 Response Run(const Request& request, const Launchers& launchers);
 
+// Whether Sorvi runs anything for `word`: check, valid, hello or auth,
+// exactly. Any other word is answered with "suc" alone.
+bool IsSorviCommand(std::wstring_view word);
+
 // The usual request: command word, pwd and memory arguments.
 std::vector<std::wstring> RequestArguments(std::wstring_view command,
                                            const std::optional<std::wstring>& pwd,

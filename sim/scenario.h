@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/cert_contract.h"
+#include "sim/simulated_key.h"
 
 // A text the key hands out; nullopt stands for a null BSTR.
 using KeyText = std::optional<std::wstring>;
@@ -23,7 +24,7 @@ struct FailRule {
 struct Scenario {
   HRESULT createHr = S_OK;
   LONG queryOpen = 0;
-  std::wstring password = L"123456";
+  std::wstring password{kSimulatedKeyPassword};
   bool openWithoutPassword = true;
   std::vector<LONG> openStatus;  // empty: the password rule decides
   std::vector<HRESULT> openHr{S_OK};

@@ -12,7 +12,7 @@ cd "$1"
 # one. Lowest first: win, log, exchange, device, app. The one arrow upwards
 # is device's to the argument table; sim knows the component's contract
 # alone, and the client, a parent, the contract, the message texts and the
-# argument table's keys.
+# argument table's keys; the tools name the simulated key's password.
 declare -A allowed=(
   [win]=""
   [log]="win"
@@ -21,7 +21,7 @@ declare -A allowed=(
   [app]="win log exchange device"
   [sim]="win device/cert_contract.h"
   [client]="win device/messages.h device/cert_contract.h app/argument_table.h"
-  [tools]="win client"
+  [tools]="win client sim/simulated_key.h"
 )
 outside=" tests bench "
 # Made at configure time beside the build, not a module's header.

@@ -17,6 +17,7 @@
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
+#include "sim/simulated_key.h"
 #include "version.h"
 #include "win/unique_resource.h"
 
@@ -47,7 +48,7 @@ constexpr ExitCodeRow kExitCodes[] = {
     {Exit::CannotStart, L"the block could not be made or Sorvi.exe could not be started"},
     {Exit::TimedOut, L"Sorvi.exe gave no answer in time"},
     {Exit::SorviFailed, L"Sorvi.exe ended with an exit code other than 0"},
-    {Exit::NoAnswer, L"the block holds no answer"},
+    {Exit::NoAnswer, L"the block holds no answer (none is read with --no-block)"},
     {Exit::Rejected, L"--parse: the block text is not exactly one well-formed result document"},
     {Exit::Inner, L"sorvi-call itself failed (out of memory or another inner fault)"},
 };
@@ -87,6 +88,7 @@ struct Options {
   bool wholeBlock = false;
   bool help = false;
   bool version = false;
+  bool anyWord = false;
   std::vector<std::wstring> extra;
   std::wstring raw;
   std::wstring exe;
@@ -158,10 +160,15 @@ constexpr OptionRow kOptions[] = {
     {L"--read-only", Kind::Flag, nullptr, kRequest,
      L"create the block without write access for Sorvi",
      [](Options& o, const Value&) { o.readOnly = true; }},
-    {L"--no-block", Kind::Flag, nullptr, kRequest, L"create no block",
+    {L"--no-block", Kind::Flag, nullptr, kRequest,
+     L"create no block: nothing to read, so 0 when Sorvi.exe ends with 0",
      [](Options& o, const Value&) { o.createBlock = false; }},
     {L"--no-memory-arg", Kind::Flag, nullptr, kRequest, L"pass no memory argument",
      [](Options& o, const Value&) { o.memoryArgument = false; }},
+    {L"--any-word", Kind::Flag, nullptr, kRequest,
+     L"send a COMMAND that is none of check, valid, hello, auth\n"
+     L"(or none at all) anyway: Sorvi answers it with \"suc\" alone",
+     [](Options& o, const Value&) { o.anyWord = true; }},
     {L"--arg", Kind::Text, L"TEXT", kRequest, L"one more argument, quoted as needed",
      [](Options& o, const Value& v) { o.extra.push_back(v.text); }},
     {L"--raw", Kind::Text, L"TEXT", kRequest, L"text appended to the command line as it stands",
@@ -347,6 +354,16 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
                 : L"option " + name + L" does not go with " + options.word;
     return std::nullopt;
   }
+  if (options.command == Command::Request && !options.anyWord && !options.help &&
+      !options.version && !client::IsSorviCommand(options.word)) {
+    error = options.word.empty()
+                ? L"no COMMAND: Sorvi answers a request without one with \"suc\" alone; "
+                  L"--any-word sends it anyway"
+                : L"\"" + options.word +
+                      L"\" is none of check, valid, hello, auth: Sorvi answers it with "
+                      L"\"suc\" alone; --any-word sends it anyway";
+    return std::nullopt;
+  }
   if (options.exe.empty()) options.exe = client::ProgramDirectory() + L"Sorvi.exe";
   if (options.memory.empty()) options.memory = client::UniqueBlockName();
   return options;
@@ -398,7 +415,11 @@ std::wstring UsageText() {
   }
   text +=
       L"  A command word of Sorvi's own that is also one of these words goes in\n"
-      L"  with --arg and no COMMAND.\n"
+      L"  with --arg, --any-word and no COMMAND.\n"
+      L"  The simulated key (sorvi-simkey-SIMULATED.dll) takes the password " +
+      std::wstring(kSimulatedKeyPassword) +
+      L"\n"
+      L"  and opens without one too.\n"
       L"exit codes:\n";
   for (const ExitCodeRow& row : kExitCodes) {
     text += L"  " + std::to_wstring(static_cast<int>(row.code)) + L"  " + row.help + L"\n";
@@ -406,47 +427,32 @@ std::wstring UsageText() {
   return text;
 }
 
-Exit Fail(Exit code, const std::wstring& message) {
-  std::fwprintf(stderr, L"sorvi-call: %ls\n", message.c_str());
-  return code;
-}
-
-void WriteStdout(const std::string& bytes) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void WriteBytes(DWORD handle, const std::string& bytes) {
   DWORD written = 0;
-  if (!bytes.empty())
-    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  if (!bytes.empty()) {
+    WriteFile(GetStdHandle(handle), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+              nullptr);
+  }
 }
 
-// UTF-8 text for a person: a console gets it as wide text, so that its code
-// page does not garble it; a file or pipe gets the bytes.
-void WriteReadable(const std::string& text) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void WriteStdout(const std::string& bytes) { WriteBytes(STD_OUTPUT_HANDLE, bytes); }
+
+// Text for a person: a console gets it as wide text, so that its code page
+// does not garble it; a file or pipe gets UTF-8.
+void WriteReadable(DWORD handle, const std::wstring& text) {
   DWORD mode = 0;
-  if (!GetConsoleMode(out, &mode)) return WriteStdout(text);
-  const std::wstring wide = client::FromUtf8(text);
+  if (!GetConsoleMode(GetStdHandle(handle), &mode)) return WriteBytes(handle, client::ToUtf8(text));
   DWORD written = 0;
-  WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  WriteConsoleW(GetStdHandle(handle), text.data(), static_cast<DWORD>(text.size()), &written,
+                nullptr);
+}
+void WriteReadable(const std::string& utf8) {
+  WriteReadable(STD_OUTPUT_HANDLE, client::FromUtf8(utf8));
 }
 
-// What the block held before the run, kept small: a copy of a large input
-// would cost as much memory as the block itself.
-struct Digest {
-  std::size_t length = 0;
-  unsigned long long hash = 0;
-  bool operator==(const Digest&) const = default;
-};
-
-Digest DigestOf(std::string_view text) {
-  Digest digest{text.size(), 1469598103934665603ull};
-  for (const char c : text)
-    digest.hash = (digest.hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return digest;
-}
-
-std::size_t TextLength(const client::ParentBlock& block) {
-  const auto bytes = block.Bytes();
-  return static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), 0) - bytes.begin());
+Exit Fail(Exit code, const std::wstring& message) {
+  WriteReadable(STD_ERROR_HANDLE, L"sorvi-call: " + message + L"\n");
+  return code;
 }
 
 Exit RunDoctor(const Options& options) {
@@ -471,7 +477,7 @@ Exit Main(int argc, wchar_t** argv) {
   std::wstring error;
   const std::optional<Options> options = ParseOptions(argc, argv, error);
   if (!options) {
-    std::fwprintf(stderr, L"sorvi-call: %ls\n%ls", error.c_str(), UsageText().c_str());
+    WriteReadable(STD_ERROR_HANDLE, L"sorvi-call: " + error + L"\n" + UsageText());
     return Exit::Usage;
   }
   if (options->version) {
@@ -506,11 +512,6 @@ Exit RunRequest(const Options& options) {
     }
   }
 
-  const Digest placed =
-      options.createBlock
-          ? DigestOf({reinterpret_cast<const char*>(block.Bytes().data()), TextLength(block)})
-          : Digest{};
-
   client::Request request;
   request.exe = options.exe;
   request.arguments = client::RequestArguments(
@@ -531,6 +532,11 @@ Exit RunRequest(const Options& options) {
   }
   switch (response.outcome) {
     case client::Outcome::StartFailed:
+      if (response.error == client::kElevationCancelled) {
+        return Fail(Exit::CannotStart, L"the elevation of " + options.exe +
+                                           L" was declined at the prompt (error " +
+                                           std::to_wstring(response.error) + L")");
+      }
       return Fail(Exit::CannotStart, L"cannot start " + options.exe + L" (error " +
                                          std::to_wstring(response.error) + L")");
     case client::Outcome::TimedOut:
@@ -546,11 +552,9 @@ Exit RunRequest(const Options& options) {
     return Fail(Exit::NoAnswer, L"the block holds no document");
   }
   // An untouched block still holds the input; that is no answer.
-  if (placed.length != 0 && DigestOf(response.text) == placed) {
-    return Fail(Exit::NoAnswer, L"Sorvi left the block unchanged");
-  }
+  if (response.unchanged) return Fail(Exit::NoAnswer, L"Sorvi left the block unchanged");
   if (options.parse) {
-    const client::ParsedResult parsed = client::ParseBlockText(response.text);
+    const client::ParsedResult parsed = client::ParseAnswer(options.word, response.text);
     if (!parsed.view) {
       return Fail(Exit::Rejected, L"the block holds no well-formed result document: " +
                                       client::FromUtf8(parsed.error));

@@ -92,6 +92,14 @@ TEST(SorviCall, UsageErrorsEndWithCodeTwoAndStartNothing) {
       {"fill_empty",
        {L"check", L"--input-fill", L""},
        "option --input-fill takes one ASCII character, not \"\""},
+      {"word_none_of_four",
+       {L"Check"},
+       "\"Check\" is none of check, valid, hello, auth: Sorvi answers it with \"suc\" alone; "
+       "--any-word sends it anyway"},
+      {"no_word",
+       {L"--pwd", L"x"},
+       "no COMMAND: Sorvi answers a request without one with \"suc\" alone; --any-word sends it "
+       "anyway"},
       {"input_file_missing",
        {L"check", L"--input-file", L"C:\\no\\such\\input.txt"},
        "option --input-file takes a file it can read, not \"C:\\no\\such\\input.txt\""},
@@ -119,6 +127,8 @@ TEST(SorviCall, NumbersAtTheirBoundsAreTaken) {
     bool reachesKey;
   } cases[] = {
       {"longest_timeout", {L"check", L"--timeout", L"4294967294"}, 0, "", true},
+      // Sent anyway when told: Sorvi does no device work for it.
+      {"unknown_word_told", {L"--any-word", L"Check"}, 0, "", false},
       {"smallest_timeout",
        {L"check", L"--timeout", L"0"},
        4,
