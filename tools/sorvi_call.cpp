@@ -16,6 +16,7 @@
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
 #include "version.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -27,6 +28,7 @@ constexpr const wchar_t* kUsage =
     L"  doctor              tell why requests fail on this PC: one line per finding,\n"
     L"                      marked ok, warning or problem, then a verdict\n"
     L"  messages            print the table of Sorvi's own msg texts (markdown)\n"
+    L"  doctor-probe        doctor's own child process, not a word to call by hand\n"
     L"  --pwd TEXT          pass pwd=TEXT\n"
     L"  --memory NAME       block name (default: a fresh unique name)\n"
     L"  --size BYTES        block size (default 65536)\n"
@@ -191,6 +193,7 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
     return std::nullopt;
   }
   if (options.command == L"messages" && !allowed({L"--help"})) return std::nullopt;
+  if (options.command == client::kProbeWord && !allowed({L"--memory"})) return std::nullopt;
   if (options.json && !doctor) {
     error = L"--json goes with doctor only";
     return std::nullopt;
@@ -243,6 +246,7 @@ int RunDoctor(const Options& options) {
   doctor.exe = options.exe;
   doctor.pwd = options.pwd;
   doctor.timeoutMs = options.timeoutMs;
+  doctor.prober = win::ModulePath();
   const client::Report report = client::Diagnose(doctor, client::SystemDoctor());
   std::string text =
       options.json ? client::FormatReportJson(report) : client::FormatReportText(report);
@@ -269,6 +273,8 @@ int Main(int argc, wchar_t** argv) {
     return 0;
   }
   if (options->command == L"doctor") return RunDoctor(*options);
+  // Doctor's own child, not a word for people: see ProbeCreationHere.
+  if (options->command == client::kProbeWord) return client::ProbeCreationHere(options->memory);
   if (options->command == L"messages") {
     WriteReadable(client::MessageTableMarkdown());
     return 0;
