@@ -252,8 +252,9 @@ case_64_bit_view_only_the_32_bit_doctor() {
 
 for name in $(sed -n 's/^\(case_[a-z0-9_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do
   echo "== ${name#case_}"
-  from= case_failed=0
+  from= case_failed=0 started=$SECONDS
   "$name"
   [ "$case_failed" -eq 0 ] || show
+  echo "   $((SECONDS - started)) s"
 done
 exit $failed
