@@ -1,6 +1,7 @@
 #include "client/doctor.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <json/json.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 #include "app/argument_table.h"
 #include "client/message_table.h"
@@ -18,9 +20,12 @@
 namespace client {
 namespace {
 
-std::wstring ServerKey() {
-  return std::wstring(L"CLSID\\") + kCertDeviceClsidText.data() + L"\\InprocServer32";
+const std::wstring& ComponentClass() {
+  static const std::wstring text = kCertDeviceClsidText.data();
+  return text;
 }
+
+std::wstring ClassKey(const std::wstring& clsid) { return L"CLSID\\" + clsid; }
 
 std::string Decimal(unsigned long long value) { return std::to_string(value); }
 std::string YesNo(bool value) { return value ? "yes" : "no"; }
@@ -70,30 +75,114 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
                               static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The file a process of the view's bitness would load: a bare name is
-// searched for, and the system folder is the one that bitness sees.
-std::wstring FileOnDisk(const std::wstring& server, RegistryView view) {
-  std::wstring path = server;
-  if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"') {
-    path = path.substr(1, path.size() - 2);
-  }
-  if (path.find_first_of(L"\\/") == std::wstring::npos && !path.empty()) {
-    wchar_t found[MAX_PATH];
-    if (SearchPathW(nullptr, path.c_str(), nullptr, MAX_PATH, found, nullptr) != 0) path = found;
-  }
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::wstring WithSlash(std::wstring folder) {
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  return folder;
+}
+
+// `path` as a process of the view's bitness sees it: the system folder is
+// the one that bitness is given.
+std::wstring ForView(const std::wstring& path, RegistryView view) {
   wchar_t windows[MAX_PATH];
   const UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return path;
-  const std::wstring system32 = std::wstring(windows) + L"\\system32\\";
-  if (!StartsWithNoCase(path, system32)) return path;
+  const std::wstring system32 = std::wstring(windows) + L"\\system32";
+  const bool whole = path.size() == system32.size();
+  if (!StartsWithNoCase(path, system32) ||
+      !(whole || path[system32.size()] == L'\\' || path[system32.size()] == L'/')) {
+    return path;
+  }
   const std::wstring rest = path.substr(system32.size());
   if (view == RegistryView::Bits32 && IsThis64Bit()) {
-    return std::wstring(windows) + L"\\SysWOW64\\" + rest;
+    return std::wstring(windows) + L"\\SysWOW64" + rest;
   }
   if (view == RegistryView::Bits64 && RunsUnderWow64()) {
-    return std::wstring(windows) + L"\\Sysnative\\" + rest;
+    return std::wstring(windows) + L"\\Sysnative" + rest;
   }
   return path;
+}
+
+// SearchPathW in one folder. A match longer than the buffer only tells the
+// size it needs, so the buffer grows until the answer fits.
+std::wstring SearchIn(const std::wstring& folder, const std::wstring& name) {
+  std::wstring found(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD length = SearchPathW(folder.c_str(), name.c_str(), L".dll",
+                                     static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (length == 0) return {};
+    if (length < found.size()) {
+      found.resize(length);
+      return found;
+    }
+    found.assign(length, L'\0');
+  }
+  return {};
+}
+
+std::wstring WindowsFolder() {
+  std::wstring folder(MAX_PATH, L'\0');
+  const UINT length = GetSystemWindowsDirectoryW(folder.data(), MAX_PATH);
+  folder.resize(length < MAX_PATH ? length : 0);
+  return folder;
+}
+
+std::vector<std::wstring> PathFolders() {
+  std::wstring path(GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+  std::vector<std::wstring> folders;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = path.find(L';', at);
+    if (end == std::wstring::npos) end = path.size();
+    std::wstring folder = path.substr(at, end - at);
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+      folder = folder.substr(1, folder.size() - 2);
+    }
+    if (!folder.empty()) folders.push_back(folder);
+    at = end + 1;
+  }
+  return folders;
+}
+
+// The loader's order for a bare name once SetDllDirectoryW(L"") took the
+// working folder out: the program's folder, the system folders, PATH.
+NameSearch SearchName(const std::wstring& name, RegistryView view, const std::wstring& exeFolder) {
+  NameSearch search;
+  std::vector<std::wstring> folders{exeFolder};
+  const std::wstring windows = WindowsFolder();
+  if (!windows.empty()) {
+    folders.push_back(ForView(windows + L"\\system32", view));
+    folders.push_back(windows + L"\\system");
+    folders.push_back(windows);
+  }
+  for (const std::wstring& folder : PathFolders()) folders.push_back(ForView(folder, view));
+  for (const std::wstring& folder : folders) {
+    search.found = SearchIn(folder, name);
+    if (!search.found.empty()) return search;
+  }
+  for (const std::wstring& folder : {ProgramDirectory(), CurrentFolder()}) {
+    const bool searched = std::any_of(folders.begin(), folders.end(), [&](const std::wstring& f) {
+      return EqualNoCase(WithSlash(f), WithSlash(folder));
+    });
+    if (searched) continue;
+    search.elsewhere = SearchIn(folder, name);
+    if (!search.elsewhere.empty()) break;
+  }
+  return search;
+}
+
+std::wstring Unquoted(const std::wstring& server) {
+  if (server.size() >= 2 && server.front() == L'"' && server.back() == L'"') {
+    return server.substr(1, server.size() - 2);
+  }
+  return server;
+}
+
+bool IsBareName(const std::wstring& path) {
+  return !path.empty() && path.find_first_of(L"\\/") == std::wstring::npos;
 }
 
 std::optional<std::wstring> ReadText(HKEY key, const wchar_t* name) {
@@ -120,19 +209,37 @@ std::optional<std::wstring> ReadText(HKEY key, const wchar_t* name) {
   return text;
 }
 
-Registration ReadRegistration(RegistryView view) {
+REGSAM ViewAccess(RegistryView view) {
+  return KEY_QUERY_VALUE | (view == RegistryView::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
+}
+
+Registration ReadRegistration(RegistryView view, const std::wstring& clsid) {
   Registration registration;
   win::UniqueRegistryKey key;
-  const REGSAM access =
-      KEY_QUERY_VALUE | (view == RegistryView::Bits32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, ServerKey().c_str(), 0, access, key.Receive()) !=
-      ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (ClassKey(clsid) + L"\\InprocServer32").c_str(), 0,
+                    ViewAccess(view), key.Receive()) != ERROR_SUCCESS) {
     return registration;
   }
   registration.found = true;
   registration.server = ReadText(key.Get(), nullptr).value_or(L"");
   registration.threadingModel = ReadText(key.Get(), L"ThreadingModel").value_or(L"");
   return registration;
+}
+
+// COM follows a TreatAs value that names a class other than the one asked
+// for; one it cannot read as a class it leaves aside.
+std::optional<std::wstring> ReadTreatAs(RegistryView view, const std::wstring& clsid) {
+  win::UniqueRegistryKey key;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (ClassKey(clsid) + L"\\TreatAs").c_str(), 0,
+                    ViewAccess(view), key.Receive()) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  const std::optional<std::wstring> text = ReadText(key.Get(), nullptr);
+  CLSID named{};
+  if (!text || FAILED(CLSIDFromString(text->c_str(), &named))) return std::nullopt;
+  const std::wstring form = FormatGuid(named).data();
+  if (EqualNoCase(form, clsid)) return std::nullopt;
+  return form;
 }
 
 std::optional<bool> QueryElevation() {
@@ -222,26 +329,61 @@ Finding ExeFinding(const std::wstring& exe, const ExeFacts& facts) {
 }
 
 struct ViewState {
-  Registration registration;
+  std::optional<std::wstring> treatAs;  // the class COM creates in the component's place
+  Registration registration;            // of that class, else of the component's own
+  std::wstring path;                    // the file a process of the view's bitness loads
+  bool bare = false;                    // registered by a name without a folder
+  std::wstring elsewhere;               // bare: found only where Sorvi does not look
   PeFacts file;
   std::optional<RegistryView> needs;  // the view Sorvi.exe's bitness uses
   bool Usable(RegistryView view) const {
     const std::optional<RegistryView> fileView = ViewFor(file.machine);
     return registration.found && file.isPe && fileView == view;
   }
+  // Usable, and for the component's own class.
+  bool Sound(RegistryView view) const { return Usable(view) && !treatAs; }
+  // The registered file, and where a bare name leads.
+  std::string Shown() const {
+    const std::string server = ToUtf8(registration.server);
+    return bare && !path.empty() ? server + ", found at " + ToUtf8(path) : server;
+  }
 };
+
+ViewState ReadView(RegistryView view, const std::wstring& exe, const DoctorSystem& system) {
+  ViewState state;
+  state.treatAs = system.readTreatAs(view, ComponentClass());
+  state.registration = system.readRegistration(view, state.treatAs.value_or(ComponentClass()));
+  if (!state.registration.found) return state;
+  state.path = Unquoted(state.registration.server);
+  state.bare = IsBareName(state.path);
+  if (state.bare) {
+    const NameSearch search = system.searchName(state.path, view, Folder(exe));
+    state.path = search.found;
+    state.elsewhere = search.elsewhere;
+  } else {
+    state.path = ForView(state.path, view);
+  }
+  if (!state.path.empty()) state.file = InspectPe(state.path);
+  return state;
+}
 
 Finding ViewFinding(RegistryView view, const ViewState& state) {
   Finding finding{"registry-" + std::to_string(Bits(view)), Status::Ok, {}, {}};
   const Registration& registration = state.registration;
-  const std::string label = "The " + BitsText(view) + " registry view";
+  const std::string label =
+      "The " + BitsText(view) + " registry view" +
+      (state.treatAs ? " (through TreatAs " + ToUtf8(*state.treatAs) + ")" : std::string());
   const std::string server = ToUtf8(registration.server);
   finding.details = {{"view", BitsText(view)},
+                     {"treat_as", state.treatAs ? ToUtf8(*state.treatAs) : ""},
                      {"registered", YesNo(registration.found)},
                      {"server", server},
                      {"threading_model", ToUtf8(registration.threadingModel)},
+                     {"file", registration.found ? ToUtf8(state.path) : ""},
                      {"file_exists", YesNo(state.file.exists)},
+                     {"found_elsewhere", ToUtf8(state.elsewhere)},
                      {"machine", state.file.isPe ? MachineText(state.file.machine) : ""}};
+  if (state.treatAs) finding.status = Status::Warning;
   if (!registration.found) {
     finding.text = label + " has no registration of the component.";
     if (state.needs == view) finding.status = Status::Warning;
@@ -249,17 +391,27 @@ Finding ViewFinding(RegistryView view, const ViewState& state) {
   }
   if (!state.file.exists) {
     finding.status = Status::Warning;
-    finding.text = label + " names the component file " + server + ", which does not exist.";
+    if (!state.bare) {
+      finding.text = label + " names the component file " + server + ", which does not exist.";
+    } else if (!state.elsewhere.empty()) {
+      finding.text = label + " names the component file " + server + ", which a " + BitsText(view) +
+                     " Sorvi.exe does not find: it stands only in " + ToUtf8(state.elsewhere) +
+                     ", where Sorvi.exe does not look for DLLs.";
+    } else {
+      finding.text = label + " names the component file " + server +
+                     ", which is in none of the folders a " + BitsText(view) +
+                     " Sorvi.exe searches.";
+    }
     return finding;
   }
   if (!state.file.isPe) {
     finding.status = Status::Warning;
-    finding.text = label + " names " + server + ", which is not a program file.";
+    finding.text = label + " names " + state.Shown() + ", which is not a program file.";
     return finding;
   }
   finding.text =
-      label + " registers the component as " + server + " (" + MachineText(state.file.machine) +
-      "), threading model " +
+      label + " registers the component as " + state.Shown() + " (" +
+      MachineText(state.file.machine) + "), threading model " +
       (registration.threadingModel.empty() ? "none" : ToUtf8(registration.threadingModel)) + ".";
   if (!state.Usable(view)) {
     finding.status = Status::Warning;
@@ -272,6 +424,19 @@ Finding ViewFinding(RegistryView view, const ViewState& state) {
         "component only when its driver package installs the interface's proxy.";
   }
   return finding;
+}
+
+// What COM meets in the class a TreatAs value names, for this Sorvi.exe.
+std::string TreatAsTail(RegistryView view, const ViewState& need) {
+  const std::string server = ToUtf8(need.registration.server);
+  if (!need.registration.found) return ", which is not registered";
+  if (!need.file.exists) return ", from " + server + ", which does not exist";
+  if (!need.file.isPe) return ", from " + server + ", which is not a program file";
+  if (!need.Usable(view)) {
+    return ", from " + server + " (" + MachineText(need.file.machine) + "), which this " +
+           BitsText(view) + " Sorvi.exe cannot load";
+  }
+  return ", from " + need.Shown();
 }
 
 Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewState& need,
@@ -289,13 +454,21 @@ Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewSta
   const std::string otherBits = BitsText(Other(view));
   finding.details = {{"needed_view", bits}};
   const std::string server = ToUtf8(need.registration.server);
+  if (need.treatAs) {
+    finding.status = Status::Problem;
+    finding.text = "For " + bits + " programs the component's class is treated as " +
+                   ToUtf8(*need.treatAs) + " (TreatAs), so COM creates that class in its place" +
+                   TreatAsTail(view, need) + ": remove the TreatAs key of class " +
+                   ToUtf8(ComponentClass()) + ", or reinstall the USB key's driver package.";
+    return finding;
+  }
   if (need.Usable(view)) {
     finding.text = "The component is registered for " + bits + " programs, as this " + bits +
-                   " Sorvi.exe needs: " + server + ".";
+                   " Sorvi.exe needs: " + need.Shown() + ".";
     return finding;
   }
   finding.status = Status::Problem;
-  const bool otherUsable = other.Usable(Other(view));
+  const bool otherUsable = other.Sound(Other(view));
   const std::string otherHint = otherUsable ? " For " + otherBits +
                                                   " programs it is registered well: the " +
                                                   otherBits + " Sorvi.exe would work."
@@ -306,14 +479,25 @@ Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewSta
                                      otherBits + " Sorvi.exe."
                                : "The component is not registered for " + bits +
                                      " programs: install the USB key's driver package.";
+  } else if (!need.file.exists && need.bare && !need.elsewhere.empty()) {
+    finding.text = "The component is registered for " + bits + " programs by the bare name " +
+                   server + ", which stands only in " + ToUtf8(need.elsewhere) + ", where this " +
+                   bits +
+                   " Sorvi.exe does not look for DLLs: register it with its full path, or "
+                   "reinstall the USB key's driver package." +
+                   otherHint;
+  } else if (!need.file.exists && need.bare) {
+    finding.text = "The component is registered for " + bits + " programs by the bare name " +
+                   server + ", which is in none of the folders this " + bits +
+                   " Sorvi.exe searches: reinstall the USB key's driver package." + otherHint;
   } else if (!need.file.exists) {
     finding.text = "The component is registered for " + bits + " programs, but its file " + server +
                    " does not exist: reinstall the USB key's driver package." + otherHint;
   } else if (!need.file.isPe) {
-    finding.text = "The component registered for " + bits + " programs, " + server +
+    finding.text = "The component registered for " + bits + " programs, " + need.Shown() +
                    ", is not a program file: reinstall the USB key's driver package." + otherHint;
   } else {
-    finding.text = "The component registered for " + bits + " programs, " + server + ", is " +
+    finding.text = "The component registered for " + bits + " programs, " + need.Shown() + ", is " +
                    MachineText(need.file.machine) + ", which this " + bits +
                    " Sorvi.exe cannot load: reinstall the USB key's driver package." + otherHint;
   }
@@ -382,9 +566,117 @@ std::string Summary(const ResultView& view) {
   return text;
 }
 
+std::string HexCode(unsigned long code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", code);
+  return text;
+}
+
+// An exit code in the range of the system's exception codes.
+bool IsExceptionCode(unsigned long code) { return code >= 0xC0000000ul; }
+
+// A sorvi-call.exe of Sorvi.exe's bitness: the one beside Sorvi.exe first,
+// whose DLL search starts in Sorvi's own folder, then the given one.
+std::optional<std::wstring> ProberFor(RegistryView needs, const DoctorOptions& options) {
+  const std::wstring beside = Folder(options.exe);
+  for (const std::wstring& candidate :
+       {beside.empty() ? std::wstring() : beside + L"sorvi-call.exe", options.prober}) {
+    if (candidate.empty()) continue;
+    const PeFacts pe = InspectPe(candidate);
+    if (pe.isPe && ViewFor(pe.machine) == needs) return candidate;
+  }
+  return std::nullopt;
+}
+
+struct Creation {
+  Finding finding;
+  std::string cause;  // why requests fail, when the component itself breaks them
+};
+
+Creation CreationFinding(RegistryView view, const std::optional<std::wstring>& prober,
+                         const CreationProbe& probe, const Finding& component,
+                         const ViewState& need, unsigned long timeoutMs) {
+  Creation creation{{"creation", Status::Problem, {}, {}}, {}};
+  Finding& finding = creation.finding;
+  const std::string bits = BitsText(view);
+  const std::string head = "Creating the component in a " + bits + " process, as Sorvi.exe does,";
+  const std::string file = need.registration.found && !need.path.empty()
+                               ? "its file " + ToUtf8(need.path)
+                               : std::string("the component");
+  const std::string reinstall =
+      " Reinstall the USB key's driver package; Sorvi.exe is not at fault.";
+  finding.details = {{"bitness", bits}, {"prober", prober ? ToUtf8(*prober) : ""}};
+  if (!prober) {
+    const std::string mine = IsThis64Bit() ? "64-bit" : "32-bit";
+    finding.status = Status::Warning;
+    finding.details.emplace_back("outcome", "not run");
+    finding.text = "Creating the component was not tried in a " + bits + " process: this " +
+                   "sorvi-call is " + mine + " and no " + bits +
+                   " sorvi-call.exe stands beside Sorvi.exe, so a component that crashes or "
+                   "hangs shows only as a failing check. Run the " +
+                   bits + " sorvi-call doctor to tell.";
+    return creation;
+  }
+  switch (probe.outcome) {
+    case ProbeOutcome::NotRun:
+      finding.status = Status::Warning;
+      finding.details.emplace_back("outcome", "not run");
+      finding.text = "Creating the component could not be tried: " + ToUtf8(*prober) +
+                     " could not be started (system error " + Decimal(probe.error) + ").";
+      return creation;
+    case ProbeOutcome::TimedOut:
+      finding.details.emplace_back("outcome", "timed out");
+      finding.text = head + " gave no answer within " + Decimal(timeoutMs) + " ms: " + file +
+                     " hangs." + reinstall;
+      creation.cause = "the component hangs the process it is loaded into";
+      return creation;
+    case ProbeOutcome::Crashed:
+      finding.details.emplace_back("outcome", "crashed");
+      finding.details.emplace_back("exit_code", HexCode(probe.exitCode));
+      finding.text = head + " crashed that process (exception " + HexCode(probe.exitCode) +
+                     "): " + file + " is broken." + reinstall;
+      creation.cause = "the component crashes the process it is loaded into";
+      return creation;
+    case ProbeOutcome::Ended:
+      finding.details.emplace_back("outcome", "ended");
+      finding.details.emplace_back("exit_code", Decimal(probe.exitCode));
+      finding.text = head + " ended that process with exit code " + Decimal(probe.exitCode) + ": " +
+                     file + " ends the programs that load it." + reinstall;
+      creation.cause = "the component ends the process it is loaded into";
+      return creation;
+    case ProbeOutcome::Created: break;
+  }
+  const std::string hr = HexCode(static_cast<unsigned long>(probe.hr));
+  finding.details.emplace_back("outcome", SUCCEEDED(probe.hr) ? "created" : "failed");
+  finding.details.emplace_back("hr", hr);
+  if (SUCCEEDED(probe.hr) && need.bare && need.path.empty()) {
+    // The probe's own folder holds the name, which Sorvi.exe does not search.
+    finding.status = Status::Warning;
+    finding.text = "Creating the component in a " + bits + " process succeeded only because " +
+                   ToUtf8(*prober) + " finds " + ToUtf8(need.registration.server) +
+                   " where this Sorvi.exe does not look: see the component line.";
+  } else if (SUCCEEDED(probe.hr)) {
+    finding.status = Status::Ok;
+    finding.text = head + " succeeded.";
+  } else if (component.status == Status::Ok) {
+    finding.text = head + " failed with " + hr +
+                   " although the component is registered well: " + file +
+                   " does not load or gives no component." + reinstall;
+    creation.cause = "the component cannot be created";
+  } else {
+    finding.text = head + " failed with " + hr + ": see the component line.";
+  }
+  return creation;
+}
+
 Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
-                    const DoctorSystem& system) {
+                    const DoctorSystem& system, const std::string& cause) {
   const std::string word = ToUtf8(command);
+  // The component, not Sorvi.exe, is to blame when the creation probe says so.
+  const std::string blame =
+      cause.empty() ? std::string()
+                    : ", because " + cause +
+                          " (see the creation line): reinstall the USB key's driver package.";
   Finding finding{word, Status::Problem, {}, {}};
   ParentBlock block;
   const std::wstring name = UniqueBlockName();
@@ -419,20 +711,22 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
                      Decimal(response.error) + "): see the Sorvi.exe and elevation lines.";
       return finding;
     case Outcome::TimedOut:
-      finding.text = word + ": Sorvi.exe gave no answer within " + Decimal(options.timeoutMs) +
-                     " ms: unplug the key, plug it in again and retry.";
+      finding.text =
+          word + ": Sorvi.exe gave no answer within " + Decimal(options.timeoutMs) +
+          (blame.empty() ? " ms: unplug the key, plug it in again and retry." : " ms" + blame);
       return finding;
     case Outcome::Finished: break;
   }
   if (response.exitCode != 0) {
     finding.text = word + ": Sorvi.exe ended with exit code " + Decimal(response.exitCode) +
-                   " instead of 0, so it broke down: reinstall Sorvi.exe.";
+                   (blame.empty() ? " instead of 0, so it broke down: reinstall Sorvi.exe."
+                                  : " instead of 0" + blame);
     return finding;
   }
   const ParsedResult parsed = ParseBlockText(response.text);
   if (!parsed.view) {
     finding.text = word + ": the answer in the block is not a well-formed result (" + parsed.error +
-                   "): reinstall Sorvi.exe.";
+                   (blame.empty() ? "): reinstall Sorvi.exe." : ")" + blame);
     return finding;
   }
   const ResultView& view = *parsed.view;
@@ -443,6 +737,11 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
   }
   const MessageRow& row = FindMessageRowUtf8(*view.msg);
   finding.details.emplace_back("msg", *view.msg);
+  const std::wstring msg = FromUtf8(*view.msg);
+  if (!blame.empty() && (msg == kDriverMissing || msg == kComponentUnavailable)) {
+    finding.text = word + " failed" + took + " with \"" + *view.msg + "\"" + blame;
+    return finding;
+  }
   finding.text = word + " failed" + took + " with \"" + *view.msg + "\". " + std::string(row.when) +
                  " " + std::string(row.action);
   return finding;
@@ -478,24 +777,57 @@ bool CanWriteIn(const std::wstring& folder) {
   return static_cast<bool>(file);
 }
 
-Finding LoggingFinding(const std::wstring& exe) {
+// Level by level, as the log kit makes it: a level that stands is passed
+// over, a file where a level must be stops it.
+LogFolderTest PrepareLogFolder(const std::wstring& folder) {
+  LogFolderTest test;
+  const std::wstring path = WithSlash(folder);
+  // The levels after the root: "C:\\" or "\\\\server\\share\\".
+  std::size_t root = path.size() >= 3 && path[1] == L':' ? 2 : 0;
+  if (path.starts_with(L"\\\\")) {
+    root = path.find_first_of(L"\\/", 2);
+    if (root != std::wstring::npos) root = path.find_first_of(L"\\/", root + 1);
+    if (root == std::wstring::npos) root = 0;
+  }
+  for (std::size_t slash = path.find_first_of(L"\\/", root + 1); slash != std::wstring::npos;
+       slash = path.find_first_of(L"\\/", slash + 1)) {
+    const std::wstring level = path.substr(0, slash);
+    const DWORD attributes = GetFileAttributesW(level.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      test.blocker = level;
+      return test;
+    }
+    if (!CreateDirectoryW(level.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      test.error = GetLastError();
+      return test;
+    }
+  }
+  test.ready = CanWriteIn(path);
+  if (!test.ready) test.error = GetLastError();
+  return test;
+}
+
+Finding LoggingFinding(const std::wstring& exe, const DoctorSystem& system) {
   const std::wstring marker = Folder(exe) + L"test.ini";
   const bool present = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
   const std::wstring logFolder = CurrentFolder() + L"log\\";
-  const bool folderExists = GetFileAttributesW(logFolder.c_str()) != INVALID_FILE_ATTRIBUTES;
-  const bool writable = CanWriteIn(folderExists ? logFolder : CurrentFolder());
+  // Only a request that logs makes the folder; doctor makes it only then.
+  const std::optional<LogFolderTest> test =
+      present ? std::optional(system.prepareLogFolder(logFolder)) : std::nullopt;
   const std::optional<LogFile> newest = NewestLog(logFolder);
   Finding finding{"logging", Status::Ok, {}, {}};
   finding.details = {{"marker", ToUtf8(marker)},
                      {"marker_present", YesNo(present)},
                      {"log_folder", ToUtf8(logFolder)},
-                     {"writable", YesNo(writable)},
+                     {"writable", test ? YesNo(test->ready) : "not tried"},
+                     {"blocked_by", test ? ToUtf8(test->blocker) : ""},
                      {"newest_log", newest ? ToUtf8(newest->name) : ""},
                      {"newest_log_size", newest ? Decimal(newest->size) : ""}};
   const std::string newestText = newest ? " The newest log there is " + ToUtf8(newest->name) +
                                               ", " + Decimal(newest->size) + " bytes."
                                         : " No log is there yet.";
-  if (!present) {
+  if (!test) {
     finding.text = "No test.ini stands beside Sorvi.exe: requests write no log.";
     return finding;
   }
@@ -503,8 +835,16 @@ Finding LoggingFinding(const std::wstring& exe) {
   finding.text = "test.ini stands beside Sorvi.exe (" + ToUtf8(marker) +
                  "): every request writes a log into " + ToUtf8(logFolder) +
                  " under the caller's working folder. Remove test.ini unless a log is wanted.";
-  finding.text += writable ? " That folder is writable." + newestText
-                           : " That folder is not writable, so the log is lost.";
+  if (test->ready) {
+    finding.text += " That folder is writable." + newestText;
+  } else if (!test->blocker.empty()) {
+    finding.text += " The file " + ToUtf8(test->blocker) +
+                    " stands where that folder must be, so the log is lost: move that file "
+                    "away.";
+  } else {
+    finding.text += " That folder cannot be made or written in (system error " +
+                    Decimal(test->error) + "), so the log is lost.";
+  }
   return finding;
 }
 
@@ -575,11 +915,92 @@ PeFacts InspectPe(const std::wstring& path) {
   return facts;
 }
 
+namespace {
+
+// The probe's answer: "0x" and eight hex digits.
+std::optional<long> ParseProbeAnswer(const std::string& text) {
+  if (text.size() != 10 || !text.starts_with("0x")) return std::nullopt;
+  unsigned long value = 0;
+  for (const char c : text.substr(2)) {
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned long>(digit);
+  }
+  return static_cast<long>(value);
+}
+
+CreationProbe ProbeCreation(const std::wstring& prober, unsigned long timeoutMs) {
+  CreationProbe probe;
+  const std::wstring name = UniqueBlockName();
+  ParentBlock block;
+  try {
+    block = ParentBlock::Create(name, 64, BlockAccess::ReadWrite);
+  } catch (const std::system_error& e) {
+    probe.error = static_cast<unsigned long>(e.code().value());
+    return probe;
+  }
+  Request request;
+  request.exe = prober;
+  request.arguments = {std::wstring(kProbeWord), L"--memory", name};
+  request.block = &block;
+  request.timeoutMs = timeoutMs;
+  const Response response = Run(request);
+  switch (response.outcome) {
+    case Outcome::StartFailed: probe.error = response.error; return probe;
+    case Outcome::TimedOut: probe.outcome = ProbeOutcome::TimedOut; return probe;
+    case Outcome::Finished: break;
+  }
+  probe.exitCode = response.exitCode;
+  const std::optional<long> hr = ParseProbeAnswer(response.text);
+  probe.hr = hr.value_or(0);
+  if (hr && response.exitCode == 0) {
+    probe.outcome = ProbeOutcome::Created;
+  } else {
+    probe.outcome =
+        IsExceptionCode(response.exitCode) ? ProbeOutcome::Crashed : ProbeOutcome::Ended;
+  }
+  return probe;
+}
+
+// A crash ends the probe at once with the exception's code, with no dialog
+// and no debugger to wait for.
+LONG WINAPI EndWithTheException(EXCEPTION_POINTERS* exception) {
+  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+int ProbeCreationHere(const std::wstring& blockName) {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(EndWithTheException);
+  // As Sorvi.exe starts: the working folder out of the DLL search, then a
+  // single-threaded apartment.
+  SetDllDirectoryW(L"");
+  const win::UniqueHandle mapping(OpenFileMappingW(FILE_MAP_WRITE, FALSE, blockName.c_str()));
+  if (!mapping) return 3;
+  const win::UniqueView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
+  if (!view) return 3;
+  const HRESULT initialized = CoInitialize(nullptr);
+  IUnknown* device = nullptr;
+  const HRESULT hr = CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
+                                      reinterpret_cast<void**>(&device));
+  const std::string answer = HexCode(static_cast<unsigned long>(hr));
+  std::memcpy(view.Get(), answer.c_str(), answer.size() + 1);
+  if (SUCCEEDED(hr) && device != nullptr) device->Release();
+  if (SUCCEEDED(initialized)) CoUninitialize();
+  return 0;
+}
+
 DoctorSystem SystemDoctor() {
   DoctorSystem system;
   system.readRegistration = ReadRegistration;
+  system.readTreatAs = ReadTreatAs;
+  system.searchName = SearchName;
   system.isElevated = QueryElevation;
   system.run = [](const Request& request) { return Run(request); };
+  system.probeCreation = ProbeCreation;
+  system.prepareLogFolder = PrepareLogFolder;
   return system;
 }
 
@@ -592,15 +1013,21 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   ViewState views[2];
   for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
     ViewState& state = views[view == RegistryView::Bits64];
-    state.registration = system.readRegistration(view);
+    state = ReadView(view, options.exe, system);
     state.needs = needs;
-    if (state.registration.found)
-      state.file = InspectPe(FileOnDisk(state.registration.server, view));
     report.findings.push_back(ViewFinding(view, state));
   }
+  std::string cause;
   if (needs) {
-    report.findings.push_back(ComponentFinding(needs, views[*needs == RegistryView::Bits64],
-                                               views[*needs != RegistryView::Bits64]));
+    const ViewState& need = views[*needs == RegistryView::Bits64];
+    report.findings.push_back(ComponentFinding(needs, need, views[*needs != RegistryView::Bits64]));
+    const std::optional<std::wstring> prober = ProberFor(*needs, options);
+    const CreationProbe probe =
+        prober ? system.probeCreation(*prober, options.timeoutMs) : CreationProbe{};
+    Creation creation =
+        CreationFinding(*needs, prober, probe, report.findings.back(), need, options.timeoutMs);
+    cause = creation.cause;
+    report.findings.push_back(std::move(creation.finding));
   } else {
     report.findings.push_back(ComponentFinding(needs, views[0], views[1]));
   }
@@ -608,10 +1035,10 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   report.findings.push_back(ElevationFinding(system.isElevated(), exe.requiresAdministrator));
   report.findings.push_back(CodePageFinding());
   if (exe.pe.isPe) {
-    report.findings.push_back(LiveFinding(kCheckCommand, options, system));
-    if (options.pwd) report.findings.push_back(LiveFinding(kValidCommand, options, system));
+    report.findings.push_back(LiveFinding(kCheckCommand, options, system, cause));
+    if (options.pwd) report.findings.push_back(LiveFinding(kValidCommand, options, system, cause));
   }
-  report.findings.push_back(LoggingFinding(options.exe));
+  report.findings.push_back(LoggingFinding(options.exe, system));
 
   if (options.pwd) {
     const std::string secret = ToUtf8(*options.pwd);

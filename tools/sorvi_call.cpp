@@ -19,6 +19,7 @@
 #include "client/sorvi_client.h"
 #include "sim/simulated_key.h"
 #include "version.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -64,12 +65,13 @@ static_assert(EachExitCodeOnceInOrder(), "kExitCodes lists each code once, in or
 
 // A request hands any command word of Sorvi's own (or none) to Sorvi.exe;
 // the other commands are words sorvi-call handles itself.
-enum class Command { Request, Doctor, Messages };
+enum class Command { Request, Doctor, Messages, DoctorProbe };
 
 using Commands = unsigned;
 constexpr Commands Bit(Command command) { return 1u << static_cast<unsigned>(command); }
 constexpr Commands kRequest = Bit(Command::Request);
 constexpr Commands kDoctor = Bit(Command::Doctor);
+constexpr Commands kDoctorProbe = Bit(Command::DoctorProbe);
 
 struct Options {
   Command command = Command::Request;
@@ -97,6 +99,7 @@ struct Options {
 
 Exit RunDoctor(const Options& options);
 Exit RunMessages(const Options& options);
+Exit RunDoctorProbe(const Options& options);
 Exit RunRequest(const Options& options);
 
 struct CommandRow {
@@ -113,6 +116,8 @@ constexpr CommandRow kCommands[] = {
      RunDoctor},
     {Command::Messages, L"messages", L"print the table of Sorvi's own msg texts (markdown)",
      RunMessages},
+    {Command::DoctorProbe, client::kProbeWord.data(),
+     L"doctor's own child process, not a word to call by hand", RunDoctorProbe},
 };
 
 constexpr Commands AllCommands() {
@@ -144,7 +149,8 @@ struct OptionRow {
 constexpr OptionRow kOptions[] = {
     {L"--pwd", Kind::Text, L"TEXT", kRequest | kDoctor, L"pass pwd=TEXT",
      [](Options& o, const Value& v) { o.pwd = v.text; }},
-    {L"--memory", Kind::Text, L"NAME", kRequest, L"block name (default: a fresh unique name)",
+    {L"--memory", Kind::Text, L"NAME", kRequest | kDoctorProbe,
+     L"block name (default: a fresh unique name)",
      [](Options& o, const Value& v) { o.memory = v.text; }},
     {L"--size", Kind::Bytes, L"BYTES", kRequest, L"block size (default 65536)",
      [](Options& o, const Value& v) { o.size = static_cast<std::size_t>(v.number); }},
@@ -460,12 +466,18 @@ Exit RunDoctor(const Options& options) {
   doctor.exe = options.exe;
   doctor.pwd = options.pwd;
   doctor.timeoutMs = options.timeoutMs;
+  doctor.prober = win::ModulePath();
   const client::Report report = client::Diagnose(doctor, client::SystemDoctor());
   std::string text =
       options.json ? client::FormatReportJson(report) : client::FormatReportText(report);
   if (options.pwd) text = client::MaskSecret(std::move(text), client::ToUtf8(*options.pwd));
   WriteReadable(text);
   return report.exitCode == 0 ? Exit::Done : Exit::DoctorProblem;
+}
+
+// Doctor's own child, not a word for people: see ProbeCreationHere.
+Exit RunDoctorProbe(const Options& options) {
+  return client::ProbeCreationHere(options.memory) == 0 ? Exit::Done : Exit::CannotStart;
 }
 
 Exit RunMessages(const Options&) {

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
-# Doctor against registrations made for real, in a scratch Wine prefix of its
-# own: the shared test prefix's registration must stay as every other test
-# needs it. Usage: doctor_prefix_test.sh BIN64 BIN86 (the two bin folders).
+# Doctor and sorvi-call against registrations made for real, in a scratch
+# Wine prefix of its own: the shared test prefix's registration must stay as
+# every other test needs it. Usage: doctor_prefix_test.sh BIN64 BIN86 (the
+# two bin folders).
+#
+# Each case is a function named case_*, run in the order written, in a prefix
+# where nothing is registered until a case registers it; registrations carry
+# over from one case to the next. A further case needs only the helpers:
+#   register VIEW PATH, unregister VIEW, treat_as VIEW CLASS, hostile BITS KIND
+#   call BIN CODE ARGS...     sorvi-call of that build ends with CODE
+#   expect_line LINE...       its standard output holds each LINE whole
+#   expect_part TEXT...       ... or holds each TEXT somewhere
+#   expect_err TEXT...        its standard error holds each TEXT somewhere
 set -u
 bin64=$1 bin86=$2
 if [ ! -f "$bin86/sorvi-simkey.dll" ] || [ ! -f "$bin86/sorvi-call.exe" ]; then
@@ -16,7 +26,8 @@ wineserver -w
 wineserver -p 2>/dev/null
 wine cmd /c exit >/dev/null 2>&1
 
-key='HKCR\CLSID\{3C474273-7F8B-4690-8C34-855C4528658D}\InprocServer32'
+component='{3C474273-7F8B-4690-8C34-855C4528658D}'
+key="HKCR\\CLSID\\$component\\InprocServer32"
 dll64=$(winepath -w "$bin64/sorvi-simkey.dll")
 dll86=$(winepath -w "$bin86/sorvi-simkey.dll")
 gone='C:\gone\sorvi-simkey.dll'
@@ -26,68 +37,224 @@ register() {  # VIEW PATH
     wine reg add "$key" /v ThreadingModel /d Apartment /f "/reg:$1" >/dev/null 2>&1
 }
 unregister() { wine reg delete "$key" /f "/reg:$1" >/dev/null 2>&1; }
-
-failed=0
-# doctor BIN CODE LINE...: the doctor of that build ends with CODE and prints
-# each LINE whole.
-doctor() {
-  local bin=$1 code=$2 rc=0 line
-  shift 2
-  wine "$bin/sorvi-call.exe" doctor >"$prefix/out.txt" 2>"$prefix/err.txt" || rc=$?
-  tr -d '\r' <"$prefix/out.txt" >"$prefix/report.txt"
-  if [ "$rc" -ne "$code" ]; then
-    echo "FAIL: exit code $rc, wanted $code"; failed=1
+treat_as() {  # VIEW CLASS, or VIEW alone to remove it
+  if [ $# -gt 1 ]; then
+    wine reg add "HKCR\\CLSID\\$component\\TreatAs" /ve /d "$2" /f "/reg:$1" >/dev/null 2>&1
+  else
+    wine reg delete "HKCR\\CLSID\\$component\\TreatAs" /f "/reg:$1" >/dev/null 2>&1
   fi
-  for line in "$@"; do
-    if ! grep -qxF -- "$line" "$prefix/report.txt"; then
-      echo "FAIL: no line: $line"; failed=1
-    fi
-  done
-  [ "$failed" -eq 0 ] || { echo "--- report:"; cat "$prefix/report.txt"; }
+}
+# The Windows path of a component built to break its process (see
+# hostile_component.cpp): hostile 64 crash.
+hostile() {
+  local bin=$bin64
+  [ "$1" = 32 ] && bin=$bin86
+  winepath -w "$bin/sorvi-hostile-$2.dll"
+}
+
+failed=0 case_failed=0
+fail() { echo "FAIL: $*"; failed=1 case_failed=1; }
+# call BIN CODE ARGS...: sorvi-call of that build, from the folder in $from
+# (the scratch prefix unless a case sets it), ends with CODE.
+call() {
+  local bin=$1 code=$2 rc=0
+  shift 2
+  (cd "${from:-$prefix}" && wine "$bin/sorvi-call.exe" "$@") >"$prefix/out.txt" 2>"$prefix/err.txt" ||
+    rc=$?
+  tr -d '\r' <"$prefix/out.txt" >"$prefix/report.txt"
+  tr -d '\r' <"$prefix/err.txt" >"$prefix/stderr.txt"
+  [ "$rc" -eq "$code" ] || fail "sorvi-call $*: exit code $rc, wanted $code"
+}
+expect_line() {
+  local line
+  for line in "$@"; do grep -qxF -- "$line" "$prefix/report.txt" || fail "no line: $line"; done
+}
+expect_part() {
+  local part
+  for part in "$@"; do grep -qF -- "$part" "$prefix/report.txt" || fail "nothing like: $part"; done
+}
+expect_err() {
+  local part
+  for part in "$@"; do grep -qF -- "$part" "$prefix/stderr.txt" || fail "no error like: $part"; done
+}
+show() {
+  echo "--- standard output:"; cat "$prefix/report.txt"
+  echo "--- standard error:"; cat "$prefix/stderr.txt"
 }
 
 no_driver_row='with "请先安装驱动组件". check could not create the key'"'"'s component'
 verdict_two='Verdict: requests fail here (2 problems): mend the problem lines above, the first one first.'
+verdict_three='Verdict: requests fail here (3 problems): mend the problem lines above, the first one first.'
+not_registered='problem Creating the component in a 64-bit process, as Sorvi.exe does, failed with 0x80040154: see the component line.'
+blame='(see the creation line): reinstall the USB key'"'"'s driver package.'
+not_at_fault='Reinstall the USB key'"'"'s driver package; Sorvi.exe is not at fault.'
 
-echo "== nothing registered"
-doctor "$bin64" 1 \
-  "problem The component is not registered for 64-bit programs: install the USB key's driver package." \
-  "$verdict_two"
+case_nothing_registered() {
+  call "$bin64" 1 doctor
+  expect_line \
+    "problem The component is not registered for 64-bit programs: install the USB key's driver package." \
+    "$not_registered" "$verdict_three"
+}
 
-echo "== 32-bit view only"
-register 32 "$dll86"
-doctor "$bin64" 1 \
-  "warning The 64-bit registry view has no registration of the component." \
-  "problem The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: use the 32-bit Sorvi.exe." \
-  "$verdict_two"
-grep -qF "$no_driver_row" "$prefix/report.txt" || { echo "FAIL: check not explained"; failed=1; }
-wine "$bin64/sorvi-call.exe" doctor --json >"$prefix/out.json" 2>/dev/null
-grep -qF '"text" : "The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: use the 32-bit Sorvi.exe."' "$prefix/out.json" &&
-  grep -qF '"exit_code" : 1' "$prefix/out.json" || { echo "FAIL: JSON form"; cat "$prefix/out.json"; failed=1; }
+case_32_bit_view_only() {
+  register 32 "$dll86"
+  call "$bin64" 1 doctor
+  expect_line \
+    "warning The 64-bit registry view has no registration of the component." \
+    "problem The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: use the 32-bit Sorvi.exe." \
+    "$not_registered" "$verdict_three"
+  expect_part "$no_driver_row"
+  call "$bin64" 1 doctor --json
+  expect_part '"text" : "The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: use the 32-bit Sorvi.exe."' \
+    '"exit_code" : 1'
+}
 
-echo "== 64-bit view names a missing file"
-register 64 "$gone"
-doctor "$bin64" 1 \
-  "problem The component is registered for 64-bit programs, but its file $gone does not exist: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
-  "$verdict_two"
+case_64_bit_view_names_a_missing_file() {
+  register 64 "$gone"
+  call "$bin64" 1 doctor
+  expect_line \
+    "problem The component is registered for 64-bit programs, but its file $gone does not exist: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
+    "$verdict_three"
+}
 
-echo "== 64-bit view names a 32-bit file"
-register 64 "$dll86"
-doctor "$bin64" 1 \
-  "problem The component registered for 64-bit programs, $dll86, is x86, 32-bit, which this 64-bit Sorvi.exe cannot load: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
-  "$verdict_two"
+case_64_bit_view_names_a_32_bit_file() {
+  register 64 "$dll86"
+  call "$bin64" 1 doctor
+  expect_line \
+    "problem The component registered for 64-bit programs, $dll86, is x86, 32-bit, which this 64-bit Sorvi.exe cannot load: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
+    "$verdict_three"
+}
 
-echo "== both views"
-register 64 "$dll64"
-doctor "$bin64" 0 \
-  "ok      The component is registered for 64-bit programs, as this 64-bit Sorvi.exe needs: $dll64." \
-  "Verdict: nothing blocks a request."
-grep -q '^ok      check succeeded in ' "$prefix/report.txt" || { echo "FAIL: check"; failed=1; }
+case_both_views() {
+  register 64 "$dll64"
+  call "$bin64" 0 doctor
+  expect_line \
+    "ok      The component is registered for 64-bit programs, as this 64-bit Sorvi.exe needs: $dll64." \
+    "ok      Creating the component in a 64-bit process, as Sorvi.exe does, succeeded." \
+    "Verdict: nothing blocks a request."
+  grep -q '^ok      check succeeded in ' "$prefix/report.txt" || fail "check"
+}
 
-echo "== 64-bit view only, the 32-bit doctor"
-unregister 32
-doctor "$bin86" 1 \
-  "problem The component is registered for 64-bit programs only and this Sorvi.exe is 32-bit: use the 64-bit Sorvi.exe." \
-  "$verdict_two"
+# A bare name that only sorvi-call's own folder holds: Sorvi.exe, elsewhere,
+# does not find it, and its check fails as doctor says.
+case_bare_name_beside_sorvi_call_only() {
+  local elsewhere=$prefix/elsewhere
+  mkdir -p "$elsewhere"
+  cp "$bin64/Sorvi.exe" "$elsewhere/"
+  register 64 sorvi-simkey.dll
+  call "$bin64" 1 doctor --exe "$(winepath -w "$elsewhere/Sorvi.exe")"
+  expect_line \
+    "problem The component is registered for 64-bit programs by the bare name sorvi-simkey.dll, which stands only in $dll64, where this 64-bit Sorvi.exe does not look for DLLs: register it with its full path, or reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
+    "warning Creating the component in a 64-bit process succeeded only because $(winepath -w "$bin64/sorvi-call.exe") finds sorvi-simkey.dll where this Sorvi.exe does not look: see the component line."
+  expect_part "$no_driver_row"
+  register 64 "$dll64"
+}
 
+# Found through PATH in a folder whose path is longer than MAX_PATH (which
+# winepath does not convert).
+case_bare_name_on_a_long_path() {
+  local levels folder
+  levels=$(printf 'a%.0s' {1..100})/$(printf 'b%.0s' {1..100})/$(printf 'c%.0s' {1..100})
+  folder='C:\'$(tr / '\\' <<<"$levels")
+  mkdir -p "$prefix/drive_c/$levels"
+  cp "$bin64/sorvi-simkey.dll" "$prefix/drive_c/$levels/sorvi-doctor-deep.dll"
+  register 64 sorvi-doctor-deep.dll
+  WINEPATH=$folder call "$bin64" 0 doctor
+  expect_line \
+    "ok      The component is registered for 64-bit programs, as this 64-bit Sorvi.exe needs: sorvi-doctor-deep.dll, found at $folder\\sorvi-doctor-deep.dll."
+  register 64 "$dll64"
+}
+
+# test.ini beside Sorvi.exe, and a file named log where its log folder must be.
+case_log_folder_blocked_by_a_file() {
+  local beside=$prefix/beside work=$prefix/work
+  mkdir -p "$beside" "$work"
+  cp "$bin64/Sorvi.exe" "$beside/"
+  : >"$beside/test.ini"
+  echo "not a folder" >"$work/log"
+  from=$work call "$bin64" 0 doctor --exe "$(winepath -w "$beside/Sorvi.exe")"
+  expect_part " The file $(winepath -w "$work")\\log stands where that folder must be, so the log is lost: move that file away."
+  [ -f "$work/log" ] || fail "the file named log is gone"
+}
+
+case_treat_as() {
+  treat_as 64 '{0B5A2C52-3EB9-470A-96E2-6C6D4570E40E}'
+  wine reg add 'HKCR\CLSID\{0B5A2C52-3EB9-470A-96E2-6C6D4570E40E}\InprocServer32' /ve /d "$dll64" /f /reg:64 \
+    >/dev/null 2>&1
+  call "$bin64" 1 doctor
+  expect_line \
+    "problem For 64-bit programs the component's class is treated as {0B5A2C52-3EB9-470A-96E2-6C6D4570E40E} (TreatAs), so COM creates that class in its place, from $dll64: remove the TreatAs key of class $component, or reinstall the USB key's driver package."
+  expect_line \
+    "problem Creating the component in a 64-bit process, as Sorvi.exe does, failed with 0x80040154: see the component line."
+  expect_part "$no_driver_row"
+  treat_as 64
+}
+
+case_crash_in_get_class_object() {
+  register 64 "$(hostile 64 crash)"
+  call "$bin64" 1 doctor
+  expect_line \
+    "problem Creating the component in a 64-bit process, as Sorvi.exe does, crashed that process (exception 0xC0000005): its file $(hostile 64 crash) is broken. $not_at_fault" \
+    "problem check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the component crashes the process it is loaded into $blame" \
+    "$verdict_two"
+}
+
+case_hang_in_get_class_object() {
+  register 64 "$(hostile 64 hang)"
+  call "$bin64" 1 doctor --timeout 3000
+  expect_line \
+    "problem Creating the component in a 64-bit process, as Sorvi.exe does, gave no answer within 3000 ms: its file $(hostile 64 hang) hangs. $not_at_fault" \
+    "problem check: Sorvi.exe gave no answer within 3000 ms, because the component hangs the process it is loaded into $blame" \
+    "$verdict_two"
+}
+
+case_exit_process_in_dll_main() {
+  register 64 "$(hostile 64 exit)"
+  call "$bin64" 1 doctor
+  expect_line \
+    "problem Creating the component in a 64-bit process, as Sorvi.exe does, ended that process with exit code 0: its file $(hostile 64 exit) ends the programs that load it. $not_at_fault" \
+    "$verdict_two"
+  expect_part "problem check: the answer in the block is not a well-formed result (" \
+    "), because the component ends the process it is loaded into $blame"
+}
+
+case_dll_main_refuses() {
+  register 64 "$(hostile 64 refuse)"
+  call "$bin64" 1 doctor
+  expect_part \
+    "problem Creating the component in a 64-bit process, as Sorvi.exe does, failed with 0x" \
+    " although the component is registered well: its file $(hostile 64 refuse) does not load or gives no component. $not_at_fault" \
+    ' ms with "请先安装驱动组件", because the component cannot be created '"$blame"
+  expect_line "$verdict_two"
+  register 64 "$dll64"
+}
+
+# The 64-bit doctor asked about the 32-bit Sorvi.exe tries the creation in
+# the 32-bit sorvi-call.exe beside it.
+case_null_class_object_32_bit() {
+  register 32 "$(hostile 32 null)"
+  call "$bin64" 1 doctor --exe "$(winepath -w "$bin86/Sorvi.exe")"
+  expect_line \
+    "problem Creating the component in a 32-bit process, as Sorvi.exe does, crashed that process (exception 0xC0000005): its file $(hostile 32 null) is broken. $not_at_fault" \
+    "problem check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the component crashes the process it is loaded into $blame" \
+    "$verdict_two"
+  register 32 "$dll86"
+}
+
+case_64_bit_view_only_the_32_bit_doctor() {
+  unregister 32
+  call "$bin86" 1 doctor
+  expect_line \
+    "problem The component is registered for 64-bit programs only and this Sorvi.exe is 32-bit: use the 64-bit Sorvi.exe." \
+    "problem Creating the component in a 32-bit process, as Sorvi.exe does, failed with 0x80040154: see the component line." \
+    "$verdict_three"
+}
+
+for name in $(sed -n 's/^\(case_[a-z0-9_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do
+  echo "== ${name#case_}"
+  from= case_failed=0 started=$SECONDS
+  "$name"
+  [ "$case_failed" -eq 0 ] || show
+  echo "   $((SECONDS - started)) s"
+done
 exit $failed

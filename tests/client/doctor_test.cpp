@@ -14,6 +14,7 @@
 
 #include "client/doctor.h"
 #include "client/message_table.h"
+#include "device/cert_contract.h"
 #include "tests/client/tool_support.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
@@ -30,9 +31,18 @@ constexpr RegistryView kMine = kThis64 ? RegistryView::Bits64 : RegistryView::Bi
 constexpr unsigned short kMyMachine = kThis64 ? client::kMachineX64 : client::kMachineX86;
 constexpr unsigned short kOtherMachine = kThis64 ? client::kMachineX86 : client::kMachineX64;
 
+const std::wstring kComponent = kCertDeviceClsidText.data();
+// A class a TreatAs value sends the component's class on to.
+const std::wstring kStandIn = L"{0B5A2C52-3EB9-470A-96E2-6C6D4570E40E}";
+const std::string kMineId = kThis64 ? "registry-64" : "registry-32";
+const std::string kOtherId = kThis64 ? "registry-32" : "registry-64";
+
 // $B stands for this bitness ("64-bit"), $O for the other one, $M and $N
-// for their machine texts, $S for the registered file of this bitness.
-std::string Fill(std::string text, const std::string& server = {}) {
+// for their machine texts, $S for the registered file of this bitness, $F
+// for the simulated key beside the test, $P for the sorvi-call.exe there,
+// $D for the case's working folder (with its backslash), $C for the
+// component's class and $T for the stand-in class.
+std::string Fill(std::string text, const std::string& server = {}, const std::string& dir = {}) {
   const auto replace = [&text](const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -44,15 +54,33 @@ std::string Fill(std::string text, const std::string& server = {}) {
   replace("$M", kThis64 ? "x64, 64-bit" : "x86, 32-bit");
   replace("$N", kThis64 ? "x86, 32-bit" : "x64, 64-bit");
   replace("$S", server);
+  replace("$F", client::ToUtf8(harness::BinDir() + L"sorvi-simkey.dll"));
+  replace("$P", client::ToUtf8(harness::BinDir() + L"sorvi-call.exe"));
+  replace("$D", dir);
+  replace("$C", client::ToUtf8(kComponent));
+  replace("$T", client::ToUtf8(kStandIn));
   return text;
 }
 
-enum class Entry { Good, Absent, MissingFile, WrongMachine };
+// What the registry and the loader answer for one view.
+enum class Entry {
+  Good,
+  Absent,
+  MissingFile,
+  WrongMachine,
+  Bare,           // a bare name the loader finds: the simulated key
+  BareElsewhere,  // a bare name only the working folder holds
+  BareNowhere,    // a bare name no folder holds
+  TreatAsGood,    // TreatAs sends COM to a class registered with the simulated key
+  TreatAsAbsent,  // TreatAs sends COM to a class that is not registered
+};
 
 struct Expect {
   std::string id;
   Status status;
-  std::string text;  // the finding's text starts with this, after Fill
+  // The finding's text starts with this, after Fill; the part after a "*",
+  // if any, is its end.
+  std::string text;
 };
 
 struct Case {
@@ -60,12 +88,18 @@ struct Case {
   Entry mine = Entry::Good;
   Entry other = Entry::Good;
   std::string scenario = "{}";
-  std::optional<std::wstring> pwd;
+  std::optional<std::wstring> pwd = std::nullopt;
   bool marker = false;
   std::optional<bool> elevated = true;
   std::vector<Expect> expect;
   int exitCode = 0;
   std::string verdict;
+  // The system's further answers; unset: this machine's own.
+  std::optional<client::CreationProbe> probe = std::nullopt;
+  std::optional<client::Response> response = std::nullopt;  // of every Sorvi.exe run
+  std::optional<client::LogFolderTest> logFolder = std::nullopt;
+  bool prober = true;    // a sorvi-call.exe of this bitness is named
+  bool logFile = false;  // a file named log stands in the working folder
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -81,158 +115,282 @@ const std::string kOtherRow =
 // What the simulated key gives when it cannot be created, as an absent
 // component does.
 const std::string kNoComponent = R"({"create_hr": "0x80040154"})";
+const std::string kOneProblem =
+    "Verdict: requests fail here (1 problem): mend the problem lines above, the first one first.";
 const std::string kTwoProblems =
     "Verdict: requests fail here (2 problems): mend the problem lines above, the first one first.";
+const std::string kThreeProblems =
+    "Verdict: requests fail here (3 problems): mend the problem lines above, the first one first.";
+const std::string kOneWarning = "Verdict: nothing blocks a request (1 warning above).";
+const std::string kCreationFails =
+    "Creating the component in a $B process, as Sorvi.exe does, failed with 0x80040154: see the "
+    "component line.";
+const std::string kBlame = " (see the creation line): reinstall the USB key's driver package.";
+const std::string kNotAtFault =
+    " Reinstall the USB key's driver package; Sorvi.exe is not at fault.";
+client::Response Answer(client::Outcome outcome, unsigned long exitCode = 0) {
+  client::Response response;
+  response.outcome = outcome;
+  response.exitCode = exitCode;
+  return response;
+}
+
+const client::CreationProbe kNotRegistered{client::ProbeOutcome::Created,
+                                           static_cast<long>(0x80040154), 0, 0};
 
 const std::vector<Case> kCases = {
-    {"BothViews",
-     Entry::Good,
-     Entry::Good,
-     "{}",
-     std::nullopt,
-     false,
-     true,
-     {{"registry-32", Status::Ok, "The 32-bit registry view registers the component as "},
-      {"registry-64", Status::Ok, "The 64-bit registry view registers the component as "},
-      {"component", Status::Ok,
-       "The component is registered for $B programs, as this $B Sorvi.exe needs: $S."},
-      {"check", Status::Ok, "check succeeded in "}},
-     0,
-     "Verdict: nothing blocks a request."},
-    {"OtherViewOnly",
-     Entry::Absent,
-     Entry::Good,
-     kNoComponent,
-     std::nullopt,
-     false,
-     true,
-     {{"registry-" + Fill("$B").substr(0, 2), Status::Warning,
-       "The $B registry view has no registration of the component."},
-      {"component", Status::Problem,
-       "The component is registered for $O programs only and this Sorvi.exe is $B: use the $O "
-       "Sorvi.exe."},
-      {"check", Status::Problem, "check failed in "}},
-     1,
-     kTwoProblems},
-    {"NeitherView",
-     Entry::Absent,
-     Entry::Absent,
-     kNoComponent,
-     std::nullopt,
-     false,
-     true,
-     {{"component", Status::Problem,
-       "The component is not registered for $B programs: install the USB key's driver package."}},
-     1,
-     kTwoProblems},
-    {"FileMissing",
-     Entry::MissingFile,
-     Entry::Good,
-     kNoComponent,
-     std::nullopt,
-     false,
-     true,
-     {{"registry-" + Fill("$B").substr(0, 2), Status::Warning,
-       "The $B registry view names the component file $S, which does not exist."},
-      {"component", Status::Problem,
-       "The component is registered for $B programs, but its file $S does not exist: reinstall "
-       "the USB key's driver package. For $O programs it is registered well: the $O Sorvi.exe "
-       "would work."}},
-     1,
-     kTwoProblems},
-    {"WrongMachine",
-     Entry::WrongMachine,
-     Entry::Good,
-     kNoComponent,
-     std::nullopt,
-     false,
-     true,
-     {{"registry-" + Fill("$B").substr(0, 2), Status::Warning,
-       "The $B registry view registers the component as $S ($N), threading model Apartment. "
-       "That file does not suit $B programs."},
-      {"component", Status::Problem,
-       "The component registered for $B programs, $S, is $N, which this $B Sorvi.exe cannot "
-       "load: reinstall the USB key's driver package."}},
-     1,
-     kTwoProblems},
-    {"MarkerBesideExe",
-     Entry::Good,
-     Entry::Good,
-     "{}",
-     std::nullopt,
-     true,
-     true,
-     {{"logging", Status::Warning, "test.ini stands beside Sorvi.exe ("},
-      {"check", Status::Ok, "check succeeded in "}},
-     0,
-     "Verdict: nothing blocks a request (1 warning above)."},
-    {"NoKey",
-     Entry::Good,
-     Entry::Good,
-     R"({"open_status": [1]})",
-     std::nullopt,
-     false,
-     true,
-     {{"check", Status::Problem, "check failed in "}},
-     1,
-     "Verdict: requests fail here (1 problem): mend the problem lines above, the first one "
-     "first."},
-    {"WrongPassword",
-     Entry::Good,
-     Entry::Good,
-     "{}",
-     L"Wrong-\"Pw\\9",
-     false,
-     true,
-     {{"check", Status::Ok, "check succeeded in "}, {"valid", Status::Problem, "valid failed in "}},
-     1,
-     "Verdict: requests fail here (1 problem): mend the problem lines above, the first one "
-     "first."},
-    {"RightPassword",
-     Entry::Good,
-     Entry::Good,
-     "{}",
-     L"123456",
-     false,
-     true,
-     {{"valid", Status::Ok, "valid succeeded in "}},
-     0,
-     "Verdict: nothing blocks a request."},
-    {"NotElevated",
-     Entry::Good,
-     Entry::Good,
-     "{}",
-     std::nullopt,
-     false,
-     false,
-     {{"elevation", Status::Warning,
-       "This program does not run elevated. Sorvi.exe asks for administrator rights: a parent "
-       "that is not elevated gets a consent prompt for every request. Run the parent "
-       "application as administrator."}},
-     0,
-     "Verdict: nothing blocks a request (1 warning above)."},
-    {"ElevationUnknown",
-     Entry::Good,
-     Entry::Good,
-     "{}",
-     std::nullopt,
-     false,
-     std::nullopt,
-     {{"elevation", Status::Warning, "Whether this program runs elevated is unknown. "}},
-     0,
-     "Verdict: nothing blocks a request (1 warning above)."},
-    {"Elevated",
-     Entry::Good,
-     Entry::Good,
-     "{}",
-     std::nullopt,
-     false,
-     true,
-     {{"elevation", Status::Ok,
-       "This program runs elevated. Sorvi.exe asks for administrator rights, so a parent "
-       "running like this starts it without a prompt."}},
-     0,
-     "Verdict: nothing blocks a request."},
+    {.name = "BothViews",
+     .expect = {{"registry-32", Status::Ok, "The 32-bit registry view registers the component as "},
+                {"registry-64", Status::Ok, "The 64-bit registry view registers the component as "},
+                {"component", Status::Ok,
+                 "The component is registered for $B programs, as this $B Sorvi.exe needs: $S."},
+                {"creation", Status::Ok,
+                 "Creating the component in a $B process, as Sorvi.exe does, succeeded."},
+                {"check", Status::Ok, "check succeeded in "}},
+     .verdict = "Verdict: nothing blocks a request."},
+    {.name = "OtherViewOnly",
+     .mine = Entry::Absent,
+     .scenario = kNoComponent,
+     .expect = {{kMineId, Status::Warning,
+                 "The $B registry view has no registration of the component."},
+                {"component", Status::Problem,
+                 "The component is registered for $O programs only and this Sorvi.exe is $B: use "
+                 "the $O Sorvi.exe."},
+                {"creation", Status::Problem, kCreationFails},
+                {"check", Status::Problem, "check failed in "}},
+     .exitCode = 1,
+     .verdict = kThreeProblems},
+    {.name = "NeitherView",
+     .mine = Entry::Absent,
+     .other = Entry::Absent,
+     .scenario = kNoComponent,
+     .expect = {{"component", Status::Problem,
+                 "The component is not registered for $B programs: install the USB key's driver "
+                 "package."}},
+     .exitCode = 1,
+     .verdict = kThreeProblems},
+    {.name = "FileMissing",
+     .mine = Entry::MissingFile,
+     .scenario = kNoComponent,
+     .expect = {{kMineId, Status::Warning,
+                 "The $B registry view names the component file $S, which does not exist."},
+                {"component", Status::Problem,
+                 "The component is registered for $B programs, but its file $S does not exist: "
+                 "reinstall the USB key's driver package. For $O programs it is registered well: "
+                 "the $O Sorvi.exe would work."}},
+     .exitCode = 1,
+     .verdict = kThreeProblems},
+    {.name = "WrongMachine",
+     .mine = Entry::WrongMachine,
+     .scenario = kNoComponent,
+     .expect = {{kMineId, Status::Warning,
+                 "The $B registry view registers the component as $S ($N), threading model "
+                 "Apartment. That file does not suit $B programs."},
+                {"component", Status::Problem,
+                 "The component registered for $B programs, $S, is $N, which this $B Sorvi.exe "
+                 "cannot load: reinstall the USB key's driver package."}},
+     .exitCode = 1,
+     .verdict = kThreeProblems},
+    {.name = "BareNameFound",
+     .mine = Entry::Bare,
+     .expect = {{kMineId, Status::Ok,
+                 "The $B registry view registers the component as sorvi-simkey.dll, found at $F "
+                 "($M), threading model Apartment."},
+                {"component", Status::Ok,
+                 "The component is registered for $B programs, as this $B Sorvi.exe needs: "
+                 "sorvi-simkey.dll, found at $F."}},
+     .verdict = "Verdict: nothing blocks a request."},
+    // The probe, started from the test's folder, finds the name there.
+    {.name = "BareNameOnlyInTheWorkingFolder",
+     .mine = Entry::BareElsewhere,
+     .expect = {{kMineId, Status::Warning,
+                 "The $B registry view names the component file sorvi-simkey.dll, which a $B "
+                 "Sorvi.exe does not find: it stands only in $Dsorvi-simkey.dll, where Sorvi.exe "
+                 "does not look for DLLs."},
+                {"component", Status::Problem,
+                 "The component is registered for $B programs by the bare name sorvi-simkey.dll, "
+                 "which stands only in $Dsorvi-simkey.dll, where this $B Sorvi.exe does not look "
+                 "for DLLs: register it with its full path, or reinstall the USB key's driver "
+                 "package. For $O programs it is registered well: the $O Sorvi.exe would work."},
+                {"creation", Status::Warning,
+                 "Creating the component in a $B process succeeded only because $P finds "
+                 "sorvi-simkey.dll where this Sorvi.exe does not look: see the component line."}},
+     .exitCode = 1,
+     .verdict = kOneProblem},
+    {.name = "BareNameNowhere",
+     .mine = Entry::BareNowhere,
+     .scenario = kNoComponent,
+     .expect = {{kMineId, Status::Warning,
+                 "The $B registry view names the component file sorvi-simkey.dll, which is in "
+                 "none of the folders a $B Sorvi.exe searches."},
+                {"component", Status::Problem,
+                 "The component is registered for $B programs by the bare name sorvi-simkey.dll, "
+                 "which is in none of the folders this $B Sorvi.exe searches: reinstall the USB "
+                 "key's driver package. For $O programs it is registered well: the $O Sorvi.exe "
+                 "would work."},
+                {"creation", Status::Problem, kCreationFails}},
+     .exitCode = 1,
+     .verdict = kThreeProblems,
+     .probe = kNotRegistered},
+    {.name = "TreatAsHere",
+     .mine = Entry::TreatAsGood,
+     .scenario = kNoComponent,
+     .expect = {{kMineId, Status::Warning,
+                 "The $B registry view (through TreatAs $T) registers the component as $F ($M), "
+                 "threading model Apartment."},
+                {"component", Status::Problem,
+                 "For $B programs the component's class is treated as $T (TreatAs), so COM "
+                 "creates that class in its place, from $F: remove the TreatAs key of class $C, or "
+                 "reinstall the USB key's driver package."},
+                {"creation", Status::Problem, kCreationFails}},
+     .exitCode = 1,
+     .verdict = kThreeProblems,
+     .probe = kNotRegistered},
+    {.name = "TreatAsToAClassNotRegistered",
+     .mine = Entry::TreatAsAbsent,
+     .scenario = kNoComponent,
+     .expect = {{kMineId, Status::Warning,
+                 "The $B registry view (through TreatAs $T) has no registration of the "
+                 "component."},
+                {"component", Status::Problem,
+                 "For $B programs the component's class is treated as $T (TreatAs), so COM "
+                 "creates that class in its place, which is not registered: remove the TreatAs "
+                 "key of class $C, or reinstall the USB key's driver package."}},
+     .exitCode = 1,
+     .verdict = kThreeProblems,
+     .probe = kNotRegistered},
+    // The other view's redirection is no hint that the other Sorvi.exe works.
+    {.name = "TreatAsInTheOtherViewOnly",
+     .other = Entry::TreatAsGood,
+     .expect = {{kOtherId, Status::Warning, "The $O registry view (through TreatAs $T) "},
+                {"component", Status::Ok, "The component is registered for $B programs"}},
+     .verdict = kOneWarning},
+    {.name = "ComponentCrashes",
+     .expect = {{"creation", Status::Problem,
+                 "Creating the component in a $B process, as Sorvi.exe does, crashed that process "
+                 "(exception 0xC0000005): its file $S is broken." +
+                     kNotAtFault},
+                {"check", Status::Problem,
+                 "check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the "
+                 "component crashes the process it is loaded into" +
+                     kBlame}},
+     .exitCode = 1,
+     .verdict = kTwoProblems,
+     .probe = client::CreationProbe{client::ProbeOutcome::Crashed, 0, 0xC0000005, 0},
+     .response = Answer(client::Outcome::Finished, 0xC0000005)},
+    {.name = "ComponentHangs",
+     .expect = {{"creation", Status::Problem,
+                 "Creating the component in a $B process, as Sorvi.exe does, gave no answer "
+                 "within 30000 ms: its file $S hangs." +
+                     kNotAtFault},
+                {"check", Status::Problem,
+                 "check: Sorvi.exe gave no answer within 30000 ms, because the component hangs "
+                 "the process it is loaded into" +
+                     kBlame}},
+     .exitCode = 1,
+     .verdict = kTwoProblems,
+     .probe = client::CreationProbe{client::ProbeOutcome::TimedOut, 0, 0, 0},
+     .response = Answer(client::Outcome::TimedOut)},
+    {.name = "ComponentEndsTheProcess",
+     .expect = {{"creation", Status::Problem,
+                 "Creating the component in a $B process, as Sorvi.exe does, ended that process "
+                 "with exit code 0: its file $S ends the programs that load it." +
+                     kNotAtFault},
+                {"check", Status::Problem,
+                 "check: the answer in the block is not a well-formed result (*), because the "
+                 "component ends the process it is loaded into" +
+                     kBlame}},
+     .exitCode = 1,
+     .verdict = kTwoProblems,
+     .probe = client::CreationProbe{client::ProbeOutcome::Ended, 0, 0, 0},
+     .response = Answer(client::Outcome::Finished)},
+    // DllMain said FALSE: registered well, and still no component.
+    {.name = "ComponentRefusesToLoad",
+     .scenario = kNoComponent,
+     .pwd = L"123456",
+     .expect = {{"creation", Status::Problem,
+                 "Creating the component in a $B process, as Sorvi.exe does, failed with "
+                 "0x8007045A although the component is registered well: its file $S does not "
+                 "load or gives no component." +
+                     kNotAtFault},
+                {"check", Status::Problem,
+                 "check failed in * ms with \"" + kDriver +
+                     "\", because the component cannot be created" + kBlame},
+                {"valid", Status::Problem,
+                 "valid failed in * ms with \"" + client::ToUtf8(kComponentUnavailable) +
+                     "\", because the component cannot be created" + kBlame}},
+     .exitCode = 1,
+     .verdict = kThreeProblems,
+     .probe =
+         client::CreationProbe{client::ProbeOutcome::Created, static_cast<long>(0x8007045A), 0, 0}},
+    {.name = "NoProberOfThisBitness",
+     .expect = {{"creation", Status::Warning,
+                 "Creating the component was not tried in a $B process: this sorvi-call is $B and "
+                 "no $B sorvi-call.exe stands beside Sorvi.exe, so a component that crashes or "
+                 "hangs shows only as a failing check. Run the $B sorvi-call doctor to tell."}},
+     .verdict = kOneWarning,
+     .prober = false},
+    {.name = "ProberDoesNotStart",
+     .expect = {{"creation", Status::Warning,
+                 "Creating the component could not be tried: $P could not be started (system "
+                 "error 2)."}},
+     .verdict = kOneWarning,
+     .probe = client::CreationProbe{client::ProbeOutcome::NotRun, 0, 0, 2}},
+    {.name = "MarkerBesideExe",
+     .marker = true,
+     .expect = {{"logging", Status::Warning, "test.ini stands beside Sorvi.exe ("},
+                {"check", Status::Ok, "check succeeded in "}},
+     .verdict = kOneWarning},
+    // The log kit cannot make ./log where a file of that name stands.
+    {.name = "LogFolderBlockedByAFile",
+     .marker = true,
+     .expect = {{"logging", Status::Warning,
+                 "test.ini stands beside Sorvi.exe ($Dtest.ini): every request writes a log into "
+                 "$Dlog\\ under the caller's working folder. Remove test.ini unless a log is "
+                 "wanted. The file $Dlog stands where that folder must be, so the log is lost: "
+                 "move that file away."}},
+     .verdict = kOneWarning,
+     .logFile = true},
+    {.name = "LogFolderRefused",
+     .marker = true,
+     .expect = {{"logging", Status::Warning,
+                 "test.ini stands beside Sorvi.exe ($Dtest.ini): every request writes a log into "
+                 "$Dlog\\ under the caller's working folder. Remove test.ini unless a log is "
+                 "wanted. That folder cannot be made or written in (system error 5), so the log "
+                 "is lost."}},
+     .verdict = kOneWarning,
+     .logFolder = client::LogFolderTest{false, {}, 5}},
+    {.name = "NoKey",
+     .scenario = R"({"open_status": [1]})",
+     .expect = {{"check", Status::Problem, "check failed in "}},
+     .exitCode = 1,
+     .verdict = kOneProblem},
+    {.name = "WrongPassword",
+     .pwd = L"Wrong-\"Pw\\9",
+     .expect = {{"check", Status::Ok, "check succeeded in "},
+                {"valid", Status::Problem, "valid failed in "}},
+     .exitCode = 1,
+     .verdict = kOneProblem},
+    {.name = "RightPassword",
+     .pwd = L"123456",
+     .expect = {{"valid", Status::Ok, "valid succeeded in "}},
+     .verdict = "Verdict: nothing blocks a request."},
+    {.name = "NotElevated",
+     .elevated = false,
+     .expect = {{"elevation", Status::Warning,
+                 "This program does not run elevated. Sorvi.exe asks for administrator rights: a "
+                 "parent that is not elevated gets a consent prompt for every request. Run the "
+                 "parent application as administrator."}},
+     .verdict = kOneWarning},
+    {.name = "ElevationUnknown",
+     .elevated = std::nullopt,
+     .expect = {{"elevation", Status::Warning, "Whether this program runs elevated is unknown. "}},
+     .verdict = kOneWarning},
+    {.name = "Elevated",
+     .expect = {{"elevation", Status::Ok,
+                 "This program runs elevated. Sorvi.exe asks for administrator rights, so a "
+                 "parent running like this starts it without a prompt."}},
+     .verdict = "Verdict: nothing blocks a request."},
 };
 
 const char* StatusWord(Status status) {
@@ -279,19 +437,37 @@ void ExpectJsonMatches(const client::Report& report) {
   }
 }
 
+// What the registry and the loader answer for one view.
+struct ViewAnswer {
+  client::Registration registration;  // of the class COM creates
+  std::optional<std::wstring> treatAs;
+  client::NameSearch search;
+};
+
+// The text matches `wanted`: its start, and its end after a "*".
+bool Matches(const std::string& text, const std::string& wanted) {
+  const std::size_t star = wanted.find('*');
+  if (star == std::string::npos) return text.starts_with(wanted);
+  const std::string head = wanted.substr(0, star);
+  const std::string tail = wanted.substr(star + 1);
+  return text.size() >= head.size() + tail.size() && text.starts_with(head) && text.ends_with(tail);
+}
+
 class Doctor : public testing::TestWithParam<Case> {
  protected:
   logtest::TempDir dir_;
 
-  // The registration of one view for `entry`, and the file it names.
-  client::Registration Make(Entry entry, bool mine) {
-    client::Registration registration{true, {}, L"Apartment"};
+  ViewAnswer Make(Entry entry, bool mine) {
+    ViewAnswer answer;
+    client::Registration& registration = answer.registration;
+    registration = {true, {}, L"Apartment"};
+    const std::wstring simkey = harness::BinDir() + L"sorvi-simkey.dll";
     const fs::path stub = dir_.Path() / (mine ? "mine.dll" : "other.dll");
     switch (entry) {
       case Entry::Absent: return {};
       case Entry::Good:
         if (mine) {
-          registration.server = harness::BinDir() + L"sorvi-simkey.dll";
+          registration.server = simkey;
         } else {
           tooltest::WritePeStub(stub, kOtherMachine);
           registration.server = stub.wstring();
@@ -304,8 +480,30 @@ class Doctor : public testing::TestWithParam<Case> {
         tooltest::WritePeStub(stub, mine ? kOtherMachine : kMyMachine);
         registration.server = stub.wstring();
         break;
+      case Entry::Bare:
+        registration.server = L"sorvi-simkey.dll";
+        answer.search.found = simkey;
+        break;
+      case Entry::BareElsewhere:
+        registration.server = L"sorvi-simkey.dll";
+        answer.search.elsewhere = (dir_.Path() / "sorvi-simkey.dll").wstring();
+        break;
+      case Entry::BareNowhere: registration.server = L"sorvi-simkey.dll"; break;
+      case Entry::TreatAsGood:
+        answer.treatAs = kStandIn;
+        if (mine) {
+          registration.server = simkey;
+        } else {
+          tooltest::WritePeStub(stub, kOtherMachine);
+          registration.server = stub.wstring();
+        }
+        break;
+      case Entry::TreatAsAbsent:
+        answer.treatAs = kStandIn;
+        registration = {};
+        break;
     }
-    return registration;
+    return answer;
   }
 };
 
@@ -314,24 +512,44 @@ TEST_P(Doctor, Finds) {
   const fs::path exe = dir_.Path() / "Sorvi.exe";
   ASSERT_TRUE(CopyFileW(harness::SorviExe().c_str(), exe.c_str(), TRUE));
   if (c.marker) logtest::WriteBytes(dir_.Path() / "test.ini", "");
+  if (c.logFile) logtest::WriteBytes(dir_.Path() / "log", "not a folder");
   const logtest::CurrentDirectory inside(dir_.Path());
   const tooltest::ScopedScenario scenario(c.scenario);
 
-  const client::Registration mine = Make(c.mine, true);
-  const client::Registration other = Make(c.other, false);
-  client::DoctorSystem system;
-  system.readRegistration = [&](RegistryView view) { return view == kMine ? mine : other; };
+  const ViewAnswer mine = Make(c.mine, true);
+  const ViewAnswer other = Make(c.other, false);
+  const auto answer = [&](RegistryView view) -> const ViewAnswer& {
+    return view == kMine ? mine : other;
+  };
+  client::DoctorSystem system = client::SystemDoctor();
+  system.readTreatAs = [&](RegistryView view, const std::wstring& clsid) {
+    return clsid == kComponent ? answer(view).treatAs : std::nullopt;
+  };
+  system.readRegistration = [&](RegistryView view, const std::wstring& clsid) {
+    const ViewAnswer& a = answer(view);
+    return clsid == a.treatAs.value_or(kComponent) ? a.registration : client::Registration{};
+  };
+  system.searchName = [&](const std::wstring& name, RegistryView view, const std::wstring& from) {
+    EXPECT_EQ(name, L"sorvi-simkey.dll");
+    EXPECT_EQ(from, dir_.Path().wstring() + L"\\");
+    return answer(view).search;
+  };
   system.isElevated = [&] { return c.elevated; };
   system.run = harness::Start;
+  if (c.response) system.run = [&](const client::Request&) { return *c.response; };
+  if (c.probe) system.probeCreation = [&](const std::wstring&, unsigned long) { return *c.probe; };
+  if (c.logFolder) system.prepareLogFolder = [&](const std::wstring&) { return *c.logFolder; };
 
-  const client::Report report = client::Diagnose({exe.wstring(), c.pwd, 30000}, system);
+  const std::wstring prober = c.prober ? harness::BinDir() + L"sorvi-call.exe" : L"";
+  const client::Report report = client::Diagnose({exe.wstring(), c.pwd, 30000, prober}, system);
   const std::string text = client::FormatReportText(report);
+  const std::string dir = client::ToUtf8(dir_.Path().wstring() + L"\\");
   for (const Expect& expect : c.expect) {
     const Finding* finding = FindingOf(report, expect.id);
     ASSERT_NE(finding, nullptr) << expect.id << "\n" << text;
     EXPECT_EQ(finding->status, expect.status) << finding->text;
-    const std::string wanted = Fill(expect.text, client::ToUtf8(mine.server));
-    EXPECT_EQ(finding->text.substr(0, wanted.size()), wanted) << finding->text;
+    const std::string wanted = Fill(expect.text, client::ToUtf8(mine.registration.server), dir);
+    EXPECT_TRUE(Matches(finding->text, wanted)) << finding->text << "\nwanted: " << wanted;
     std::string word = StatusWord(expect.status);
     word.resize(8, ' ');
     EXPECT_NE(text.find(word + finding->text + "\n"), std::string::npos) << text;
@@ -343,7 +561,7 @@ TEST_P(Doctor, Finds) {
   const Finding* logging = FindingOf(report, "logging");
   ASSERT_NE(logging, nullptr);
   EXPECT_EQ(Detail(*logging, "marker_present"), c.marker ? "yes" : "no");
-  if (c.marker) {
+  if (c.marker && !c.logFile && !c.logFolder) {
     // The doctor's own check wrote the newest log.
     EXPECT_EQ(Detail(*logging, "writable"), "yes");
     EXPECT_TRUE(Detail(*logging, "newest_log").starts_with("Sorvi_Main_")) << logging->text;
@@ -351,6 +569,11 @@ TEST_P(Doctor, Finds) {
     EXPECT_NE(logging->text.find(" That folder is writable. The newest log there is Sorvi_Main_"),
               std::string::npos)
         << logging->text;
+  }
+  if (c.logFile) {
+    EXPECT_EQ(Detail(*logging, "writable"), "no");
+    EXPECT_EQ(Detail(*logging, "blocked_by"), dir + "log");
+    EXPECT_EQ(logtest::ReadBytes(dir_.Path() / "log"), "not a folder");
   }
   if (c.pwd) {
     const std::string secret = client::ToUtf8(*c.pwd);
@@ -369,19 +592,27 @@ struct LiveCase {
   std::optional<std::wstring> pwd;
   std::string msg;
   std::string explanation;
+  bool registered = true;  // false: neither view registers the component
 };
 
 TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
   const std::vector<LiveCase> cases = {
       {R"({"open_status": [1]})", "check", std::nullopt, kNoKey, kNoKeyRow},
-      {kNoComponent, "check", std::nullopt, kDriver, kDriverRow},
+      {kNoComponent, "check", std::nullopt, kDriver, kDriverRow, false},
       {"{}", "valid", L"999999", "证书密码错误", kOtherRow},
   };
   for (const LiveCase& c : cases) {
     const tooltest::ScopedScenario scenario(c.scenario);
     client::DoctorSystem system = client::SystemDoctor();
     system.run = harness::Start;
-    const client::Report report = client::Diagnose({harness::SorviExe(), c.pwd, 30000}, system);
+    // The creation probe then meets what the registry says; with the
+    // component registered well it would name the component instead.
+    if (!c.registered) {
+      system.readRegistration = [](RegistryView, const std::wstring&) {
+        return client::Registration{};
+      };
+    }
+    const client::Report report = client::Diagnose({harness::SorviExe(), c.pwd, 30000, {}}, system);
     const Finding* finding = FindingOf(report, c.id);
     ASSERT_NE(finding, nullptr);
     EXPECT_EQ(finding->status, Status::Problem);
@@ -400,7 +631,7 @@ TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
   client::DoctorSystem system = client::SystemDoctor();
   system.run = harness::Start;
   const client::Report report =
-      client::Diagnose({harness::SorviExe(), std::nullopt, 30000}, system);
+      client::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
   const std::string text = client::FormatReportText(report);
   for (const char* id : {"registry-32", "registry-64"}) {
     const Finding* finding = FindingOf(report, id);
@@ -413,6 +644,10 @@ TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
   EXPECT_EQ(mine->status, Status::Ok) << text;
   EXPECT_EQ(Detail(*mine, "machine"), Fill("$M"));
   EXPECT_EQ(FindingOf(report, "component")->status, Status::Ok) << text;
+  const Finding* creation = FindingOf(report, "creation");
+  EXPECT_EQ(creation->status, Status::Ok) << text;
+  EXPECT_EQ(Detail(*creation, "prober"), client::ToUtf8(harness::BinDir() + L"sorvi-call.exe"));
+  EXPECT_EQ(Detail(*creation, "hr"), "0x00000000");
   EXPECT_EQ(FindingOf(report, "check")->status, Status::Ok) << text;
   const Finding* exe = FindingOf(report, "exe");
   EXPECT_TRUE(exe->text.ends_with(Fill(" is $M, version 1.0.0.0."))) << exe->text;
@@ -421,6 +656,55 @@ TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
   EXPECT_EQ(Detail(*FindingOf(report, "elevation"), "requires_administrator"), "yes");
   const Finding* pages = FindingOf(report, "codepages");
   EXPECT_EQ(Detail(*pages, "ansi"), std::to_string(GetACP()));
+}
+
+// A bare name through the system's own search, as Sorvi.exe's loader would
+// do it: the program's folder, the system folders and PATH, however long
+// the match; the working folder and the test's own folder are not searched.
+TEST(DoctorSystemProbes, SearchBareNamesAsSorvisLoader) {
+  logtest::TempDir dir;
+  const fs::path deep =
+      dir.Path() / std::string(100, 'a') / std::string(100, 'b') / std::string(100, 'c');
+  fs::create_directories(deep);
+  const fs::path deepDll = deep / "sorvi-doctor-deep.dll";
+  ASSERT_GT(deepDll.wstring().size(), static_cast<std::size_t>(MAX_PATH));
+  ASSERT_TRUE(CopyFileW((harness::BinDir() + L"sorvi-simkey.dll").c_str(), deepDll.c_str(), TRUE));
+  const fs::path nearDll = dir.Path() / "sorvi-doctor-nearDll.dll";
+  ASSERT_TRUE(CopyFileW((harness::BinDir() + L"sorvi-simkey.dll").c_str(), nearDll.c_str(), TRUE));
+  wchar_t path[4096];
+  const DWORD length = GetEnvironmentVariableW(L"PATH", path, 4096);
+  const harness::ScopedVariable onPath(
+      L"PATH", deep.wstring() + L";" + std::wstring(path, length < 4096 ? length : 0));
+  const logtest::CurrentDirectory inside(dir.Path());
+
+  const struct {
+    std::wstring name;
+    Status status;
+    std::string file, elsewhere;
+  } cases[] = {
+      {L"sorvi-doctor-deep.dll", Status::Ok, client::ToUtf8(deepDll.wstring()), ""},
+      {L"sorvi-doctor-nearDll.dll", Status::Problem, "", client::ToUtf8(nearDll.wstring())},
+  };
+  for (const auto& c : cases) {
+    client::DoctorSystem system = client::SystemDoctor();
+    system.readTreatAs = [](RegistryView, const std::wstring&) { return std::nullopt; };
+    system.readRegistration = [&](RegistryView view, const std::wstring&) {
+      return view == kMine ? client::Registration{true, c.name, L"Apartment"}
+                           : client::Registration{};
+    };
+    system.probeCreation = [](const std::wstring&, unsigned long) {
+      return client::CreationProbe{client::ProbeOutcome::Created, 0, 0, 0};
+    };
+    system.run = [](const client::Request&) { return client::Response{}; };
+    const client::Report report =
+        client::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
+    const std::string text = client::FormatReportText(report);
+    const Finding* view = FindingOf(report, kMineId);
+    EXPECT_EQ(Detail(*view, "file"), c.file) << text;
+    EXPECT_EQ(Detail(*view, "found_elsewhere"), c.elsewhere) << text;
+    EXPECT_EQ(Detail(*view, "machine"), c.file.empty() ? "" : Fill("$M")) << text;
+    EXPECT_EQ(FindingOf(report, "component")->status, c.status) << text;
+  }
 }
 
 TEST(DoctorExe, MissingOrNotAProgram) {
@@ -435,7 +719,7 @@ TEST(DoctorExe, MissingOrNotAProgram) {
   };
   for (const auto& c : cases) {
     const client::Report report =
-        client::Diagnose({c.exe.wstring(), std::nullopt, 30000}, client::SystemDoctor());
+        client::Diagnose({c.exe.wstring(), std::nullopt, 30000, {}}, client::SystemDoctor());
     const Finding* exe = FindingOf(report, "exe");
     EXPECT_EQ(exe->status, Status::Problem);
     EXPECT_NE(exe->text.find(c.text), std::string::npos) << exe->text;

@@ -288,12 +288,13 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
     EXPECT_EQ(root["exit_code"].asInt(), 1);
     std::vector<std::string> ids;
     for (const Json::Value& finding : root["findings"]) ids.push_back(finding["id"].asString());
-    EXPECT_EQ(ids,
-              (std::vector<std::string>{"exe", "registry-32", "registry-64", "component",
-                                        "elevation", "codepages", "check", "valid", "logging"}));
-    EXPECT_EQ(root["findings"][6]["status"].asString(), "problem");
-    EXPECT_EQ(root["findings"][6]["details"]["msg"].asString(), client::ToUtf8(kNoKeyFound));
+    EXPECT_EQ(
+        ids, (std::vector<std::string>{"exe", "registry-32", "registry-64", "component", "creation",
+                                       "elevation", "codepages", "check", "valid", "logging"}));
+    EXPECT_EQ(root["findings"][4]["status"].asString(), "ok");
     EXPECT_EQ(root["findings"][7]["status"].asString(), "problem");
+    EXPECT_EQ(root["findings"][7]["details"]["msg"].asString(), client::ToUtf8(kNoKeyFound));
+    EXPECT_EQ(root["findings"][8]["status"].asString(), "problem");
     for (const std::string& form : {client::ToUtf8(password), std::string("Not-The-One\\\"\\\\"),
                                     std::string("Not-The-One")}) {
       EXPECT_EQ(run.out.find(form), std::string::npos) << form;
