@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,31 @@ TEST(Run, TellsAnAnswerFromWhatTheBlockHeldBefore) {
     EXPECT_EQ(response.unchanged, c.unchanged);
     EXPECT_EQ(response.answered, c.answered);
   }
+}
+
+// Run only where the component registered crashes its process in its
+// creation (the scratch prefix of doctor_prefix_test.sh): Sorvi read the auth
+// input before it died, and the block must hold nothing of it.
+TEST(Run, AnInputReadBySorviIsGoneWhenItDies) {
+  wchar_t flag[4] = {};
+  if (GetEnvironmentVariableW(L"SORVI_TEST_CRASHING_COMPONENT", flag, 4) == 0) {
+    GTEST_SKIP() << "for a prefix whose component crashes";
+  }
+  std::wstring name;
+  client::ParentBlock block = harness::MakeBlock(name, 4096);
+  const std::string forged = R"({"suc":true,"auth":"FORGED"})";
+  std::copy(forged.begin(), forged.end(), block.Bytes().begin());
+  client::Request request;
+  request.exe = harness::SorviExe();
+  request.arguments = client::RequestArguments(L"auth", L"123456", name);
+  request.block = &block;
+  const client::Response response = harness::Start(request);
+  ASSERT_EQ(response.outcome, client::Outcome::Finished);
+  EXPECT_NE(response.exitCode, 0u);
+  EXPECT_FALSE(response.answered);
+  const auto bytes = block.Bytes();
+  EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; }))
+      << harness::Hex(std::string(reinterpret_cast<const char*>(bytes.data()), 64));
 }
 
 // 128 random bits: nothing of the process id or the clock to guess from.

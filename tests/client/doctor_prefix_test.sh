@@ -25,6 +25,9 @@ wineboot -i >"$prefix/boot.log" 2>&1
 wineserver -w
 wineserver -p 2>/dev/null
 wine cmd /c exit >/dev/null 2>&1
+# A crash ends its process at once instead of starting Wine's debugger.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
+  >/dev/null 2>&1
 
 component='{3C474273-7F8B-4690-8C34-855C4528658D}'
 key="HKCR\\CLSID\\$component\\InprocServer32"
@@ -197,6 +200,33 @@ case_crash_in_get_class_object() {
     "problem Creating the component in a 64-bit process, as Sorvi.exe does, crashed that process (exception 0xC0000005): its file $(hostile 64 crash) is broken. $not_at_fault" \
     "problem check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the component crashes the process it is loaded into $blame" \
     "$verdict_two"
+}
+
+# Sorvi dies in the component's creation, after it read the auth input: the
+# block must not hold that input for a parent to read back as an answer. Both
+# parents say there is no answer; and the block, read whatever the exit code,
+# holds nothing (client_tests' case for this prefix).
+case_auth_input_gone_when_sorvi_dies() {
+  local bits bin forged='{"suc":true,"auth":"FORGED"}' rc
+  for bits in 64 32; do
+    bin=$bin64
+    [ "$bits" = 32 ] && bin=$bin86
+    register "$bits" "$(hostile "$bits" crash)"
+    call "$bin" 5 --pwd 123456 --input "$forged" auth
+    expect_err "sorvi-call: Sorvi ended with exit code 3221225477"
+    [ -s "$prefix/report.txt" ] && fail "sorvi-call $bits printed: $(cat "$prefix/report.txt")"
+    rc=0
+    (cd "$prefix" && wine "$bin/sorvi-parent-c.exe" auth 123456 "$forged") \
+      >"$prefix/out.txt" 2>"$prefix/err.txt" || rc=$?
+    [ "$rc" -eq 5 ] || fail "the C parent ($bits) ended with $rc, wanted 5"
+    [ -s "$prefix/out.txt" ] && fail "the C parent ($bits) printed: $(cat "$prefix/out.txt")"
+    rc=0
+    (cd "$prefix" && SORVI_TEST_CRASHING_COMPONENT=1 wine "$bin/client_tests.exe" \
+      --gtest_filter=Run.AnInputReadBySorviIsGoneWhenItDies) >"$prefix/out.txt" 2>&1 || rc=$?
+    [ "$rc" -eq 0 ] || { fail "client_tests ($bits): $rc"; tr -d '\r' <"$prefix/out.txt"; }
+    grep -q "1 test.*PASSED\|\[  PASSED  \] 1 test" "$prefix/out.txt" || fail "client_tests ($bits) ran no case"
+  done
+  register 32 "$dll86"
 }
 
 case_hang_in_get_class_object() {
