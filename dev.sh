@@ -10,6 +10,8 @@
 #   ./dev.sh bench                                build and print the benchmarks
 #   ./dev.sh bench startup [PCT]                  each command's start-up against the
 #                                                 floor, until known to PCT % (2)
+#   ./dev.sh bench seed                           what each stack-guard seed source
+#                                                 costs a fresh process
 #   ./dev.sh package                              release archives of both bitnesses in dist/
 #   ./dev.sh repro                                package twice in two folders, compare hashes
 #   ./dev.sh soak [N]                             N mixed requests through sorvi-call (10000)
@@ -435,5 +437,5 @@ case "${1:-}" in
   format-check) cmd_format_check ;;
   lint) rc=0; cmd_format_check || rc=1; cmd_lint || rc=1; exit "$rc" ;;
   package-binaries) ensure_jsoncpp; package_binaries "$2" "$3/files" "$3/symbols" ;;
-  *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,19p' "$0" >&2; exit 2 ;;
 esac

@@ -10,7 +10,11 @@
 #                                    rounds (3000) are done or, when set,
 #                                    SORVI_BENCH_MINUTES have passed; its
 #                                    report is BUILD/bench-startup
-# (./dev.sh bench [startup [PCT]] builds, registers and calls it.)
+#   bench/run.sh BUILD seed          what each random source for the stack
+#                                    guard's seed costs a fresh process, both
+#                                    bitnesses, SORVI_BENCH_RUNS rounds (the
+#                                    full run prints it too)
+# (./dev.sh bench [startup [PCT] | seed] builds, registers and calls it.)
 set -euo pipefail
 build=$1
 mode=${2:-all}
@@ -43,13 +47,29 @@ for arch in x64 x86; do
   fi
   "${triple[$arch]}-strip" -o "$copy/sorvi-floor.exe" "$build/$arch/bin/sorvi-floor.exe"
   cp "$build/$arch/bin/sorvi-bench.exe" "$copy/"
-  [ "$mode" = startup ] && continue
+  [ "$mode" = all ] || continue
   run=$(command -v "${loader[$arch]}" || command -v wine)
   echo "==== $arch ===="
   "$run" "$copy/sorvi-bench.exe" "$runs" --samples "$(winepath -w "$report/samples-$arch.txt")" \
     "${cpu[@]}" </dev/null | tee "$report/figures-$arch.txt" || status=1
   echo
 done
+
+# Each bitness through its own loader, from the build tree: the seed sources
+# the stack guard could take, timed from the entry point of fresh processes.
+seed_sources() {
+  for arch in x64 x86; do
+    [ -f "$build/$arch/bin/sorvi-seed-bench.exe" ] || continue
+    "$(command -v "${loader[$arch]}" || command -v wine)" "$build/$arch/bin/sorvi-seed-bench.exe" \
+      "$runs" </dev/null | tee "$report/seed-$arch.txt" || status=1
+    echo
+  done
+}
+
+if [ "$mode" = seed ]; then
+  seed_sources
+  exit "$status"
+fi
 
 if [ "$mode" = startup ]; then
   # One parent starts both bitnesses' programs, so that every round holds
@@ -68,7 +88,8 @@ if [ "$mode" = startup ]; then
   exit "$status"
 fi
 
-echo
+seed_sources
+
 echo "== file sizes =="
 for arch in x64 x86; do
   [ -f "$build/$arch/bin/Sorvi.exe" ] && echo "Sorvi.exe $arch:  $(( $(stat -c %s "$build/$arch/bin/Sorvi.exe") / 1024 )) KiB"

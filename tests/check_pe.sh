@@ -37,8 +37,12 @@ for file in "$@"; do
   start=$("$objdump" -f "$file" | sed -n 's/^start address 0x0*//p')
   entry=$("${objdump%objdump}nm" "$file" | sed -n 's/^0*\([0-9a-f]*\) T _\{0,1\}Sorvi\(Windows\|Console\|Dll\)Startup\(@12\)\{0,1\}$/\1/p')
   [ -n "$start" ] && printf '%s\n' "$entry" | grep -qx "$start" || { echo "$file: entry point is not Sorvi's startup"; status=1; }
-  if [ "$(basename "$file")" = Sorvi.exe ] && printf '%s\n' "$headers" | grep -qi 'DLL Name: advapi32'; then
-    echo "$file: imports ADVAPI32"; status=1
+  # From ADVAPI32, which ole32 loads anyway, Sorvi.exe takes the guard's seed
+  # alone: RtlGenRandom, exported as SystemFunction036.
+  if [ "$(basename "$file")" = Sorvi.exe ]; then
+    others=$(printf '%s\n' "$headers" | sed -n '/DLL Name: advapi32/I,/^[[:space:]]*$/p' \
+      | awk 'NR > 2 && NF >= 3 { print $3 }' | grep -vx SystemFunction036 | tr '\n' ' ')
+    [ -z "$others" ] || { echo "$file: imports from ADVAPI32 $others"; status=1; }
   fi
 done
 [ $status -eq 0 ] && echo "checked: $*"

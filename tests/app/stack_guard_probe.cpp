@@ -1,5 +1,6 @@
 // Built with the project's flags and Sorvi's own stack guard, like Sorvi.exe.
-//   stack_guard_probe guard memory=NAME   writes its guard, in hex, to the block
+//   stack_guard_probe guard memory=NAME   writes its guard, in hex, and the name of
+//                                         the source that seeded it to the block
 //   stack_guard_probe overrun N           writes N bytes into a 16-byte frame buffer
 //   stack_guard_probe fortified N         copies N bytes into it through memcpy
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <string_view>
 
 #include "app/stack_guard.h"
 
@@ -34,8 +36,10 @@ int WriteGuard(const wchar_t* name) {
   if (mapping == nullptr) return 2;
   void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
   if (view != nullptr) {
-    std::snprintf(static_cast<char*>(view), 32, "%llx",
-                  static_cast<unsigned long long>(StackGuardValue()));
+    const std::string_view source = StackGuardSourceName(StackGuardSeedSource());
+    std::snprintf(static_cast<char*>(view), 64, "%llx %.*s",
+                  static_cast<unsigned long long>(StackGuardValue()),
+                  static_cast<int>(source.size()), source.data());
     UnmapViewOfFile(view);
   }
   CloseHandle(mapping);

@@ -1,8 +1,11 @@
-// Sorvi's own stack guard: seeded afresh by each process, never a fixed value,
-// and a smashed frame still ends the process at once.
+// Sorvi's own stack guard: seeded afresh by each process from a random
+// source, never a fixed value, and a smashed frame still ends the process at
+// once.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "app/stack_guard.h"
@@ -16,25 +19,37 @@ constexpr std::uintptr_t kLibraryFallback = static_cast<std::uintptr_t>(
 
 std::wstring Probe() { return harness::BinDir() + L"stack_guard_probe.exe"; }
 
-std::uintptr_t GuardOfOneRun() {
+struct Seeded {
+  std::uintptr_t guard = 0;
+  std::string source;
+};
+
+Seeded OneRun() {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096);
   const harness::Run run = harness::RunWith({L"guard", L"memory=" + name}, block, Probe());
   EXPECT_EQ(run.response.outcome, client::Outcome::Finished);
   EXPECT_EQ(run.response.exitCode, 0u);
-  return static_cast<std::uintptr_t>(std::stoull(run.region.c_str(), nullptr, 16));
+  Seeded seeded;
+  std::istringstream(run.region.c_str()) >> std::hex >> seeded.guard >> seeded.source;
+  return seeded;
 }
 
-TEST(StackGuard, EachRunSeedsItsOwnValue) {
-  const std::uintptr_t first = GuardOfOneRun();
-  const std::uintptr_t second = GuardOfOneRun();
-  EXPECT_NE(first, second);
-  for (const std::uintptr_t guard : {first, second}) {
-    EXPECT_NE(guard, kUnseededStackGuard);
-    EXPECT_NE(guard, kLibraryFallback);
-    EXPECT_NE(guard, 0u);
-    EXPECT_EQ(guard & 0xFF, 0u) << "the low byte stops string copies";
+// Many runs start within one second; the clocks, the ids and an address give
+// only a few thousand guards there, so each run must take a random seed.
+TEST(StackGuard, RunsInQuickSuccessionEachTakeARandomSeed) {
+  constexpr std::size_t kRuns = 32;
+  std::set<std::uintptr_t> guards;
+  for (std::size_t i = 0; i < kRuns; ++i) {
+    const Seeded run = OneRun();
+    EXPECT_EQ(run.source, StackGuardSourceName(StackGuardSource::RtlGenRandom)) << "run " << i;
+    EXPECT_NE(run.guard, kUnseededStackGuard);
+    EXPECT_NE(run.guard, kLibraryFallback);
+    EXPECT_NE(run.guard, 0u);
+    EXPECT_EQ(run.guard & 0xFF, 0u) << "the low byte stops string copies";
+    guards.insert(run.guard);
   }
+  EXPECT_EQ(guards.size(), kRuns) << "two runs shared a guard";
 }
 
 struct SmashCase {
