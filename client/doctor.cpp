@@ -13,9 +13,12 @@
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "device/cert_contract.h"
+#include "win/code_page.h"
 #include "win/unique_resource.h"
 
 namespace client {
+
+using win::ToUtf8;
 namespace {
 
 std::wstring ServerKey() {

@@ -1,8 +1,11 @@
 #include "client/message_table.h"
 
 #include "client/sorvi_client.h"
+#include "win/code_page.h"
 
 namespace client {
+
+using win::ToUtf8;
 
 const MessageRow& FindMessageRowUtf8(std::string_view msg) {
   for (const MessageRow& row : kMessageTable) {

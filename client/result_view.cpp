@@ -28,7 +28,7 @@ constexpr DataMember kDataMembers[] = {
     {"nsrsh", &ResultView::nsrsh}, {"swjg", &ResultView::swjg},
 };
 
-bool IsUtf8(std::string_view text) { return win::IsWellFormed(text, CP_UTF8); }
+bool IsUtf8(std::string_view text) { return win::IsWellFormed(text, win::CodePage::Utf8); }
 
 ParsedResult Reject(std::string why) { return {std::nullopt, std::move(why)}; }
 
@@ -122,8 +122,8 @@ ParsedResult ParseAnswer(std::wstring_view command, std::string_view blockText) 
     const bool carried = std::any_of(need.anyOf.begin(), need.anyOf.end(),
                                      [&](Member field) { return (view.*field).has_value(); });
     if (!carried) {
-      return Reject("a success of " + win::WideToNarrow(command, CP_UTF8) + " without " +
-                    need.wanted + ", as an unknown command word is answered");
+      return Reject("a success of " + win::ToUtf8(command) + " without " + need.wanted +
+                    ", as an unknown command word is answered");
     }
   }
   return parsed;

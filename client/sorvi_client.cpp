@@ -172,10 +172,10 @@ std::wstring BuildCommandLine(std::span<const std::wstring> arguments) {
   return line;
 }
 
-unsigned AuthInputCodePage() { return win::UserAnsiCodePage(); }
+win::CodePage AuthInputCodePage() { return win::UserAnsiCodePage(); }
 
 std::string EncodeAuthInput(std::wstring_view text) {
-  const UINT codePage = AuthInputCodePage();
+  const win::CodePage codePage = AuthInputCodePage();
   if (std::optional<std::string> bytes = win::WideToNarrowExact(text, codePage)) return *bytes;
   // Name the first character that has no form there, a surrogate pair whole.
   std::size_t at = 0;
@@ -196,17 +196,13 @@ std::string EncodeAuthInput(std::wstring_view text) {
     std::snprintf(code, sizeof code, "U+%04lX", point);
     const bool lone = length == 1 && (IS_HIGH_SURROGATE(point) || IS_LOW_SURROGATE(point));
     which = "character " + std::to_string(at + 1) + " of it, " + code;
-    if (point >= 0x20 && !lone) which += " \"" + ToUtf8(character) + "\"";
+    if (point >= 0x20 && !lone) which += " \"" + win::ToUtf8(character) + "\"";
   }
-  throw UnencodableInput("code page " + std::to_string(codePage) +
+  throw UnencodableInput("code page " + std::to_string(static_cast<unsigned>(codePage)) +
                          ", in which Sorvi reads the auth input (the ANSI code page of this "
                          "user's locale), cannot hold " +
                          which);
 }
-
-std::string ToUtf8(std::wstring_view text) { return win::WideToNarrow(text, CP_UTF8); }
-
-std::wstring FromUtf8(std::string_view text) { return win::NarrowToWide(text, CP_UTF8); }
 
 namespace {
 

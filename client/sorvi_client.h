@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "win/code_page.h"
 #include "win/unique_resource.h"
 
 // The parent's side of a Sorvi request: create the named block, place the
@@ -66,12 +67,10 @@ struct UnencodableInput : std::runtime_error {
 // The code page Sorvi reads its auth input in: the ANSI code page of the
 // user's default locale, which its thread starts with. Not the parent's own
 // CP_ACP or thread code page, which a manifest or SetThreadLocale can change.
-unsigned AuthInputCodePage();
+win::CodePage AuthInputCodePage();
 // The auth input as the parent places it in the block, in that code page;
 // throws UnencodableInput naming the first character it cannot hold.
 std::string EncodeAuthInput(std::wstring_view text);
-std::string ToUtf8(std::wstring_view text);
-std::wstring FromUtf8(std::string_view text);
 
 // What CreateProcess reports when the program asks for elevation, and what
 // the elevation prompt reports when the user says no.

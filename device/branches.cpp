@@ -9,8 +9,8 @@
 #include "device/password_open.h"
 #include "exchange/auth_input.h"
 #include "exchange/shared_block.h"
-#include "exchange/text_codec.h"
 #include "log/debug_log.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void RunCheckBranch(const ArgumentTable&, DeviceResult& result, DeviceSession&) 
   const CommandOutcome outcome = CheckDevice();
   result.msg = outcome.message;
   if (outcome.success) CopyTaxpayer(outcome.taxpayer, result);
-  DebugTrace("check end ", WideToNarrow(result.msg, CodePage::ThreadAnsi));
+  DebugTrace("check end ", win::WideToNarrow(result.msg, win::CodePage::ThreadAnsi));
 }
 
 void RunValidBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceSession& session) {

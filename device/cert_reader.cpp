@@ -2,7 +2,7 @@
 
 #include "device/com_holders.h"
 #include "device/device_calls.h"
-#include "exchange/text_codec.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -20,10 +20,10 @@ std::wstring ReadField(ICertDevice* device, const Bstr& certificate, LONG field)
 // system's ANSI code page; a comma-free field comes as the component gives it.
 std::wstring ReadAuthority(ICertDevice* device, const Bstr& certificate) {
   const std::wstring field = ReadField(device, certificate, kFieldAuthority);
-  const std::string narrow = WideToNarrow(field, CodePage::SystemAnsi);
+  const std::string narrow = win::WideToNarrow(field, win::CodePage::SystemAnsi);
   std::vector<std::string> pieces;
   if (SplitByComma(narrow, pieces) == 0) return ReadOutput(device);
-  return NarrowToWide(pieces.front(), CodePage::ThreadAnsi);
+  return win::NarrowToWide(pieces.front(), win::CodePage::ThreadAnsi);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <objbase.h>
 
 #include "device/com_error.h"
-#include "exchange/text_codec.h"
+#include "win/code_page.h"
 
 static_assert(CLSCTX_ALL == 0x17);
 
@@ -11,7 +11,9 @@ namespace {
 
 // A text of the component's is what stands before its first zero: a fixed
 // buffer it never filled reads as empty, not as a text of zeros.
-std::wstring ComponentText(const Bstr& text) { return std::wstring(UpToFirstZero(BstrText(text))); }
+std::wstring ComponentText(const Bstr& text) {
+  return std::wstring(win::UpToFirstZero(BstrText(text)));
+}
 
 }  // namespace
 

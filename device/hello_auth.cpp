@@ -4,7 +4,7 @@
 #include "device/device_calls.h"
 #include "device/failure_policy.h"
 #include "device/password_open.h"
-#include "exchange/text_codec.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ CommandOutcome CreateAuthSignature(DeviceSession& session, std::wstring_view pas
   const bool worked = RunGuarded(kHelloAuthPolicy.work, outcome, [&] {
     // The key signs only after a hello; that output is not read.
     CreateHello(key, kHelloFlags);
-    CreateAuth(key, MakeBstr(UpToFirstZero(data)));
+    CreateAuth(key, MakeBstr(win::UpToFirstZero(data)));
     made = ReadMadeOutput(key, outcome, outcome.auth);
   });
   if (worked && made) {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "exchange/text_codec.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string_view InputBytes(const SharedBlock& block) {
 // input and not the block. Zero is never a lead or trail byte of an ANSI
 // double-byte code page, so the cut falls between characters.
 std::wstring ReadAuthInput(const SharedBlock& block) {
-  return NarrowToWide(InputBytes(block), CodePage::ThreadAnsi);
+  return win::NarrowToWide(InputBytes(block), win::CodePage::ThreadAnsi);
 }
 
 void ClearAuthInput(const SharedBlock& block) {

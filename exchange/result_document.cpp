@@ -2,12 +2,12 @@
 
 #include <json/json.h>
 
-#include "exchange/text_codec.h"
+#include "win/code_page.h"
 
 namespace {
 
 std::string MemberText(const std::wstring& field) {
-  return WideToNarrow(UpToFirstZero(field), CodePage::Utf8);
+  return win::WideToNarrow(win::UpToFirstZero(field), win::CodePage::Utf8);
 }
 
 // jsoncpp writes the hex digits of \u escapes in lower case; the document
@@ -43,7 +43,7 @@ std::string FormatResultDocument(const DeviceResult& result) {
     for (const auto& [key, field] : data) {
       // Presence goes by the text the member would carry: never an empty
       // string made from a text of zeros.
-      if (!UpToFirstZero(*field).empty()) document[key] = MemberText(*field);
+      if (!win::UpToFirstZero(*field).empty()) document[key] = MemberText(*field);
     }
   }
 

@@ -7,8 +7,8 @@
 
 #include "exchange/result_document.h"
 #include "exchange/shared_block.h"
-#include "exchange/text_codec.h"
 #include "log/debug_log.h"
+#include "win/code_page.h"
 
 bool ResultWriter(std::wstring_view name, const DeviceResult& result) {
   SharedBlock block;
@@ -18,8 +18,8 @@ bool ResultWriter(std::wstring_view name, const DeviceResult& result) {
 
   if (!block.Map()) {
     const DWORD code = GetLastError();
-    DebugTrace("SharedMemory open faild ", WideToNarrow(name, CodePage::ThreadAnsi), " code ",
-               code);
+    DebugTrace("SharedMemory open faild ", win::WideToNarrow(name, win::CodePage::ThreadAnsi),
+               " code ", code);
     return false;
   }
 

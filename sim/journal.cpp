@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "sim/text.h"
+#include "win/code_page.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -53,7 +54,7 @@ void AppendLine(const std::string& line) {
 
 Json::Value JournalText(BSTR text) {
   if (text == nullptr) return Json::Value();
-  return Utf8FromWide(std::wstring_view(text, SysStringLen(text)));
+  return win::ToUtf8(std::wstring_view(text, SysStringLen(text)));
 }
 
 void AppendJournal(const JournalEntry& entry) noexcept {

@@ -11,6 +11,7 @@
 
 #include "sim/scenario_bounds.h"
 #include "sim/text.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ LONG ReadLong(const Json::Value& value, const std::string& key) {
 
 std::wstring ReadText(const Json::Value& value, const std::string& key) {
   if (!value.isString()) Refuse(key, "a text");
-  return WideFromUtf8(value.asString());
+  return win::FromUtf8(value.asString());
 }
 
 KeyText ReadKeyText(const Json::Value& value, const std::string& key) {
@@ -179,7 +180,7 @@ ScenarioLoad LoadScenario() {
   if (!file) {
     ScenarioLoad load;
     load.hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    load.error = "cannot read the scenario file " + Utf8FromWide(path);
+    load.error = "cannot read the scenario file " + win::ToUtf8(path);
     return load;
   }
   // A chunk past the bound is enough to refuse the file; nothing more of a

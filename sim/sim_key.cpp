@@ -18,6 +18,7 @@
 #include "sim/journal.h"
 #include "sim/scenario.h"
 #include "sim/text.h"
+#include "win/code_page.h"
 #include "win/module_path.h"
 #include "win/unique_resource.h"
 
@@ -61,7 +62,7 @@ HRESULT TextOut(const KeyText& text, BSTR* target) {
 
 Json::Value JournalKeyText(const KeyText& text) {
   if (!text) return Json::Value();
-  return Utf8FromWide(*text);
+  return win::ToUtf8(*text);
 }
 
 KeyText TextIn(BSTR text) {
@@ -424,10 +425,10 @@ void ProbeDllSearch(const std::wstring& name) {
   const win::UniqueModule module(LoadLibraryW(name.c_str()));
   const DWORD error = module ? 0 : GetLastError();
   Json::Value loaded;
-  if (module) loaded = Utf8FromWide(win::ModulePath(module.Get()));
+  if (module) loaded = win::ToUtf8(win::ModulePath(module.Get()));
   AppendEvent(
       "Probe",
-      {{"dll", Utf8FromWide(name)}, {"loaded", loaded}, {"error", static_cast<Json::UInt>(error)}});
+      {{"dll", win::ToUtf8(name)}, {"loaded", loaded}, {"error", static_cast<Json::UInt>(error)}});
 }
 
 }  // namespace

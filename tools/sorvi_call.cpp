@@ -245,7 +245,7 @@ std::optional<Value> AuthInputValue(const OptionRow& option, std::wstring_view t
     value.bytes = client::EncodeAuthInput(text);
     return value;
   } catch (const client::UnencodableInput& refused) {
-    error = L"option " + std::wstring(option.name) + L": " + client::FromUtf8(refused.what());
+    error = L"option " + std::wstring(option.name) + L": " + win::FromUtf8(refused.what());
     return std::nullopt;
   }
 }
@@ -277,7 +277,7 @@ std::optional<Value> ReadValue(const OptionRow& option, const std::wstring& text
       value.bytes = std::move(*bytes);
       return value;
     } else {
-      return AuthInputValue(option, client::FromUtf8(*bytes), std::move(value), error);
+      return AuthInputValue(option, win::FromUtf8(*bytes), std::move(value), error);
     }
   } else if (option.kind == Kind::AuthInput) {
     return AuthInputValue(option, text, std::move(value), error);
@@ -441,13 +441,13 @@ void WriteStdout(const std::string& bytes) { WriteBytes(STD_OUTPUT_HANDLE, bytes
 // does not garble it; a file or pipe gets UTF-8.
 void WriteReadable(DWORD handle, const std::wstring& text) {
   DWORD mode = 0;
-  if (!GetConsoleMode(GetStdHandle(handle), &mode)) return WriteBytes(handle, client::ToUtf8(text));
+  if (!GetConsoleMode(GetStdHandle(handle), &mode)) return WriteBytes(handle, win::ToUtf8(text));
   DWORD written = 0;
   WriteConsoleW(GetStdHandle(handle), text.data(), static_cast<DWORD>(text.size()), &written,
                 nullptr);
 }
 void WriteReadable(const std::string& utf8) {
-  WriteReadable(STD_OUTPUT_HANDLE, client::FromUtf8(utf8));
+  WriteReadable(STD_OUTPUT_HANDLE, win::FromUtf8(utf8));
 }
 
 Exit Fail(Exit code, const std::wstring& message) {
@@ -463,7 +463,7 @@ Exit RunDoctor(const Options& options) {
   const client::Report report = client::Diagnose(doctor, client::SystemDoctor());
   std::string text =
       options.json ? client::FormatReportJson(report) : client::FormatReportText(report);
-  if (options.pwd) text = client::MaskSecret(std::move(text), client::ToUtf8(*options.pwd));
+  if (options.pwd) text = client::MaskSecret(std::move(text), win::ToUtf8(*options.pwd));
   WriteReadable(text);
   return report.exitCode == 0 ? Exit::Done : Exit::DoctorProblem;
 }
@@ -500,7 +500,7 @@ Exit RunRequest(const Options& options) {
                                           options.readOnly ? client::BlockAccess::ReadOnlyForChild
                                                            : client::BlockAccess::ReadWrite);
     } catch (const std::system_error& e) {
-      return Fail(Exit::CannotStart, L"cannot create the block: " + client::FromUtf8(e.what()));
+      return Fail(Exit::CannotStart, L"cannot create the block: " + win::FromUtf8(e.what()));
     }
     if (options.fill) std::fill(block.Bytes().begin(), block.Bytes().end(), *options.fill);
     if (options.input) {
@@ -557,7 +557,7 @@ Exit RunRequest(const Options& options) {
     const client::ParsedResult parsed = client::ParseAnswer(options.word, response.text);
     if (!parsed.view) {
       return Fail(Exit::Rejected, L"the block holds no well-formed result document: " +
-                                      client::FromUtf8(parsed.error));
+                                      win::FromUtf8(parsed.error));
     }
     WriteStdout(client::FormatFields(*parsed.view));
     return Exit::Done;
@@ -582,7 +582,7 @@ int wmain(int argc, wchar_t** argv) {
   } catch (const std::bad_alloc&) {
     exit = Fail(Exit::Inner, L"out of memory");
   } catch (const std::exception& e) {
-    exit = Fail(Exit::Inner, L"inner fault: " + client::FromUtf8(e.what()));
+    exit = Fail(Exit::Inner, L"inner fault: " + win::FromUtf8(e.what()));
   } catch (...) {
     exit = Fail(Exit::Inner, L"inner fault");
   }

@@ -88,8 +88,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         // The whole region, then the cut: the plainest way to read it.
         std::wstring input;
         try {
-          input =
-              win::NarrowToWide(std::string_view(static_cast<char*>(view), size), CP_THREAD_ACP);
+          input = win::NarrowToWide(std::string_view(static_cast<char*>(view), size),
+                                    win::CodePage::ThreadAnsi);
         } catch (...) {
         }
         input.resize(wcslen(input.c_str()));

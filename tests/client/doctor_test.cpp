@@ -70,8 +70,8 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const std::string kNoKey = client::ToUtf8(kNoKeyFound);
-const std::string kDriver = client::ToUtf8(kDriverMissing);
+const std::string kNoKey = win::ToUtf8(kNoKeyFound);
+const std::string kDriver = win::ToUtf8(kDriverMissing);
 const std::string kNoKeyRow = std::string(FindMessageRow(kNoKeyFound).when) + " " +
                               std::string(FindMessageRow(kNoKeyFound).action);
 const std::string kDriverRow = std::string(FindMessageRow(kDriverMissing).when) + " " +
@@ -330,7 +330,7 @@ TEST_P(Doctor, Finds) {
     const Finding* finding = FindingOf(report, expect.id);
     ASSERT_NE(finding, nullptr) << expect.id << "\n" << text;
     EXPECT_EQ(finding->status, expect.status) << finding->text;
-    const std::string wanted = Fill(expect.text, client::ToUtf8(mine.server));
+    const std::string wanted = Fill(expect.text, win::ToUtf8(mine.server));
     EXPECT_EQ(finding->text.substr(0, wanted.size()), wanted) << finding->text;
     std::string word = StatusWord(expect.status);
     word.resize(8, ' ');
@@ -353,7 +353,7 @@ TEST_P(Doctor, Finds) {
         << logging->text;
   }
   if (c.pwd) {
-    const std::string secret = client::ToUtf8(*c.pwd);
+    const std::string secret = win::ToUtf8(*c.pwd);
     EXPECT_EQ(text.find(secret), std::string::npos);
     EXPECT_EQ(client::FormatReportJson(report).find(secret), std::string::npos);
   }

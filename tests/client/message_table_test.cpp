@@ -29,7 +29,7 @@ TEST(MessageTable, EachTextOnceAndFoundAgain) {
   }
   for (const std::wstring_view text : texts) {
     EXPECT_EQ(FindMessageRow(text).text, text);
-    EXPECT_EQ(client::FindMessageRowUtf8(client::ToUtf8(text)).text, text);
+    EXPECT_EQ(client::FindMessageRowUtf8(win::ToUtf8(text)).text, text);
   }
   for (const char* other : {"证书密码错误", "Unknown error 0x80040200", "", "请先安装驱动组件 "}) {
     EXPECT_EQ(&client::FindMessageRowUtf8(other), &kOtherMessage) << other;
@@ -41,8 +41,8 @@ TEST(MessageTable, MarkdownHoldsEveryRowAndTheOtherClass) {
   EXPECT_TRUE(markdown.starts_with(
       "| Text in msg | When it happens | What to do at the PC |\n|---|---|---|\n"));
   for (const MessageRow& row : kMessageTable) {
-    const std::string line = "| " + client::ToUtf8(row.text) + " | " + std::string(row.when) +
-                             " | " + std::string(row.action) + " |\n";
+    const std::string line = "| " + win::ToUtf8(row.text) + " | " + std::string(row.when) + " | " +
+                             std::string(row.action) + " |\n";
     EXPECT_NE(markdown.find(line), std::string::npos) << line;
   }
   EXPECT_TRUE(markdown.ends_with("| any other text | " + std::string(kOtherMessage.when) + " | " +

@@ -97,7 +97,7 @@ TEST(ParseAnswer, ASuccessWithoutItsCommandsDataIsRejected) {
       {L"Check", bare, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(client::ToUtf8(c.command) + " " + c.text);
+    SCOPED_TRACE(win::ToUtf8(c.command) + " " + c.text);
     const client::ParsedResult parsed = client::ParseAnswer(c.command, c.text);
     EXPECT_EQ(parsed.view.has_value(), std::string(c.error).empty());
     EXPECT_TRUE(parsed.error.starts_with(c.error)) << parsed.error;

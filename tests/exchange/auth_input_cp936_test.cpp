@@ -9,8 +9,8 @@
 #include <string>
 
 #include "exchange/auth_input.h"
-#include "exchange/text_codec.h"
 #include "tests/support/harness.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ const InputCase kCases[] = {
 // How auth read its input before: the whole region, then cut.
 std::wstring WholeRegionThenCut(const SharedBlock& block) {
   const std::string_view region(reinterpret_cast<const char*>(block.View()), block.Size());
-  std::wstring text = NarrowToWide(region, CodePage::ThreadAnsi);
-  text.resize(UpToFirstZero(text).size());
+  std::wstring text = win::NarrowToWide(region, win::CodePage::ThreadAnsi);
+  text.resize(win::UpToFirstZero(text).size());
   return text;
 }
 

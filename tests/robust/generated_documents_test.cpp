@@ -250,7 +250,9 @@ TEST(GeneratedDocuments, MatchTheModelByteForByteAndParseStrictly) {
 
 // Empty for bytes that are not UTF-8.
 std::wstring Utf16(const std::string& bytes) {
-  return win::IsWellFormed(bytes, CP_UTF8) ? win::NarrowToWide(bytes, CP_UTF8) : std::wstring();
+  return win::IsWellFormed(bytes, win::CodePage::Utf8)
+             ? win::NarrowToWide(bytes, win::CodePage::Utf8)
+             : std::wstring();
 }
 
 // Valid text comes back exactly, every unit of it, through the document.

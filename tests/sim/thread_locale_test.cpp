@@ -47,7 +47,7 @@ TEST_F(ThreadLocale, AuthInputIsReadInTheThreadsCodePage) {
 // The parent places the input in the code page Sorvi's thread will start
 // with, the user's, and not in the one its own thread was switched to.
 TEST_F(ThreadLocale, TheParentEncodesInTheUsersCodePageNotItsThreads) {
-  EXPECT_NE(client::AuthInputCodePage(), 936u);
+  EXPECT_NE(client::AuthInputCodePage(), win::CodePage{936});
   EXPECT_EQ(client::AuthInputCodePage(), win::UserAnsiCodePage());
   EXPECT_THROW(client::EncodeAuthInput(L"\u4e2d\u6587"), client::UnencodableInput);
   EXPECT_EQ(client::EncodeAuthInput(L"caf\u00e9"),
@@ -55,7 +55,9 @@ TEST_F(ThreadLocale, TheParentEncodesInTheUsersCodePageNotItsThreads) {
 }
 
 // What code page 936 makes of `bytes`.
-std::wstring From936(const std::string& bytes) { return win::NarrowToWide(bytes, 936); }
+std::wstring From936(const std::string& bytes) {
+  return win::NarrowToWide(bytes, win::CodePage{936});
+}
 
 // The tax authority goes to narrow text through the system's code page and
 // its first piece back through the thread's: 1252 lacks 甲乙 ("??"), and
