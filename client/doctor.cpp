@@ -22,7 +22,7 @@ using win::ToUtf8;
 namespace {
 
 std::wstring ServerKey() {
-  return std::wstring(L"CLSID\\") + kCertDeviceClsidText.data() + L"\\InprocServer32";
+  return std::wstring(L"CLSID\\") + device::kCertDeviceClsidText.data() + L"\\InprocServer32";
 }
 
 std::string Decimal(unsigned long long value) { return std::to_string(value); }
@@ -401,7 +401,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
   Request request;
   request.exe = options.exe;
   request.arguments =
-      RequestArguments(command, command == kCheckCommand ? std::nullopt : options.pwd, name);
+      RequestArguments(command, command == app::kCheckCommand ? std::nullopt : options.pwd, name);
   request.block = &block;
   request.timeoutMs = options.timeoutMs;
   LARGE_INTEGER frequency{}, start{}, end{};
@@ -444,7 +444,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
     finding.text = word + " succeeded" + took + ":" + Summary(view) + ".";
     return finding;
   }
-  const MessageRow& row = FindMessageRowUtf8(*view.msg);
+  const device::MessageRow& row = FindMessageRowUtf8(*view.msg);
   finding.details.emplace_back("msg", *view.msg);
   finding.text = word + " failed" + took + " with \"" + *view.msg + "\". " + std::string(row.when) +
                  " " + std::string(row.action);
@@ -611,8 +611,8 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   report.findings.push_back(ElevationFinding(system.isElevated(), exe.requiresAdministrator));
   report.findings.push_back(CodePageFinding());
   if (exe.pe.isPe) {
-    report.findings.push_back(LiveFinding(kCheckCommand, options, system));
-    if (options.pwd) report.findings.push_back(LiveFinding(kValidCommand, options, system));
+    report.findings.push_back(LiveFinding(app::kCheckCommand, options, system));
+    if (options.pwd) report.findings.push_back(LiveFinding(app::kValidCommand, options, system));
   }
   report.findings.push_back(LoggingFinding(options.exe));
 

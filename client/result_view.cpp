@@ -111,11 +111,11 @@ ParsedResult ParseAnswer(std::wstring_view command, std::string_view blockText) 
     std::vector<Member> anyOf;
     const char* wanted;
   } kNeeds[] = {
-      {kValidCommand,
+      {app::kValidCommand,
        {&ResultView::nsrsh, &ResultView::nsrmc, &ResultView::swjg},
        "any of \"nsrsh\", \"nsrmc\", \"swjg\""},
-      {kHelloCommand, {&ResultView::hello}, "\"hello\""},
-      {kAuthCommand, {&ResultView::auth}, "\"auth\""},
+      {app::kHelloCommand, {&ResultView::hello}, "\"hello\""},
+      {app::kAuthCommand, {&ResultView::auth}, "\"auth\""},
   };
   for (const auto& need : kNeeds) {
     if (need.command != command) continue;

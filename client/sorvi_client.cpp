@@ -286,7 +286,7 @@ Launchers SystemLaunchers(const std::wstring& workingDirectory) {
 
 bool IsSorviCommand(std::wstring_view word) {
   for (const std::wstring_view command :
-       {kCheckCommand, kValidCommand, kHelloCommand, kAuthCommand}) {
+       {app::kCheckCommand, app::kValidCommand, app::kHelloCommand, app::kAuthCommand}) {
     if (word == command) return true;
   }
   return false;
@@ -296,8 +296,8 @@ std::vector<std::wstring> RequestArguments(std::wstring_view command,
                                            const std::optional<std::wstring>& pwd,
                                            const std::optional<std::wstring>& memory) {
   std::vector<std::wstring> arguments{std::wstring(command)};
-  if (pwd) arguments.push_back(std::wstring(kPasswordKey) + L'=' + *pwd);
-  if (memory) arguments.push_back(std::wstring(kMemoryKey) + L'=' + *memory);
+  if (pwd) arguments.push_back(std::wstring(app::kPasswordKey) + L'=' + *pwd);
+  if (memory) arguments.push_back(std::wstring(app::kMemoryKey) + L'=' + *memory);
   return arguments;
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <span>
 
+namespace device {
+
 // What Sorvi and the simulated key agree on about the certificate device
 // component: its class and interface IDs, and the slot in the interface's
 // table of virtual functions of every method called. Both sides build from
@@ -112,3 +114,5 @@ constexpr GuidText FormatGuid(const GUID& guid) {
 }
 
 inline constexpr GuidText kCertDeviceClsidText = FormatGuid(kCertDeviceClsid);
+
+}  // namespace device

@@ -4,6 +4,8 @@
 #include "device/device_calls.h"
 #include "win/code_page.h"
 
+namespace device {
+
 namespace {
 
 constexpr LONG kCertificateKind = 2;
@@ -11,14 +13,14 @@ constexpr LONG kFieldName = 27;
 constexpr LONG kFieldNumber = 71;
 constexpr LONG kFieldAuthority = 82;
 
-std::wstring ReadField(ICertDevice* device, const Bstr& certificate, LONG field) {
+std::wstring ReadField(ICertDevice* device, const win::UniqueBstr& certificate, LONG field) {
   ReadCertField(device, certificate, field);
   return ReadOutput(device);
 }
 
 // The authority is the field's first comma-separated piece, taken through the
 // system's ANSI code page; a comma-free field comes as the component gives it.
-std::wstring ReadAuthority(ICertDevice* device, const Bstr& certificate) {
+std::wstring ReadAuthority(ICertDevice* device, const win::UniqueBstr& certificate) {
   const std::wstring field = ReadField(device, certificate, kFieldAuthority);
   const std::string narrow = win::WideToNarrow(field, win::CodePage::SystemAnsi);
   std::vector<std::string> pieces;
@@ -28,10 +30,10 @@ std::wstring ReadAuthority(ICertDevice* device, const Bstr& certificate) {
 
 }  // namespace
 
-DeviceResult ReadCertificateInfo(ICertDevice* device) {
+exchange::DeviceResult ReadCertificateInfo(ICertDevice* device) {
   LoadCertificate(device, kCertificateKind, 0);
-  const Bstr certificate = ReadOutputBstr(device);
-  DeviceResult info;
+  const win::UniqueBstr certificate = ReadOutputBstr(device);
+  exchange::DeviceResult info;
   info.nsrmc = ReadField(device, certificate, kFieldName);
   info.nsrsh = ReadField(device, certificate, kFieldNumber);
   info.swjg = ReadAuthority(device, certificate);
@@ -50,3 +52,5 @@ std::size_t SplitByComma(std::string_view text, std::vector<std::string>& pieces
   pieces.emplace_back(text.substr(start));
   return pieces.size();
 }
+
+}  // namespace device

@@ -6,6 +6,8 @@
 #include "device/password_open.h"
 #include "win/code_page.h"
 
+namespace device {
+
 namespace {
 
 constexpr LONG kHelloFlags = 0;
@@ -50,7 +52,7 @@ CommandOutcome CreateAuthSignature(DeviceSession& session, std::wstring_view pas
   const bool worked = RunGuarded(kHelloAuthPolicy.work, outcome, [&] {
     // The key signs only after a hello; that output is not read.
     CreateHello(key, kHelloFlags);
-    CreateAuth(key, MakeBstr(win::UpToFirstZero(data)));
+    CreateAuth(key, win::MakeBstr(win::UpToFirstZero(data)));
     made = ReadMadeOutput(key, outcome, outcome.auth);
   });
   if (worked && made) {
@@ -58,3 +60,5 @@ CommandOutcome CreateAuthSignature(DeviceSession& session, std::wstring_view pas
   }
   return outcome;
 }
+
+}  // namespace device

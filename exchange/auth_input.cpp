@@ -5,6 +5,8 @@
 
 #include "win/code_page.h"
 
+namespace exchange {
+
 namespace {
 
 // The input's bytes: up to the first zero byte, or the whole region.
@@ -29,3 +31,5 @@ void ClearAuthInput(const SharedBlock& block) {
   const std::string_view input = InputBytes(block);
   if (!input.empty()) std::memset(block.View(), 0, input.size());
 }
+
+}  // namespace exchange

@@ -4,6 +4,8 @@
 
 #include "win/code_page.h"
 
+namespace exchange {
+
 namespace {
 
 std::string MemberText(const std::wstring& field) {
@@ -54,3 +56,5 @@ std::string FormatResultDocument(const DeviceResult& result) {
   text += '\n';
   return text;
 }
+
+}  // namespace exchange

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+namespace exchange {
+
 SharedBlock& SharedBlock::operator=(SharedBlock&& other) noexcept {
   if (this != &other) {
     Reset();
@@ -39,3 +41,5 @@ void SharedBlock::Reset() {
   view_.Reset();
   mapping_.Reset();
 }
+
+}  // namespace exchange

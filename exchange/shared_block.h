@@ -5,6 +5,8 @@
 
 #include "win/unique_resource.h"
 
+namespace exchange {
+
 // One opened named file mapping of the parent's and at most one view of it.
 // Reset unmaps the view before it closes the handle, on every path.
 class SharedBlock {
@@ -28,3 +30,5 @@ class SharedBlock {
   win::UniqueHandle mapping_;
   win::UniqueView view_;
 };
+
+}  // namespace exchange

@@ -10,6 +10,8 @@
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
+namespace sim {
+
 namespace {
 
 std::string Compact(const Json::Value& value) {
@@ -74,3 +76,5 @@ void AppendEvent(const std::string& name, const EventMembers& members) noexcept 
   } catch (...) {
   }
 }
+
+}  // namespace sim

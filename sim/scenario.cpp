@@ -13,6 +13,8 @@
 #include "sim/text.h"
 #include "win/code_page.h"
 
+namespace sim {
+
 namespace {
 
 // A scenario the key cannot follow: creation fails with this and the reason.
@@ -72,9 +74,9 @@ std::vector<Item> ReadList(const Json::Value& value, const std::string& key, Rea
   return items;
 }
 
-CertMethod ReadMethod(const Json::Value& value) {
+device::CertMethod ReadMethod(const Json::Value& value) {
   if (value.isString()) {
-    for (const CertMethodSlot& info : CertOwnMethods()) {
+    for (const device::CertMethodSlot& info : device::CertOwnMethods()) {
       if (value.asString() == info.name) return info.method;
     }
   }
@@ -194,3 +196,5 @@ ScenarioLoad LoadScenario() {
   }
   return ParseScenario(text);
 }
+
+}  // namespace sim

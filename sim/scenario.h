@@ -10,11 +10,13 @@
 #include "device/cert_contract.h"
 #include "sim/simulated_key.h"
 
+namespace sim {
+
 // A text the key hands out; nullopt stands for a null BSTR.
 using KeyText = std::optional<std::wstring>;
 
 struct FailRule {
-  CertMethod method;
+  device::CertMethod method;
   int call;  // counted per method, from 1
   HRESULT hr;
 };
@@ -55,3 +57,5 @@ struct ScenarioLoad {
 ScenarioLoad LoadScenario();
 // The same from JSON text.
 ScenarioLoad ParseScenario(const std::string& text);
+
+}  // namespace sim

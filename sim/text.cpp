@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace sim {
+
 std::wstring EnvironmentValue(const wchar_t* name) {
   // The process's own block, not the C runtime's copy: tests set variables
   // with SetEnvironmentVariableW in the same process.
@@ -12,3 +14,5 @@ std::wstring EnvironmentValue(const wchar_t* name) {
   value.resize(length < needed ? length : 0);
   return value;
 }
+
+}  // namespace sim

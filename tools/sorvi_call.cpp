@@ -417,7 +417,7 @@ std::wstring UsageText() {
       L"  A command word of Sorvi's own that is also one of these words goes in\n"
       L"  with --arg, --any-word and no COMMAND.\n"
       L"  The simulated key (sorvi-simkey-SIMULATED.dll) takes the password " +
-      std::wstring(kSimulatedKeyPassword) +
+      std::wstring(sim::kSimulatedKeyPassword) +
       L"\n"
       L"  and opens without one too.\n"
       L"exit codes:\n";

@@ -70,14 +70,15 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const std::string kNoKey = win::ToUtf8(kNoKeyFound);
-const std::string kDriver = win::ToUtf8(kDriverMissing);
-const std::string kNoKeyRow = std::string(FindMessageRow(kNoKeyFound).when) + " " +
-                              std::string(FindMessageRow(kNoKeyFound).action);
-const std::string kDriverRow = std::string(FindMessageRow(kDriverMissing).when) + " " +
-                               std::string(FindMessageRow(kDriverMissing).action);
+const std::string kNoKey = win::ToUtf8(device::kNoKeyFound);
+const std::string kDriver = win::ToUtf8(device::kDriverMissing);
+const std::string kNoKeyRow = std::string(device::FindMessageRow(device::kNoKeyFound).when) + " " +
+                              std::string(device::FindMessageRow(device::kNoKeyFound).action);
+const std::string kDriverRow = std::string(device::FindMessageRow(device::kDriverMissing).when) +
+                               " " +
+                               std::string(device::FindMessageRow(device::kDriverMissing).action);
 const std::string kOtherRow =
-    std::string(kOtherMessage.when) + " " + std::string(kOtherMessage.action);
+    std::string(device::kOtherMessage.when) + " " + std::string(device::kOtherMessage.action);
 // What the simulated key gives when it cannot be created, as an absent
 // component does.
 const std::string kNoComponent = R"({"create_hr": "0x80040154"})";

@@ -146,7 +146,9 @@ TEST(SorviCall, NumbersAtTheirBoundsAreTaken) {
     const tooltest::ToolRun run = RunTool(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
-    if (c.reachesKey) EXPECT_TRUE(fs::exists(journal.file));
+    if (c.reachesKey) {
+      EXPECT_TRUE(fs::exists(journal.file));
+    }
   }
 }
 
@@ -292,7 +294,7 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
               (std::vector<std::string>{"exe", "registry-32", "registry-64", "component",
                                         "elevation", "codepages", "check", "valid", "logging"}));
     EXPECT_EQ(root["findings"][6]["status"].asString(), "problem");
-    EXPECT_EQ(root["findings"][6]["details"]["msg"].asString(), win::ToUtf8(kNoKeyFound));
+    EXPECT_EQ(root["findings"][6]["details"]["msg"].asString(), win::ToUtf8(device::kNoKeyFound));
     EXPECT_EQ(root["findings"][7]["status"].asString(), "problem");
     for (const std::string& form :
          {win::ToUtf8(password), std::string("Not-The-One\\\"\\\\"), std::string("Not-The-One")}) {

@@ -125,7 +125,7 @@ struct Expected {
   std::map<std::string, bool> paired;          // member key to "held no lone surrogate"
 };
 
-Expected Model(const DeviceResult& result) {
+Expected Model(const exchange::DeviceResult& result) {
   Expected expected;
   const bool failed = !result.msg.empty();
   const std::pair<const char*, const std::wstring*> fields[] = {
@@ -189,8 +189,8 @@ std::string Hex(const std::string& bytes) {
 
 // Empty when the document is the model's, parses strictly and gives the
 // fields back.
-std::string Check(const DeviceResult& result, Json::CharReader& reader) {
-  const std::string text = FormatResultDocument(result);
+std::string Check(const exchange::DeviceResult& result, Json::CharReader& reader) {
+  const std::string text = exchange::FormatResultDocument(result);
   const Expected expected = Model(result);
   if (text != expected.text)
     return "bytes differ\n  got:  " + Hex(text) + "\n  want: " + Hex(expected.text);
@@ -223,8 +223,9 @@ TEST(GeneratedDocuments, MatchTheModelByteForByteAndParseStrictly) {
   std::vector<std::string> findings;
   int lone = 0;
   for (int i = 0; i < kResults; ++i) {
-    DeviceResult result{Field(random), Field(random), Field(random),
-                        Field(random), Field(random), Pick(random, 2) == 0 ? Field(random) : L""};
+    exchange::DeviceResult result{Field(random), Field(random),
+                                  Field(random), Field(random),
+                                  Field(random), Pick(random, 2) == 0 ? Field(random) : L""};
     const std::string what = Check(result, *reader);
     for (const std::wstring* field :
          {&result.nsrmc, &result.nsrsh, &result.swjg, &result.hello, &result.auth, &result.msg}) {
@@ -271,9 +272,9 @@ TEST(GeneratedDocuments, ValidTextRoundTripsExactly) {
       }
     }
     if (Pick(random, 2) == 0) text += L"\U0010FFFF";
-    DeviceResult result;
+    exchange::DeviceResult result;
     result.hello = text;
-    const std::string document = FormatResultDocument(result);
+    const std::string document = exchange::FormatResultDocument(result);
     Json::Value value;
     std::string errors;
     if (!reader->parse(document.data(), document.data() + document.size(), &value, &errors) ||

@@ -38,10 +38,10 @@ TEST_F(ThreadLocale, AuthInputIsReadInTheThreadsCodePage) {
       client::ParentBlock::Create(name, 4096, client::BlockAccess::ReadWrite);
   const std::string bytes = "\xBC\xD7\xD2\xD2";  // 甲乙 in code page 936
   std::copy(bytes.begin(), bytes.end(), parent.Bytes().begin());
-  SharedBlock block;
+  exchange::SharedBlock block;
   ASSERT_TRUE(block.Open(name));
   ASSERT_TRUE(block.Map());
-  EXPECT_EQ(ReadAuthInput(block), L"\u7532\u4e59");
+  EXPECT_EQ(exchange::ReadAuthInput(block), L"\u7532\u4e59");
 }
 
 // The parent places the input in the code page Sorvi's thread will start
@@ -88,11 +88,11 @@ TEST_P(AuthorityRoundTrip, UsesSystemThenThreadCodePage) {
   SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", scenario.c_str());
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   {
-    CertDevicePtr device;
-    ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
-                               device.ReceiveAsVoid()),
+    device::CertDevicePtr device;
+    ASSERT_EQ(CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL,
+                               device::kCertDeviceIid, device.ReceiveAsVoid()),
               S_OK);
-    EXPECT_EQ(ReadCertificateInfo(device.Get()).swjg, GetParam().authority);
+    EXPECT_EQ(device::ReadCertificateInfo(device.Get()).swjg, GetParam().authority);
   }
   CoUninitialize();
   SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", nullptr);
