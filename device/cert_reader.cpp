@@ -8,11 +8,6 @@ namespace device {
 
 namespace {
 
-constexpr LONG kCertificateKind = 2;
-constexpr LONG kFieldName = 27;
-constexpr LONG kFieldNumber = 71;
-constexpr LONG kFieldAuthority = 82;
-
 std::wstring ReadField(ICertDevice* device, const win::UniqueBstr& certificate, LONG field) {
   ReadCertField(device, certificate, field);
   return ReadOutput(device);
@@ -21,7 +16,7 @@ std::wstring ReadField(ICertDevice* device, const win::UniqueBstr& certificate, 
 // The authority is the field's first comma-separated piece, taken through the
 // system's ANSI code page; a comma-free field comes as the component gives it.
 std::wstring ReadAuthority(ICertDevice* device, const win::UniqueBstr& certificate) {
-  const std::wstring field = ReadField(device, certificate, kFieldAuthority);
+  const std::wstring field = ReadField(device, certificate, kFieldTaxAuthority);
   const std::string narrow = win::WideToNarrow(field, win::CodePage::SystemAnsi);
   std::vector<std::string> pieces;
   if (SplitByComma(narrow, pieces) == 0) return ReadOutput(device);
@@ -31,11 +26,11 @@ std::wstring ReadAuthority(ICertDevice* device, const win::UniqueBstr& certifica
 }  // namespace
 
 exchange::DeviceResult ReadCertificateInfo(ICertDevice* device) {
-  LoadCertificate(device, kCertificateKind, 0);
+  LoadCertificate(device, kCertificateKind, kCertificateFlags);
   const win::UniqueBstr certificate = ReadOutputBstr(device);
   exchange::DeviceResult info;
-  info.nsrmc = ReadField(device, certificate, kFieldName);
-  info.nsrsh = ReadField(device, certificate, kFieldNumber);
+  info.nsrmc = ReadField(device, certificate, kFieldTaxpayerName);
+  info.nsrsh = ReadField(device, certificate, kFieldTaxpayerNumber);
   info.swjg = ReadAuthority(device, certificate);
   return info;
 }

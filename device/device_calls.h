@@ -15,11 +15,6 @@ namespace device {
 // negative one means the driver component is missing.
 HRESULT CreateCertDevice(CertDevicePtr& device);
 
-// Status values of OpenDeviceEx.
-inline constexpr LONG kKeyOpened = 0;
-inline constexpr LONG kKeyOpenedAlready = -1;
-inline constexpr LONG kKeyRetry = 87;
-
 // The output text of the last LoadCertificate, ReadCertField, CreateHello or
 // CreateAuth, up to its first zero; a null BSTR reads as empty.
 std::wstring ReadOutput(ICertDevice* device);

@@ -10,8 +10,6 @@ namespace device {
 
 namespace {
 
-constexpr LONG kHelloFlags = 0;
-
 // The key's output after CreateHello or CreateAuth. A failed read is an error
 // like any other; an empty one (a null BSTR, a success code with nothing
 // set) fails too: a success must carry its token or signature.

@@ -51,8 +51,6 @@ struct SimKey {
 std::atomic<LONG> liveKeys{0};
 std::atomic<int> lastInstance{0};
 
-constexpr LONG kKnownFields[] = {27, 71, 82};
-
 HRESULT TextOut(const KeyText& text, BSTR* target) {
   if (!text) {
     *target = nullptr;
@@ -232,9 +230,9 @@ HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
     if (!s.openStatus.empty()) {
       value = PerCall(s.openStatus, call);
     } else if (!state.password || state.password->empty()) {
-      if (s.openWithoutPassword) value = 0;
+      if (s.openWithoutPassword) value = device::kKeyOpened;
     } else if (*state.password == s.password) {
-      value = 0;
+      value = device::kKeyOpened;
     }
     // The status is given even with a failing HRESULT, so a caller that
     // trusts the status over the HRESULT shows.
@@ -291,9 +289,10 @@ HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
         return args;
       },
       [&]() -> std::string {
-        if (kind == 2 && flags == 0) return {};
-        return "LoadCertificate takes (2, 0), not (" + std::to_string(kind) + ", " +
-               std::to_string(flags) + ")";
+        if (kind == device::kCertificateKind && flags == device::kCertificateFlags) return {};
+        return "LoadCertificate takes (" + std::to_string(device::kCertificateKind) + ", " +
+               std::to_string(device::kCertificateFlags) + "), not (" + std::to_string(kind) +
+               ", " + std::to_string(flags) + ")";
       },
       [&](int, Json::Value&) {
         key->state->output = key->state->scenario.certificate;
@@ -311,8 +310,9 @@ HRESULT STDMETHODCALLTYPE CreateHello(SimKey* key, LONG flags) {
         return args;
       },
       [&]() -> std::string {
-        if (flags == 0) return {};
-        return "CreateHello takes 0, not " + std::to_string(flags);
+        if (flags == device::kHelloFlags) return {};
+        return "CreateHello takes " + std::to_string(device::kHelloFlags) + ", not " +
+               std::to_string(flags);
       },
       [&](int, Json::Value&) {
         key->state->output = key->state->scenario.hello;
@@ -347,9 +347,10 @@ HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG fiel
         return args;
       },
       [&]() -> std::string {
-        if (std::find(std::begin(kKnownFields), std::end(kKnownFields), field) ==
-            std::end(kKnownFields)) {
-          return "field " + std::to_string(field) + " is none of 27, 71, 82";
+        const auto& known = device::kCertFields;
+        if (std::find(known.begin(), known.end(), field) == known.end()) {
+          return "field " + std::to_string(field) + " is none of " + std::to_string(known[0]) +
+                 ", " + std::to_string(known[1]) + ", " + std::to_string(known[2]);
         }
         std::string bad = BstrViolation(certificate, "the certificate text", true);
         if (!bad.empty()) return bad;
