@@ -13,6 +13,7 @@
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "device/cert_contract.h"
+#include "exchange/document_keys.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
@@ -376,12 +377,12 @@ Finding CodePageFinding() {
 
 std::string Summary(const ResultView& view) {
   std::string text;
-  const auto add = [&text](const char* key, const std::optional<std::string>& value) {
+  const auto add = [&text](std::string_view key, const std::optional<std::string>& value) {
     if (value) text.append(" ").append(key).append("=").append(*value);
   };
-  add("nsrsh", view.nsrsh);
-  add("nsrmc", view.nsrmc);
-  add("swjg", view.swjg);
+  add(exchange::kNsrshKey, view.nsrsh);
+  add(exchange::kNsrmcKey, view.nsrmc);
+  add(exchange::kSwjgKey, view.swjg);
   return text;
 }
 
@@ -445,7 +446,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
     return finding;
   }
   const device::MessageRow& row = FindMessageRowUtf8(*view.msg);
-  finding.details.emplace_back("msg", *view.msg);
+  finding.details.emplace_back(exchange::kMsgKey, *view.msg);
   finding.text = word + " failed" + took + " with \"" + *view.msg + "\". " + std::string(row.when) +
                  " " + std::string(row.action);
   return finding;

@@ -11,8 +11,9 @@ cd "$1"
 # What each module may include besides itself: a module, or one header of
 # one. Lowest first: win, log, exchange, device, app. The one arrow upwards
 # is device's to the argument table; sim knows the component's contract
-# alone, and the client, a parent, the contract, the message texts and the
-# argument table's keys; the tools name the simulated key's password.
+# alone, and the client, a parent, the contract, the message texts, the
+# argument table's keys and the document's; the tools name the simulated
+# key's password.
 declare -A allowed=(
   [win]=""
   [log]="win"
@@ -20,7 +21,7 @@ declare -A allowed=(
   [device]="win log exchange app/argument_table.h"
   [app]="win log exchange device"
   [sim]="win device/cert_contract.h"
-  [client]="win device/messages.h device/cert_contract.h app/argument_table.h"
+  [client]="win device/messages.h device/cert_contract.h app/argument_table.h exchange/document_keys.h"
   [tools]="win client sim/simulated_key.h"
 )
 outside=" tests bench "

@@ -87,7 +87,7 @@ TEST(ParseAnswer, ASuccessWithoutItsCommandsDataIsRejected) {
     const char* error;  // empty: accepted
   } cases[] = {
       {L"check", bare, ""},
-      {L"valid", bare, "a success of valid without any of \"nsrsh\", \"nsrmc\", \"swjg\""},
+      {L"valid", bare, "a success of valid without any of \"nsrmc\", \"nsrsh\", \"swjg\""},
       {L"valid", taxpayer, ""},
       {L"hello", taxpayer, "a success of hello without \"hello\""},
       {L"hello", token, ""},
