@@ -65,21 +65,6 @@ DWORD WaitForChild(HANDLE process, const Request& request, Response& response) {
 
 }  // namespace
 
-ParentBlock::ParentBlock(ParentBlock&& other) noexcept
-    : mapping_(std::move(other.mapping_)),
-      view_(std::move(other.view_)),
-      size_(std::exchange(other.size_, 0)) {}
-
-ParentBlock& ParentBlock::operator=(ParentBlock&& other) noexcept {
-  if (this != &other) {
-    view_.Reset();
-    mapping_ = std::move(other.mapping_);
-    view_ = std::move(other.view_);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 ParentBlock ParentBlock::Create(const std::wstring& name, std::size_t size, BlockAccess access) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
   win::UniqueLocal<PSECURITY_DESCRIPTOR> descriptor;
@@ -93,33 +78,22 @@ ParentBlock ParentBlock::Create(const std::wstring& name, std::size_t size, Bloc
   }
   const auto wide = static_cast<unsigned long long>(size);
   ParentBlock block;
-  block.mapping_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                          static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
-                                          name.c_str()));
-  win::CheckLastError(static_cast<bool>(block.mapping_), "CreateFileMappingW");
+  block.block_ = win::MappedView(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes,
+                                                    PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
+                                                    static_cast<DWORD>(wide), name.c_str()));
+  win::CheckLastError(block.block_.HasMapping(), "CreateFileMappingW");
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     throw std::system_error(ERROR_ALREADY_EXISTS, std::system_category(), "block name in use");
   }
-  block.view_.Reset(MapViewOfFile(block.mapping_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-  win::CheckLastError(static_cast<bool>(block.view_), "MapViewOfFile");
-  MEMORY_BASIC_INFORMATION info{};
-  block.size_ = VirtualQuery(block.view_.Get(), &info, sizeof info) != 0 ? info.RegionSize : size;
+  win::CheckLastError(block.block_.Map(FILE_MAP_READ | FILE_MAP_WRITE), "MapViewOfFile");
   return block;
-}
-
-std::span<unsigned char> ParentBlock::Bytes() const {
-  return {static_cast<unsigned char*>(view_.Get()), size_};
 }
 
 std::string_view ParentBlock::TextView() const {
   const auto bytes = Bytes();
-  const void* zero = std::memchr(bytes.data(), 0, bytes.size());
-  const std::size_t length =
-      zero == nullptr ? bytes.size() : static_cast<const unsigned char*>(zero) - bytes.data();
-  return {reinterpret_cast<const char*>(bytes.data()), length};
+  return win::UpToFirstZero(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
-
-std::string ParentBlock::Text() const { return std::string(TextView()); }
 
 std::wstring ProgramDirectory() {
   std::wstring path = win::ModulePath();

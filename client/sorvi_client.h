@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "win/code_page.h"
+#include "win/mapped_view.h"
 #include "win/unique_resource.h"
 
 // The parent's side of a Sorvi request: create the named block, place the
@@ -24,24 +25,16 @@ enum class BlockAccess {
 // A block the parent creates and owns; Sorvi opens it by name.
 class ParentBlock {
  public:
-  ParentBlock() = default;
-  ParentBlock(ParentBlock&& other) noexcept;
-  ParentBlock& operator=(ParentBlock&& other) noexcept;
-  // Members go in reverse order: the view before the mapping.
-  ~ParentBlock() = default;
-
   // Throws std::system_error when the system refuses.
   static ParentBlock Create(const std::wstring& name, std::size_t size, BlockAccess access);
 
-  std::span<unsigned char> Bytes() const;
+  std::span<unsigned char> Bytes() const { return block_.Bytes(); }
   // The block text: the bytes up to the first zero, or the whole region.
-  std::string Text() const;
+  std::string Text() const { return std::string(TextView()); }
   std::string_view TextView() const;
 
  private:
-  win::UniqueHandle mapping_;
-  win::UniqueView view_;
-  std::size_t size_ = 0;
+  win::MappedView block_;
 };
 
 // The folder of the running program, ending in a backslash: where a parent

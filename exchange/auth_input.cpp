@@ -13,9 +13,7 @@ namespace {
 std::string_view InputBytes(const SharedBlock& block) {
   const char* bytes = reinterpret_cast<const char*>(block.View());
   if (bytes == nullptr) return {};
-  const void* zero = std::memchr(bytes, 0, block.Size());
-  return {bytes,
-          zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : block.Size()};
+  return win::UpToFirstZero(std::string_view(bytes, block.Size()));
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "exchange/document_keys.h"
+#include "win/code_page.h"
 
 bool HoldsOneDocument(const std::string& region, Json::Value& document, std::string& why) {
-  const std::size_t end = region.find('\0');
-  const std::string text = region.substr(0, end);
+  const std::string text(win::UpToFirstZero(region));
+  const std::size_t end = text.size() < region.size() ? text.size() : std::string::npos;
   if (end != std::string::npos && !std::all_of(region.begin() + static_cast<std::ptrdiff_t>(end),
                                                region.end(), [](char c) { return c == 0; })) {
     why = "bytes after the document are not all zero";

@@ -138,7 +138,7 @@ Expected Model(const exchange::DeviceResult& result) {
     if (isMsg != failed) continue;
     // A data member is present when its text up to the first zero is not
     // empty; msg, which decides the outcome, by its length.
-    if (isMsg ? field->empty() : field->substr(0, field->find(L'\0')).empty()) continue;
+    if (isMsg ? field->empty() : win::UpToFirstZero(*field).empty()) continue;
     bool paired = true;
     expected.strings[key] = Utf8(*field, paired);
     expected.paired[key] = paired;

@@ -245,7 +245,7 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
     } else if (!HoldsOneDocument(region, document, why)) {
       outcome.failure = why;
     } else if (region != plan.expected) {
-      outcome.failure = "another answer: " + region.substr(0, region.find('\0'));
+      outcome.failure = "another answer: " + std::string(win::UpToFirstZero(region));
     }
     return outcome;
   }
