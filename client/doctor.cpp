@@ -393,7 +393,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
   ParentBlock block;
   const std::wstring name = UniqueBlockName();
   try {
-    block = ParentBlock::Create(name, 65536, BlockAccess::ReadWrite);
+    block = ParentBlock::Create(name, kDefaultBlockSize, BlockAccess::ReadWrite);
   } catch (const std::exception& e) {
     finding.text = "No block for the " + word + " request could be made (" + e.what() +
                    "): close other programs and try again.";

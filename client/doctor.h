@@ -48,7 +48,7 @@ DoctorSystem SystemDoctor();
 struct DoctorOptions {
   std::wstring exe;
   std::optional<std::wstring> pwd;
-  unsigned long timeoutMs = 30000;
+  unsigned long timeoutMs = kDefaultTimeoutMs;
 };
 
 Report Diagnose(const DoctorOptions& options, const DoctorSystem& system);

@@ -70,6 +70,12 @@ std::string EncodeAuthInput(std::wstring_view text);
 inline constexpr unsigned long kElevationRequired = 740;    // ERROR_ELEVATION_REQUIRED
 inline constexpr unsigned long kElevationCancelled = 1223;  // ERROR_CANCELLED
 
+// What a parent that has no reason to choose otherwise uses: a block that
+// holds every document and an auth input with room to spare, and a wait far
+// beyond a request's usual second.
+inline constexpr std::size_t kDefaultBlockSize = 65536;
+inline constexpr unsigned long kDefaultTimeoutMs = 30000;
+
 struct Started {
   void* process = nullptr;  // a process handle the caller closes, or null
   unsigned long error = 0;  // the system's error code when process is null
@@ -92,7 +98,7 @@ struct Request {
   std::vector<std::wstring> arguments;  // after the program path, quoted as needed
   std::wstring rawTail;                 // appended to the command line unquoted
   const ParentBlock* block = nullptr;   // read back after the run when set
-  unsigned long timeoutMs = 30000;
+  unsigned long timeoutMs = kDefaultTimeoutMs;
   bool sampleMemory = false;      // watch the child's peak memory while it runs
   std::wstring workingDirectory;  // the child's; empty: the parent's
 };

@@ -76,7 +76,7 @@ struct Options {
   std::wstring word;  // the command word as given
   std::optional<std::wstring> pwd;
   std::wstring memory;
-  std::size_t size = 65536;
+  std::size_t size = client::kDefaultBlockSize;
   std::optional<std::string> input;
   std::optional<char> fill;
   bool readOnly = false;
@@ -92,7 +92,7 @@ struct Options {
   std::vector<std::wstring> extra;
   std::wstring raw;
   std::wstring exe;
-  unsigned long timeoutMs = 30000;
+  unsigned long timeoutMs = client::kDefaultTimeoutMs;
 };
 
 Exit RunDoctor(const Options& options);
@@ -139,6 +139,7 @@ struct OptionRow {
   Commands goesWith;
   const wchar_t* help;  // a line break goes on in the next line
   void (*take)(Options&, const Value&);
+  std::uint64_t shownDefault = 0;  // said after the help when not 0
 };
 
 constexpr OptionRow kOptions[] = {
@@ -146,8 +147,9 @@ constexpr OptionRow kOptions[] = {
      [](Options& o, const Value& v) { o.pwd = v.text; }},
     {L"--memory", Kind::Text, L"NAME", kRequest, L"block name (default: a fresh unique name)",
      [](Options& o, const Value& v) { o.memory = v.text; }},
-    {L"--size", Kind::Bytes, L"BYTES", kRequest, L"block size (default 65536)",
-     [](Options& o, const Value& v) { o.size = static_cast<std::size_t>(v.number); }},
+    {L"--size", Kind::Bytes, L"BYTES", kRequest, L"block size",
+     [](Options& o, const Value& v) { o.size = static_cast<std::size_t>(v.number); },
+     client::kDefaultBlockSize},
     {L"--input", Kind::AuthInput, L"TEXT", kRequest,
      L"auth input placed in the block, in the ANSI code page of\n"
      L"the user's locale (refused when that cannot hold it)",
@@ -176,9 +178,9 @@ constexpr OptionRow kOptions[] = {
     {L"--exe", Kind::Text, L"PATH", kRequest | kDoctor,
      L"Sorvi.exe to start (default: beside sorvi-call)",
      [](Options& o, const Value& v) { o.exe = v.text; }},
-    {L"--timeout", Kind::Milliseconds, L"MS", kRequest | kDoctor,
-     L"how long to wait (default 30000)",
-     [](Options& o, const Value& v) { o.timeoutMs = static_cast<unsigned long>(v.number); }},
+    {L"--timeout", Kind::Milliseconds, L"MS", kRequest | kDoctor, L"how long to wait",
+     [](Options& o, const Value& v) { o.timeoutMs = static_cast<unsigned long>(v.number); },
+     client::kDefaultTimeoutMs},
     {L"--stats", Kind::Flag, nullptr, kRequest,
      L"print the run's time and peak memory on standard error",
      [](Options& o, const Value&) { o.stats = true; }},
@@ -411,6 +413,8 @@ std::wstring UsageText() {
     std::wstring help;
     if ((option.goesWith & kRequest) == 0) help = CommandWords(option.goesWith) + L" only: ";
     help += option.help;
+    if (option.shownDefault != 0)
+      help += L" (default " + std::to_wstring(option.shownDefault) + L")";
     text += UsageEntry(Synopsis(option), help);
   }
   text +=
