@@ -1,5 +1,7 @@
 #include "app/argument_table.h"
 
+namespace app {
+
 ArgumentTable BuildArgumentTable(std::span<const std::wstring> arguments) {
   ArgumentTable table;
   if (arguments.size() == 1) return table;
@@ -26,3 +28,5 @@ bool IsCommand(const ArgumentTable& table, std::wstring_view word) {
   const std::wstring command = ReadArgument(table, kCommandKey);
   return !command.empty() && command == word;
 }
+
+}  // namespace app

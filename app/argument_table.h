@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace app {
+
 // The request as the command line carries it: key=value arguments, with the
 // command word stored under the reserved key "cmdkey". Keys are exact and
 // case-sensitive; an absent key reads as empty text.
@@ -28,3 +30,5 @@ std::wstring ReadArgument(const ArgumentTable& table, std::wstring_view key);
 
 // True exactly when the command word is non-empty and equals `word`.
 bool IsCommand(const ArgumentTable& table, std::wstring_view word);
+
+}  // namespace app

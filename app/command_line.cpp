@@ -5,6 +5,8 @@
 
 #include "win/unique_resource.h"
 
+namespace app {
+
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
   int count = 0;
   const win::UniqueLocal<wchar_t**> list(CommandLineToArgvW(commandLine.c_str(), &count));
@@ -16,3 +18,5 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
 }
 
 std::vector<std::wstring> ReadProcessArguments() { return SplitCommandLine(GetCommandLineW()); }
+
+}  // namespace app

@@ -2,4 +2,4 @@
 
 #include "app/run.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { RunRequestAndTerminate(); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { app::RunRequestAndTerminate(); }

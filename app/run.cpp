@@ -13,24 +13,27 @@
 #include "exchange/result_writer.h"
 #include "log/debug_log.h"
 
+namespace app {
+
 namespace {
 
 struct Command {
   std::wstring_view word;
-  CommandBranch run;
+  device::CommandBranch run;
 };
 
 constexpr Command kCommands[] = {
-    {kCheckCommand, RunCheckBranch},
-    {kValidCommand, RunValidBranch},
-    {kHelloCommand, RunHelloBranch},
-    {kAuthCommand, RunAuthBranch},
+    {kCheckCommand, device::RunCheckBranch},
+    {kValidCommand, device::RunValidBranch},
+    {kHelloCommand, device::RunHelloBranch},
+    {kAuthCommand, device::RunAuthBranch},
 };
 
 // A bound, so a stuck disk cannot keep the parent waiting for its answer.
 constexpr std::chrono::milliseconds kLogDrainBound{1000};
 
-void Dispatch(const ArgumentTable& arguments, DeviceResult& result, DeviceSession& session) {
+void Dispatch(const ArgumentTable& arguments, exchange::DeviceResult& result,
+              device::DeviceSession& session) {
   for (const Command& command : kCommands) {
     if (IsCommand(arguments, command.word)) {
       command.run(arguments, result, session);
@@ -48,27 +51,29 @@ void RunRequestAndTerminate() {
   // Nothing below may keep the process from terminating with code 0, and the
   // clean-up steps run whatever a branch did.
   try {
-    DeviceResult result;
+    exchange::DeviceResult result;
     const ArgumentTable arguments = BuildArgumentTable(ReadProcessArguments());
-    InitDebugLog();
+    logkit::InitDebugLog();
     CoInitialize(nullptr);
-    DeviceSession session;
+    device::DeviceSession session;
     try {
       Dispatch(arguments, result, session);
     } catch (...) {
       // Whatever escaped a branch, the parent must not read a success.
-      result = DeviceResult{};
-      result.msg = kComponentCallFailed;
+      result = exchange::DeviceResult{};
+      result.msg = device::kComponentCallFailed;
     }
     session.device.Reset();
     CoUninitialize();
     try {
-      ResultWriter(ReadArgument(arguments, kMemoryKey), result);
+      exchange::ResultWriter(ReadArgument(arguments, kMemoryKey), result);
     } catch (...) {
     }
-    if (DebugMarkerPresent()) DrainDebugLog(kLogDrainBound);
+    if (logkit::DebugMarkerPresent()) logkit::DrainDebugLog(kLogDrainBound);
   } catch (...) {
   }
   TerminateProcess(GetCurrentProcess(), 0);
   for (;;) Sleep(INFINITE);
 }
+
+}  // namespace app

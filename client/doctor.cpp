@@ -15,13 +15,18 @@
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "device/cert_contract.h"
+#include "exchange/document_keys.h"
+#include "win/code_page.h"
 #include "win/unique_resource.h"
 
 namespace client {
+
+using win::FromUtf8;
+using win::ToUtf8;
 namespace {
 
 const std::wstring& ComponentClass() {
-  static const std::wstring text = kCertDeviceClsidText.data();
+  static const std::wstring text = device::kCertDeviceClsidText.data();
   return text;
 }
 
@@ -237,7 +242,7 @@ std::optional<std::wstring> ReadTreatAs(RegistryView view, const std::wstring& c
   const std::optional<std::wstring> text = ReadText(key.Get(), nullptr);
   CLSID named{};
   if (!text || FAILED(CLSIDFromString(text->c_str(), &named))) return std::nullopt;
-  const std::wstring form = FormatGuid(named).data();
+  const std::wstring form = device::FormatGuid(named).data();
   if (EqualNoCase(form, clsid)) return std::nullopt;
   return form;
 }
@@ -557,12 +562,12 @@ Finding CodePageFinding() {
 
 std::string Summary(const ResultView& view) {
   std::string text;
-  const auto add = [&text](const char* key, const std::optional<std::string>& value) {
+  const auto add = [&text](std::string_view key, const std::optional<std::string>& value) {
     if (value) text.append(" ").append(key).append("=").append(*value);
   };
-  add("nsrsh", view.nsrsh);
-  add("nsrmc", view.nsrmc);
-  add("swjg", view.swjg);
+  add(exchange::kNsrshKey, view.nsrsh);
+  add(exchange::kNsrmcKey, view.nsrmc);
+  add(exchange::kSwjgKey, view.swjg);
   return text;
 }
 
@@ -681,7 +686,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
   ParentBlock block;
   const std::wstring name = UniqueBlockName();
   try {
-    block = ParentBlock::Create(name, 65536, BlockAccess::ReadWrite);
+    block = ParentBlock::Create(name, kDefaultBlockSize, BlockAccess::ReadWrite);
   } catch (const std::exception& e) {
     finding.text = "No block for the " + word + " request could be made (" + e.what() +
                    "): close other programs and try again.";
@@ -690,7 +695,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
   Request request;
   request.exe = options.exe;
   request.arguments =
-      RequestArguments(command, command == kCheckCommand ? std::nullopt : options.pwd, name);
+      RequestArguments(command, command == app::kCheckCommand ? std::nullopt : options.pwd, name);
   request.block = &block;
   request.timeoutMs = options.timeoutMs;
   LARGE_INTEGER frequency{}, start{}, end{};
@@ -735,10 +740,10 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
     finding.text = word + " succeeded" + took + ":" + Summary(view) + ".";
     return finding;
   }
-  const MessageRow& row = FindMessageRowUtf8(*view.msg);
-  finding.details.emplace_back("msg", *view.msg);
+  const device::MessageRow& row = FindMessageRowUtf8(*view.msg);
+  finding.details.emplace_back(exchange::kMsgKey, *view.msg);
   const std::wstring msg = FromUtf8(*view.msg);
-  if (!blame.empty() && (msg == kDriverMissing || msg == kComponentUnavailable)) {
+  if (!blame.empty() && (msg == device::kDriverMissing || msg == device::kComponentUnavailable)) {
     finding.text = word + " failed" + took + " with \"" + *view.msg + "\"" + blame;
     return finding;
   }
@@ -983,8 +988,8 @@ int ProbeCreationHere(const std::wstring& blockName) {
   if (!view) return 3;
   const HRESULT initialized = CoInitialize(nullptr);
   IUnknown* device = nullptr;
-  const HRESULT hr = CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
-                                      reinterpret_cast<void**>(&device));
+  const HRESULT hr = CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL,
+                                      device::kCertDeviceIid, reinterpret_cast<void**>(&device));
   const std::string answer = HexCode(static_cast<unsigned long>(hr));
   std::memcpy(view.Get(), answer.c_str(), answer.size() + 1);
   if (SUCCEEDED(hr) && device != nullptr) device->Release();
@@ -1035,8 +1040,9 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   report.findings.push_back(ElevationFinding(system.isElevated(), exe.requiresAdministrator));
   report.findings.push_back(CodePageFinding());
   if (exe.pe.isPe) {
-    report.findings.push_back(LiveFinding(kCheckCommand, options, system, cause));
-    if (options.pwd) report.findings.push_back(LiveFinding(kValidCommand, options, system, cause));
+    report.findings.push_back(LiveFinding(app::kCheckCommand, options, system, cause));
+    if (options.pwd)
+      report.findings.push_back(LiveFinding(app::kValidCommand, options, system, cause));
   }
   report.findings.push_back(LoggingFinding(options.exe, system));
 

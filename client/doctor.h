@@ -91,7 +91,7 @@ DoctorSystem SystemDoctor();
 struct DoctorOptions {
   std::wstring exe;
   std::optional<std::wstring> pwd;
-  unsigned long timeoutMs = 30000;
+  unsigned long timeoutMs = kDefaultTimeoutMs;
   // A sorvi-call.exe of this program's bitness, for the creation probe;
   // one beside Sorvi.exe serves when the bitness differs.
   std::wstring prober;

@@ -1,26 +1,29 @@
 #include "client/message_table.h"
 
 #include "client/sorvi_client.h"
+#include "win/code_page.h"
 
 namespace client {
 
-const MessageRow& FindMessageRowUtf8(std::string_view msg) {
-  for (const MessageRow& row : kMessageTable) {
+using win::ToUtf8;
+
+const device::MessageRow& FindMessageRowUtf8(std::string_view msg) {
+  for (const device::MessageRow& row : device::kMessageTable) {
     if (ToUtf8(row.text) == msg) return row;
   }
-  return kOtherMessage;
+  return device::kOtherMessage;
 }
 
 std::string MessageTableMarkdown() {
   std::string table =
       "| Text in msg | When it happens | What to do at the PC |\n"
       "|---|---|---|\n";
-  const auto line = [&table](std::string_view text, const MessageRow& row) {
+  const auto line = [&table](std::string_view text, const device::MessageRow& row) {
     table.append("| ").append(text).append(" | ").append(row.when).append(" | ");
     table.append(row.action).append(" |\n");
   };
-  for (const MessageRow& row : kMessageTable) line(ToUtf8(row.text), row);
-  line("any other text", kOtherMessage);
+  for (const device::MessageRow& row : device::kMessageTable) line(ToUtf8(row.text), row);
+  line("any other text", device::kOtherMessage);
   return table;
 }
 

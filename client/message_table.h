@@ -10,7 +10,7 @@
 namespace client {
 
 // The row for a document's msg (UTF-8), or kOtherMessage.
-const MessageRow& FindMessageRowUtf8(std::string_view msg);
+const device::MessageRow& FindMessageRowUtf8(std::string_view msg);
 
 // The table as markdown, UTF-8, each line ended by LF; the last row stands
 // for every text the table does not hold.

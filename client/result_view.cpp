@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/argument_table.h"
+#include "exchange/document_keys.h"
 #include "win/code_page.h"
 
 namespace client {
@@ -18,17 +19,21 @@ namespace {
 using Member = std::optional<std::string> ResultView::*;
 
 struct DataMember {
-  const char* key;
+  std::string_view key;
   Member field;
 };
 
 // In the document's own order.
 constexpr DataMember kDataMembers[] = {
-    {"auth", &ResultView::auth},   {"hello", &ResultView::hello}, {"nsrmc", &ResultView::nsrmc},
-    {"nsrsh", &ResultView::nsrsh}, {"swjg", &ResultView::swjg},
+    {exchange::kAuthKey, &ResultView::auth},   {exchange::kHelloKey, &ResultView::hello},
+    {exchange::kNsrmcKey, &ResultView::nsrmc}, {exchange::kNsrshKey, &ResultView::nsrsh},
+    {exchange::kSwjgKey, &ResultView::swjg},
 };
+static_assert(std::size(kDataMembers) == exchange::kDataKeys.size());
 
-bool IsUtf8(std::string_view text) { return win::IsWellFormed(text, CP_UTF8); }
+std::string Quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+
+bool IsUtf8(std::string_view text) { return win::IsWellFormed(text, win::CodePage::Utf8); }
 
 ParsedResult Reject(std::string why) { return {std::nullopt, std::move(why)}; }
 
@@ -74,13 +79,14 @@ ParsedResult ParseBlockText(std::string_view blockText) {
   if (!root.isObject()) return Reject("the document is not an object");
 
   ResultView view;
-  if (!root.isMember("suc")) return Reject("the member \"suc\" is missing");
-  if (!root["suc"].isBool()) return Reject("\"suc\" is not a boolean");
-  view.suc = root["suc"].asBool();
+  const std::string suc(exchange::kSucKey);
+  if (!root.isMember(suc)) return Reject("the member " + Quoted(suc) + " is missing");
+  if (!root[suc].isBool()) return Reject(Quoted(suc) + " is not a boolean");
+  view.suc = root[suc].asBool();
   for (const std::string& key : root.getMemberNames()) {
-    if (key == "suc") continue;
+    if (key == suc) continue;
     Member field = nullptr;
-    if (key == "msg") field = &ResultView::msg;
+    if (key == exchange::kMsgKey) field = &ResultView::msg;
     for (const DataMember& data : kDataMembers) {
       if (key == data.key) field = data.field;
     }
@@ -89,14 +95,14 @@ ParsedResult ParseBlockText(std::string_view blockText) {
     view.*field = root[key].asString();
   }
   if (view.suc) {
-    if (view.msg) return Reject("a success document carries \"msg\"");
+    if (view.msg) return Reject("a success document carries " + Quoted(exchange::kMsgKey));
   } else {
-    if (!view.msg) return Reject("a failure document has no \"msg\"");
-    if (view.msg->empty()) return Reject("a failure document has an empty \"msg\"");
+    if (!view.msg) return Reject("a failure document has no " + Quoted(exchange::kMsgKey));
+    if (view.msg->empty()) {
+      return Reject("a failure document has an empty " + Quoted(exchange::kMsgKey));
+    }
     for (const DataMember& data : kDataMembers) {
-      if (view.*data.field) {
-        return Reject(std::string("a failure document carries \"") + data.key + "\"");
-      }
+      if (view.*data.field) return Reject("a failure document carries " + Quoted(data.key));
     }
   }
   return {std::move(view), {}};
@@ -108,22 +114,25 @@ ParsedResult ParseAnswer(std::wstring_view command, std::string_view blockText) 
   const ResultView& view = *parsed.view;
   const struct {
     std::wstring_view command;
-    std::vector<Member> anyOf;
-    const char* wanted;
+    std::vector<std::string_view> anyOf;
   } kNeeds[] = {
-      {kValidCommand,
-       {&ResultView::nsrsh, &ResultView::nsrmc, &ResultView::swjg},
-       "any of \"nsrsh\", \"nsrmc\", \"swjg\""},
-      {kHelloCommand, {&ResultView::hello}, "\"hello\""},
-      {kAuthCommand, {&ResultView::auth}, "\"auth\""},
+      {app::kValidCommand, {exchange::kNsrshKey, exchange::kNsrmcKey, exchange::kSwjgKey}},
+      {app::kHelloCommand, {exchange::kHelloKey}},
+      {app::kAuthCommand, {exchange::kAuthKey}},
   };
   for (const auto& need : kNeeds) {
     if (need.command != command) continue;
-    const bool carried = std::any_of(need.anyOf.begin(), need.anyOf.end(),
-                                     [&](Member field) { return (view.*field).has_value(); });
+    std::string wanted;
+    bool carried = false;
+    for (const DataMember& data : kDataMembers) {
+      if (std::find(need.anyOf.begin(), need.anyOf.end(), data.key) == need.anyOf.end()) continue;
+      carried = carried || (view.*data.field).has_value();
+      wanted += (wanted.empty() ? "" : ", ") + Quoted(data.key);
+    }
     if (!carried) {
-      return Reject("a success of " + win::WideToNarrow(command, CP_UTF8) + " without " +
-                    need.wanted + ", as an unknown command word is answered");
+      return Reject("a success of " + win::ToUtf8(command) + " without " +
+                    (need.anyOf.size() > 1 ? "any of " : "") + wanted +
+                    ", as an unknown command word is answered");
     }
   }
   return parsed;
@@ -142,13 +151,14 @@ std::string FormatFields(const ResultView& view) {
     }
     lines += '\n';
   };
-  add("auth", view.auth);
-  add("hello", view.hello);
-  add("msg", view.msg);
-  add("nsrmc", view.nsrmc);
-  add("nsrsh", view.nsrsh);
-  lines.append(view.suc ? "suc=true\n" : "suc=false\n");
-  add("swjg", view.swjg);
+  // In the document's own order, the byte order of the keys.
+  std::vector<std::pair<std::string_view, std::optional<std::string>>> members;
+  for (const DataMember& data : kDataMembers) members.emplace_back(data.key, view.*data.field);
+  members.emplace_back(exchange::kMsgKey, view.msg);
+  members.emplace_back(exchange::kSucKey, view.suc ? "true" : "false");
+  std::sort(members.begin(), members.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, value] : members) add(key, value);
   return lines;
 }
 

@@ -65,21 +65,6 @@ DWORD WaitForChild(HANDLE process, const Request& request, Response& response) {
 
 }  // namespace
 
-ParentBlock::ParentBlock(ParentBlock&& other) noexcept
-    : mapping_(std::move(other.mapping_)),
-      view_(std::move(other.view_)),
-      size_(std::exchange(other.size_, 0)) {}
-
-ParentBlock& ParentBlock::operator=(ParentBlock&& other) noexcept {
-  if (this != &other) {
-    view_.Reset();
-    mapping_ = std::move(other.mapping_);
-    view_ = std::move(other.view_);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
 ParentBlock ParentBlock::Create(const std::wstring& name, std::size_t size, BlockAccess access) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
   win::UniqueLocal<PSECURITY_DESCRIPTOR> descriptor;
@@ -93,33 +78,22 @@ ParentBlock ParentBlock::Create(const std::wstring& name, std::size_t size, Bloc
   }
   const auto wide = static_cast<unsigned long long>(size);
   ParentBlock block;
-  block.mapping_.Reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE,
-                                          static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
-                                          name.c_str()));
-  win::CheckLastError(static_cast<bool>(block.mapping_), "CreateFileMappingW");
+  block.block_ = win::MappedView(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes,
+                                                    PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
+                                                    static_cast<DWORD>(wide), name.c_str()));
+  win::CheckLastError(block.block_.HasMapping(), "CreateFileMappingW");
   if (GetLastError() == ERROR_ALREADY_EXISTS) {
     throw std::system_error(ERROR_ALREADY_EXISTS, std::system_category(), "block name in use");
   }
-  block.view_.Reset(MapViewOfFile(block.mapping_.Get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-  win::CheckLastError(static_cast<bool>(block.view_), "MapViewOfFile");
-  MEMORY_BASIC_INFORMATION info{};
-  block.size_ = VirtualQuery(block.view_.Get(), &info, sizeof info) != 0 ? info.RegionSize : size;
+  win::CheckLastError(block.block_.Map(FILE_MAP_READ | FILE_MAP_WRITE), "MapViewOfFile");
   return block;
-}
-
-std::span<unsigned char> ParentBlock::Bytes() const {
-  return {static_cast<unsigned char*>(view_.Get()), size_};
 }
 
 std::string_view ParentBlock::TextView() const {
   const auto bytes = Bytes();
-  const void* zero = std::memchr(bytes.data(), 0, bytes.size());
-  const std::size_t length =
-      zero == nullptr ? bytes.size() : static_cast<const unsigned char*>(zero) - bytes.data();
-  return {reinterpret_cast<const char*>(bytes.data()), length};
+  return win::UpToFirstZero(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
-
-std::string ParentBlock::Text() const { return std::string(TextView()); }
 
 std::wstring ProgramDirectory() {
   std::wstring path = win::ModulePath();
@@ -172,10 +146,10 @@ std::wstring BuildCommandLine(std::span<const std::wstring> arguments) {
   return line;
 }
 
-unsigned AuthInputCodePage() { return win::UserAnsiCodePage(); }
+win::CodePage AuthInputCodePage() { return win::UserAnsiCodePage(); }
 
 std::string EncodeAuthInput(std::wstring_view text) {
-  const UINT codePage = AuthInputCodePage();
+  const win::CodePage codePage = AuthInputCodePage();
   if (std::optional<std::string> bytes = win::WideToNarrowExact(text, codePage)) return *bytes;
   // Name the first character that has no form there, a surrogate pair whole.
   std::size_t at = 0;
@@ -196,17 +170,13 @@ std::string EncodeAuthInput(std::wstring_view text) {
     std::snprintf(code, sizeof code, "U+%04lX", point);
     const bool lone = length == 1 && (IS_HIGH_SURROGATE(point) || IS_LOW_SURROGATE(point));
     which = "character " + std::to_string(at + 1) + " of it, " + code;
-    if (point >= 0x20 && !lone) which += " \"" + ToUtf8(character) + "\"";
+    if (point >= 0x20 && !lone) which += " \"" + win::ToUtf8(character) + "\"";
   }
-  throw UnencodableInput("code page " + std::to_string(codePage) +
+  throw UnencodableInput("code page " + std::to_string(static_cast<unsigned>(codePage)) +
                          ", in which Sorvi reads the auth input (the ANSI code page of this "
                          "user's locale), cannot hold " +
                          which);
 }
-
-std::string ToUtf8(std::wstring_view text) { return win::WideToNarrow(text, CP_UTF8); }
-
-std::wstring FromUtf8(std::string_view text) { return win::NarrowToWide(text, CP_UTF8); }
 
 namespace {
 
@@ -290,7 +260,7 @@ Launchers SystemLaunchers(const std::wstring& workingDirectory) {
 
 bool IsSorviCommand(std::wstring_view word) {
   for (const std::wstring_view command :
-       {kCheckCommand, kValidCommand, kHelloCommand, kAuthCommand}) {
+       {app::kCheckCommand, app::kValidCommand, app::kHelloCommand, app::kAuthCommand}) {
     if (word == command) return true;
   }
   return false;
@@ -300,8 +270,8 @@ std::vector<std::wstring> RequestArguments(std::wstring_view command,
                                            const std::optional<std::wstring>& pwd,
                                            const std::optional<std::wstring>& memory) {
   std::vector<std::wstring> arguments{std::wstring(command)};
-  if (pwd) arguments.push_back(std::wstring(kPasswordKey) + L'=' + *pwd);
-  if (memory) arguments.push_back(std::wstring(kMemoryKey) + L'=' + *memory);
+  if (pwd) arguments.push_back(std::wstring(app::kPasswordKey) + L'=' + *pwd);
+  if (memory) arguments.push_back(std::wstring(app::kMemoryKey) + L'=' + *memory);
   return arguments;
 }
 

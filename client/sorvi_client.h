@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "win/code_page.h"
+#include "win/mapped_view.h"
 #include "win/unique_resource.h"
 
 // The parent's side of a Sorvi request: create the named block, place the
@@ -23,24 +25,16 @@ enum class BlockAccess {
 // A block the parent creates and owns; Sorvi opens it by name.
 class ParentBlock {
  public:
-  ParentBlock() = default;
-  ParentBlock(ParentBlock&& other) noexcept;
-  ParentBlock& operator=(ParentBlock&& other) noexcept;
-  // Members go in reverse order: the view before the mapping.
-  ~ParentBlock() = default;
-
   // Throws std::system_error when the system refuses.
   static ParentBlock Create(const std::wstring& name, std::size_t size, BlockAccess access);
 
-  std::span<unsigned char> Bytes() const;
+  std::span<unsigned char> Bytes() const { return block_.Bytes(); }
   // The block text: the bytes up to the first zero, or the whole region.
-  std::string Text() const;
+  std::string Text() const { return std::string(TextView()); }
   std::string_view TextView() const;
 
  private:
-  win::UniqueHandle mapping_;
-  win::UniqueView view_;
-  std::size_t size_ = 0;
+  win::MappedView block_;
 };
 
 // The folder of the running program, ending in a backslash: where a parent
@@ -66,17 +60,21 @@ struct UnencodableInput : std::runtime_error {
 // The code page Sorvi reads its auth input in: the ANSI code page of the
 // user's default locale, which its thread starts with. Not the parent's own
 // CP_ACP or thread code page, which a manifest or SetThreadLocale can change.
-unsigned AuthInputCodePage();
+win::CodePage AuthInputCodePage();
 // The auth input as the parent places it in the block, in that code page;
 // throws UnencodableInput naming the first character it cannot hold.
 std::string EncodeAuthInput(std::wstring_view text);
-std::string ToUtf8(std::wstring_view text);
-std::wstring FromUtf8(std::string_view text);
 
 // What CreateProcess reports when the program asks for elevation, and what
 // the elevation prompt reports when the user says no.
 inline constexpr unsigned long kElevationRequired = 740;    // ERROR_ELEVATION_REQUIRED
 inline constexpr unsigned long kElevationCancelled = 1223;  // ERROR_CANCELLED
+
+// What a parent that has no reason to choose otherwise uses: a block that
+// holds every document and an auth input with room to spare, and a wait far
+// beyond a request's usual second.
+inline constexpr std::size_t kDefaultBlockSize = 65536;
+inline constexpr unsigned long kDefaultTimeoutMs = 30000;
 
 struct Started {
   void* process = nullptr;  // a process handle the caller closes, or null
@@ -100,7 +98,7 @@ struct Request {
   std::vector<std::wstring> arguments;  // after the program path, quoted as needed
   std::wstring rawTail;                 // appended to the command line unquoted
   const ParentBlock* block = nullptr;   // read back after the run when set
-  unsigned long timeoutMs = 30000;
+  unsigned long timeoutMs = kDefaultTimeoutMs;
   bool sampleMemory = false;      // watch the child's peak memory while it runs
   std::wstring workingDirectory;  // the child's; empty: the parent's
 };

@@ -9,13 +9,16 @@
 #include "device/password_open.h"
 #include "exchange/auth_input.h"
 #include "exchange/shared_block.h"
-#include "exchange/text_codec.h"
 #include "log/debug_log.h"
+#include "win/code_page.h"
+
+namespace device {
 
 namespace {
 
 // Taxpayer number, name and tax authority, when they were read.
-void CopyTaxpayer(const std::optional<DeviceResult>& taxpayer, DeviceResult& result) {
+void CopyTaxpayer(const std::optional<exchange::DeviceResult>& taxpayer,
+                  exchange::DeviceResult& result) {
   if (!taxpayer) return;
   result.nsrsh = taxpayer->nsrsh;
   result.nsrmc = taxpayer->nsrmc;
@@ -23,24 +26,26 @@ void CopyTaxpayer(const std::optional<DeviceResult>& taxpayer, DeviceResult& res
 }
 
 // The password the branch needs; a missing one is the branch's answer.
-bool ReadPassword(const ArgumentTable& arguments, DeviceResult& result, std::wstring& password) {
-  password = ReadArgument(arguments, kPasswordKey);
+bool ReadPassword(const app::ArgumentTable& arguments, exchange::DeviceResult& result,
+                  std::wstring& password) {
+  password = app::ReadArgument(arguments, app::kPasswordKey);
   if (password.empty()) result.msg = kPasswordMissing;
   return !password.empty();
 }
 
 }  // namespace
 
-void RunCheckBranch(const ArgumentTable&, DeviceResult& result, DeviceSession&) {
-  DebugTrace("check start");
+void RunCheckBranch(const app::ArgumentTable&, exchange::DeviceResult& result, DeviceSession&) {
+  logkit::DebugTrace("check start");
   const CommandOutcome outcome = CheckDevice();
   result.msg = outcome.message;
   if (outcome.success) CopyTaxpayer(outcome.taxpayer, result);
-  DebugTrace("check end ", WideToNarrow(result.msg, CodePage::ThreadAnsi));
+  logkit::DebugTrace("check end ", win::WideToNarrow(result.msg, win::CodePage::ThreadAnsi));
 }
 
-void RunValidBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceSession& session) {
-  DebugTrace("valid start");
+void RunValidBranch(const app::ArgumentTable& arguments, exchange::DeviceResult& result,
+                    DeviceSession& session) {
+  logkit::DebugTrace("valid start");
   std::wstring password;
   if (!ReadPassword(arguments, result, password)) return;
   const CommandOutcome outcome = ValidatePassword(session, password);
@@ -48,8 +53,9 @@ void RunValidBranch(const ArgumentTable& arguments, DeviceResult& result, Device
   if (outcome.success) CopyTaxpayer(outcome.taxpayer, result);
 }
 
-void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceSession& session) {
-  DebugTrace("hello start");
+void RunHelloBranch(const app::ArgumentTable& arguments, exchange::DeviceResult& result,
+                    DeviceSession& session) {
+  logkit::DebugTrace("hello start");
   std::wstring password;
   if (!ReadPassword(arguments, result, password)) return;
   CommandOutcome outcome;
@@ -63,12 +69,13 @@ void RunHelloBranch(const ArgumentTable& arguments, DeviceResult& result, Device
   }
 }
 
-void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceSession& session) {
-  DebugTrace("auth start");
+void RunAuthBranch(const app::ArgumentTable& arguments, exchange::DeviceResult& result,
+                   DeviceSession& session) {
+  logkit::DebugTrace("auth start");
   // Block first, password second, size third: a missing block is reported
   // even when the password is missing too.
-  SharedBlock block;
-  if (!block.Open(ReadArgument(arguments, kMemoryKey))) {
+  exchange::SharedBlock block;
+  if (!block.Open(app::ReadArgument(arguments, app::kMemoryKey))) {
     result.msg = kBlockUnavailable;
     return;
   }
@@ -86,8 +93,8 @@ void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceS
   std::wstring input;
   CommandOutcome outcome;
   RunGuarded(kEscapedFailure, outcome, [&] {
-    input = ReadAuthInput(block);
-    ClearAuthInput(block);
+    input = exchange::ReadAuthInput(block);
+    exchange::ClearAuthInput(block);
     outcome = CreateAuthSignature(session, password, input);
   });
   result.msg = outcome.message;
@@ -96,3 +103,5 @@ void RunAuthBranch(const ArgumentTable& arguments, DeviceResult& result, DeviceS
   input = std::wstring();
   block.Reset();
 }
+
+}  // namespace device

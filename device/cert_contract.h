@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <span>
 
+namespace device {
+
 // What Sorvi and the simulated key agree on about the certificate device
 // component: its class and interface IDs, and the slot in the interface's
 // table of virtual functions of every method called. Both sides build from
@@ -49,6 +51,22 @@ inline constexpr std::array<CertMethodSlot, 13> kCertMethods{{
     {CertMethod::CreateAuth, 523, "CreateAuth"},
     {CertMethod::ReadCertField, 539, "ReadCertField"},
 }};
+
+// The values the calls pass and answer, which both sides rely on: what
+// LoadCertificate and CreateHello take, the fields ReadCertField reads, and
+// the statuses of OpenDeviceEx that mean something.
+inline constexpr LONG kCertificateKind = 2;
+inline constexpr LONG kCertificateFlags = 0;
+inline constexpr LONG kHelloFlags = 0;
+inline constexpr LONG kFieldTaxpayerName = 27;
+inline constexpr LONG kFieldTaxpayerNumber = 71;
+inline constexpr LONG kFieldTaxAuthority = 82;
+inline constexpr std::array<LONG, 3> kCertFields{kFieldTaxpayerName, kFieldTaxpayerNumber,
+                                                 kFieldTaxAuthority};
+inline constexpr LONG kKeyOpened = 0;
+inline constexpr LONG kKeyOpenedAlready = -1;
+// Sorvi sets the password and opens once more on this status.
+inline constexpr LONG kKeyRetry = 87;
 
 // Slots in the whole table, the unnamed ones included.
 inline constexpr std::size_t kCertSlotCount = 540;
@@ -112,3 +130,5 @@ constexpr GuidText FormatGuid(const GUID& guid) {
 }
 
 inline constexpr GuidText kCertDeviceClsidText = FormatGuid(kCertDeviceClsid);
+
+}  // namespace device

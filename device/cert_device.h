@@ -7,6 +7,8 @@
 
 #include "device/cert_contract.h"
 
+namespace device {
+
 // The certificate device component's interface, laid out as its table of
 // virtual functions. Only the methods Sorvi calls are named; the slots
 // between them are placeholders so that each named one sits at its index.
@@ -60,3 +62,5 @@ SORVI_AT_SLOT(CreateAuth);
 SORVI_AT_SLOT(ReadCertField);
 #undef SORVI_AT_SLOT
 static_assert(sizeof(ICertDeviceVtbl) == kCertSlotCount * kSlotSize);
+
+}  // namespace device

@@ -2,38 +2,35 @@
 
 #include "device/com_holders.h"
 #include "device/device_calls.h"
-#include "exchange/text_codec.h"
+#include "win/code_page.h"
+
+namespace device {
 
 namespace {
 
-constexpr LONG kCertificateKind = 2;
-constexpr LONG kFieldName = 27;
-constexpr LONG kFieldNumber = 71;
-constexpr LONG kFieldAuthority = 82;
-
-std::wstring ReadField(ICertDevice* device, const Bstr& certificate, LONG field) {
+std::wstring ReadField(ICertDevice* device, const win::UniqueBstr& certificate, LONG field) {
   ReadCertField(device, certificate, field);
   return ReadOutput(device);
 }
 
 // The authority is the field's first comma-separated piece, taken through the
 // system's ANSI code page; a comma-free field comes as the component gives it.
-std::wstring ReadAuthority(ICertDevice* device, const Bstr& certificate) {
-  const std::wstring field = ReadField(device, certificate, kFieldAuthority);
-  const std::string narrow = WideToNarrow(field, CodePage::SystemAnsi);
+std::wstring ReadAuthority(ICertDevice* device, const win::UniqueBstr& certificate) {
+  const std::wstring field = ReadField(device, certificate, kFieldTaxAuthority);
+  const std::string narrow = win::WideToNarrow(field, win::CodePage::SystemAnsi);
   std::vector<std::string> pieces;
   if (SplitByComma(narrow, pieces) == 0) return ReadOutput(device);
-  return NarrowToWide(pieces.front(), CodePage::ThreadAnsi);
+  return win::NarrowToWide(pieces.front(), win::CodePage::ThreadAnsi);
 }
 
 }  // namespace
 
-DeviceResult ReadCertificateInfo(ICertDevice* device) {
-  LoadCertificate(device, kCertificateKind, 0);
-  const Bstr certificate = ReadOutputBstr(device);
-  DeviceResult info;
-  info.nsrmc = ReadField(device, certificate, kFieldName);
-  info.nsrsh = ReadField(device, certificate, kFieldNumber);
+exchange::DeviceResult ReadCertificateInfo(ICertDevice* device) {
+  LoadCertificate(device, kCertificateKind, kCertificateFlags);
+  const win::UniqueBstr certificate = ReadOutputBstr(device);
+  exchange::DeviceResult info;
+  info.nsrmc = ReadField(device, certificate, kFieldTaxpayerName);
+  info.nsrsh = ReadField(device, certificate, kFieldTaxpayerNumber);
   info.swjg = ReadAuthority(device, certificate);
   return info;
 }
@@ -50,3 +47,5 @@ std::size_t SplitByComma(std::string_view text, std::vector<std::string>& pieces
   pieces.emplace_back(text.substr(start));
   return pieces.size();
 }
+
+}  // namespace device

@@ -6,6 +6,8 @@
 #include "device/messages.h"
 #include "log/debug_log.h"
 
+namespace device {
+
 namespace {
 
 // Unlike the password operations, the check closes a key that reports a
@@ -16,8 +18,8 @@ void CloseWhenReportedOpen(ICertDevice* key) {
 
 // The open without a password; its status tells whether a key is there.
 LONG OpenWithoutPassword(ICertDevice* key) {
-  DebugTrace("OpenDeviceEx NULL start ");
-  SetCertPassword(key, Bstr());
+  logkit::DebugTrace("OpenDeviceEx NULL start ");
+  SetCertPassword(key, win::UniqueBstr());
   return OpenDeviceEx(key);
 }
 
@@ -49,3 +51,5 @@ CommandOutcome CheckDevice() {
   outcome.success = outcome.message.empty();
   return outcome;
 }
+
+}  // namespace device

@@ -5,6 +5,8 @@
 
 #include "win/unique_resource.h"
 
+namespace device {
+
 namespace {
 
 // The system's text for hr, or empty text when it has none.
@@ -43,3 +45,5 @@ std::wstring ComErrorText(const _com_error& error) {
   }
   return Widen(formatted);
 }
+
+}  // namespace device

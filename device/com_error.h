@@ -5,10 +5,9 @@
 
 #include <string>
 
-#include "win/checks.h"
-
-// The one way a failing component call is turned into the COM error.
-using win::ThrowIfFailed;
+namespace device {
 
 // The message a COM error gives, from its HRESULT alone.
 std::wstring ComErrorText(const _com_error& error);
+
+}  // namespace device

@@ -6,6 +6,8 @@
 #include "device/cert_device.h"
 #include "win/unique_resource.h"
 
+namespace device {
+
 struct CertDeviceTraits {
   using Value = ICertDevice*;
   static Value Invalid() noexcept { return nullptr; }
@@ -14,7 +16,4 @@ struct CertDeviceTraits {
 // One reference to the certificate device component; Reset drops it.
 using CertDevicePtr = win::UniqueResource<CertDeviceTraits>;
 
-// One BSTR owned by Sorvi, passed in or received.
-using Bstr = win::UniqueBstr;
-using win::BstrText;
-using win::MakeBstr;
+}  // namespace device

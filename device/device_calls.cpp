@@ -3,7 +3,10 @@
 #include <objbase.h>
 
 #include "device/com_error.h"
-#include "exchange/text_codec.h"
+#include "win/checks.h"
+#include "win/code_page.h"
+
+namespace device {
 
 static_assert(CLSCTX_ALL == 0x17);
 
@@ -11,7 +14,9 @@ namespace {
 
 // A text of the component's is what stands before its first zero: a fixed
 // buffer it never filled reads as empty, not as a text of zeros.
-std::wstring ComponentText(const Bstr& text) { return std::wstring(UpToFirstZero(BstrText(text))); }
+std::wstring ComponentText(const win::UniqueBstr& text) {
+  return std::wstring(win::UpToFirstZero(win::BstrText(text)));
+}
 
 }  // namespace
 
@@ -22,9 +27,9 @@ HRESULT CreateCertDevice(CertDevicePtr& device) {
   return hr;
 }
 
-Bstr ReadOutputBstr(ICertDevice* device) {
-  Bstr text;
-  ThrowIfFailed(device->lpVtbl->ReadOutput(device, text.Receive()));
+win::UniqueBstr ReadOutputBstr(ICertDevice* device) {
+  win::UniqueBstr text;
+  win::ThrowIfFailed(device->lpVtbl->ReadOutput(device, text.Receive()));
   return text;
 }
 
@@ -32,7 +37,7 @@ std::wstring ReadOutput(ICertDevice* device) { return ComponentText(ReadOutputBs
 
 LONG OpenDeviceEx(ICertDevice* device) {
   LONG status = 0;
-  ThrowIfFailed(device->lpVtbl->OpenDeviceEx(device, &status));
+  win::ThrowIfFailed(device->lpVtbl->OpenDeviceEx(device, &status));
   return status;
 }
 
@@ -43,35 +48,37 @@ OpenAttempt TryOpenDeviceEx(ICertDevice* device) {
 }
 
 std::wstring ReadErrorText(ICertDevice* device) {
-  Bstr text;
-  ThrowIfFailed(device->lpVtbl->ReadErrorText(device, text.Receive()));
+  win::UniqueBstr text;
+  win::ThrowIfFailed(device->lpVtbl->ReadErrorText(device, text.Receive()));
   return ComponentText(text);
 }
 
-void SetCertPassword(ICertDevice* device, const Bstr& password) {
-  ThrowIfFailed(device->lpVtbl->SetCertPassword(device, password.Get()));
+void SetCertPassword(ICertDevice* device, const win::UniqueBstr& password) {
+  win::ThrowIfFailed(device->lpVtbl->SetCertPassword(device, password.Get()));
 }
 
-void CloseDevice(ICertDevice* device) { ThrowIfFailed(device->lpVtbl->CloseDevice(device)); }
+void CloseDevice(ICertDevice* device) { win::ThrowIfFailed(device->lpVtbl->CloseDevice(device)); }
 
 LONG QueryDeviceOpen(ICertDevice* device) {
   LONG value = 0;
-  ThrowIfFailed(device->lpVtbl->QueryDeviceOpen(device, &value));
+  win::ThrowIfFailed(device->lpVtbl->QueryDeviceOpen(device, &value));
   return value;
 }
 
 void LoadCertificate(ICertDevice* device, LONG kind, LONG flags) {
-  ThrowIfFailed(device->lpVtbl->LoadCertificate(device, kind, flags));
+  win::ThrowIfFailed(device->lpVtbl->LoadCertificate(device, kind, flags));
 }
 
 void CreateHello(ICertDevice* device, LONG flags) {
-  ThrowIfFailed(device->lpVtbl->CreateHello(device, flags));
+  win::ThrowIfFailed(device->lpVtbl->CreateHello(device, flags));
 }
 
-void CreateAuth(ICertDevice* device, const Bstr& data) {
-  ThrowIfFailed(device->lpVtbl->CreateAuth(device, data.Get()));
+void CreateAuth(ICertDevice* device, const win::UniqueBstr& data) {
+  win::ThrowIfFailed(device->lpVtbl->CreateAuth(device, data.Get()));
 }
 
-void ReadCertField(ICertDevice* device, const Bstr& certificate, LONG field) {
-  ThrowIfFailed(device->lpVtbl->ReadCertField(device, certificate.Get(), field));
+void ReadCertField(ICertDevice* device, const win::UniqueBstr& certificate, LONG field) {
+  win::ThrowIfFailed(device->lpVtbl->ReadCertField(device, certificate.Get(), field));
 }
+
+}  // namespace device

@@ -6,6 +6,8 @@
 
 #include "device/com_holders.h"
 
+namespace device {
+
 // Typed calls into the certificate device component. Unless a name says
 // otherwise, a negative HRESULT raises the COM error (see ThrowIfFailed).
 
@@ -13,27 +15,22 @@
 // negative one means the driver component is missing.
 HRESULT CreateCertDevice(CertDevicePtr& device);
 
-// Status values of OpenDeviceEx.
-inline constexpr LONG kKeyOpened = 0;
-inline constexpr LONG kKeyOpenedAlready = -1;
-inline constexpr LONG kKeyRetry = 87;
-
 // The output text of the last LoadCertificate, ReadCertField, CreateHello or
 // CreateAuth, up to its first zero; a null BSTR reads as empty.
 std::wstring ReadOutput(ICertDevice* device);
 // The same output kept as the component gave it, to be passed back unchanged.
-Bstr ReadOutputBstr(ICertDevice* device);
+win::UniqueBstr ReadOutputBstr(ICertDevice* device);
 LONG OpenDeviceEx(ICertDevice* device);
 // The text of the last failure, up to its first zero.
 std::wstring ReadErrorText(ICertDevice* device);
-// A null Bstr sets no password.
-void SetCertPassword(ICertDevice* device, const Bstr& password);
+// A null win::UniqueBstr sets no password.
+void SetCertPassword(ICertDevice* device, const win::UniqueBstr& password);
 void CloseDevice(ICertDevice* device);
 LONG QueryDeviceOpen(ICertDevice* device);
 void LoadCertificate(ICertDevice* device, LONG kind, LONG flags);
 void CreateHello(ICertDevice* device, LONG flags);
-void CreateAuth(ICertDevice* device, const Bstr& data);
-void ReadCertField(ICertDevice* device, const Bstr& certificate, LONG field);
+void CreateAuth(ICertDevice* device, const win::UniqueBstr& data);
+void ReadCertField(ICertDevice* device, const win::UniqueBstr& certificate, LONG field);
 
 // OpenDeviceEx for the password operations, which test its HRESULT themselves.
 struct OpenAttempt {
@@ -41,3 +38,5 @@ struct OpenAttempt {
   LONG status = 0;
 };
 OpenAttempt TryOpenDeviceEx(ICertDevice* device);
+
+}  // namespace device

@@ -2,6 +2,10 @@
 
 #include "device/device_calls.h"
 
+namespace device {
+
 void CloseHeldDevice(DeviceSession& session) {
   if (session.device) CloseDevice(session.device.Get());
 }
+
+}  // namespace device

@@ -7,6 +7,8 @@
 #include "device/device_session.h"
 #include "device/messages.h"
 
+namespace device {
+
 // How a failure raised inside one guarded step of a device operation becomes
 // the operation's message.
 enum class OnFailure {
@@ -90,3 +92,5 @@ bool RunGuarded(OnFailure rule, CommandOutcome& outcome, const Step& step) {
   }
   return false;
 }
+
+}  // namespace device

@@ -4,11 +4,11 @@
 #include "device/device_calls.h"
 #include "device/failure_policy.h"
 #include "device/password_open.h"
-#include "exchange/text_codec.h"
+#include "win/code_page.h"
+
+namespace device {
 
 namespace {
-
-constexpr LONG kHelloFlags = 0;
 
 // The key's output after CreateHello or CreateAuth. A failed read is an error
 // like any other; an empty one (a null BSTR, a success code with nothing
@@ -50,7 +50,7 @@ CommandOutcome CreateAuthSignature(DeviceSession& session, std::wstring_view pas
   const bool worked = RunGuarded(kHelloAuthPolicy.work, outcome, [&] {
     // The key signs only after a hello; that output is not read.
     CreateHello(key, kHelloFlags);
-    CreateAuth(key, MakeBstr(UpToFirstZero(data)));
+    CreateAuth(key, win::MakeBstr(win::UpToFirstZero(data)));
     made = ReadMadeOutput(key, outcome, outcome.auth);
   });
   if (worked && made) {
@@ -58,3 +58,5 @@ CommandOutcome CreateAuthSignature(DeviceSession& session, std::wstring_view pas
   }
   return outcome;
 }
+
+}  // namespace device

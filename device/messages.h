@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+namespace device {
+
 // The fixed texts the device operations and their branches report in msg.
 inline constexpr std::wstring_view kDriverMissing = L"请先安装驱动组件";
 inline constexpr std::wstring_view kNoKeyFound =
@@ -71,3 +73,5 @@ constexpr const MessageRow& FindMessageRow(std::wstring_view text) {
   }
   return kOtherMessage;
 }
+
+}  // namespace device

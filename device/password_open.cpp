@@ -4,6 +4,8 @@
 #include "device/device_calls.h"
 #include "device/messages.h"
 
+namespace device {
+
 namespace {
 
 // The password operations close a key that reports a zero open state.
@@ -14,7 +16,7 @@ void CloseWhenReportedShut(ICertDevice* key) {
 // Sets the password and opens, once more on status 87. True when the key is
 // open; the HRESULT of OpenDeviceEx counts as a refusal, not as an error.
 bool OpenKeyWith(ICertDevice* key, std::wstring_view password) {
-  const Bstr secret = MakeBstr(password);
+  const win::UniqueBstr secret = win::MakeBstr(password);
   SetCertPassword(key, secret);
   OpenAttempt attempt = TryOpenDeviceEx(key);
   if (attempt.status == kKeyRetry) {
@@ -76,3 +78,5 @@ CommandOutcome ValidatePassword(DeviceSession& session, std::wstring_view passwo
   RunGuarded(kValidPolicy.close, outcome, [&] { CloseHeldDevice(session); });
   return outcome;
 }
+
+}  // namespace device

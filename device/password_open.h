@@ -5,6 +5,8 @@
 #include "device/device_session.h"
 #include "device/failure_policy.h"
 
+namespace device {
+
 // Opens the key with `password`, creating the component into the session
 // when it holds none; on refusal the key's own error text. The key stays
 // open. The open-state test and the open fail by `policy`, the policy of
@@ -16,3 +18,5 @@ CommandOutcome OpenWithPassword(DeviceSession& session, std::wstring_view passwo
 // again, also after a failure, though not after a refusal. Its steps fail by
 // kValidPolicy.
 CommandOutcome ValidatePassword(DeviceSession& session, std::wstring_view password);
+
+}  // namespace device

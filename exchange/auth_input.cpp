@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "exchange/text_codec.h"
+#include "win/code_page.h"
+
+namespace exchange {
 
 namespace {
 
@@ -11,9 +13,7 @@ namespace {
 std::string_view InputBytes(const SharedBlock& block) {
   const char* bytes = reinterpret_cast<const char*>(block.View());
   if (bytes == nullptr) return {};
-  const void* zero = std::memchr(bytes, 0, block.Size());
-  return {bytes,
-          zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - bytes) : block.Size()};
+  return win::UpToFirstZero(std::string_view(bytes, block.Size()));
 }
 
 }  // namespace
@@ -22,10 +22,12 @@ std::string_view InputBytes(const SharedBlock& block) {
 // input and not the block. Zero is never a lead or trail byte of an ANSI
 // double-byte code page, so the cut falls between characters.
 std::wstring ReadAuthInput(const SharedBlock& block) {
-  return NarrowToWide(InputBytes(block), CodePage::ThreadAnsi);
+  return win::NarrowToWide(InputBytes(block), win::CodePage::ThreadAnsi);
 }
 
 void ClearAuthInput(const SharedBlock& block) {
   const std::string_view input = InputBytes(block);
   if (!input.empty()) std::memset(block.View(), 0, input.size());
 }
+
+}  // namespace exchange

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace exchange {
+
 // What one request produced. An empty msg means success; the other fields
 // are data that only a successful result carries to the parent.
 struct DeviceResult {
@@ -12,3 +14,5 @@ struct DeviceResult {
   std::wstring auth;
   std::wstring msg;
 };
+
+}  // namespace exchange

@@ -2,12 +2,15 @@
 
 #include <json/json.h>
 
-#include "exchange/text_codec.h"
+#include "exchange/document_keys.h"
+#include "win/code_page.h"
+
+namespace exchange {
 
 namespace {
 
 std::string MemberText(const std::wstring& field) {
-  return WideToNarrow(UpToFirstZero(field), CodePage::Utf8);
+  return win::WideToNarrow(win::UpToFirstZero(field), win::CodePage::Utf8);
 }
 
 // jsoncpp writes the hex digits of \u escapes in lower case; the document
@@ -32,18 +35,18 @@ void UpperCaseUnicodeEscapes(std::string& text) {
 std::string FormatResultDocument(const DeviceResult& result) {
   Json::Value document(Json::objectValue);
   if (!result.msg.empty()) {
-    document["suc"] = false;
-    document["msg"] = MemberText(result.msg);
+    document[std::string(kSucKey)] = false;
+    document[std::string(kMsgKey)] = MemberText(result.msg);
   } else {
-    document["suc"] = true;
-    const std::pair<const char*, const std::wstring*> data[] = {
-        {"nsrsh", &result.nsrsh}, {"nsrmc", &result.nsrmc}, {"hello", &result.hello},
-        {"auth", &result.auth},   {"swjg", &result.swjg},
+    document[std::string(kSucKey)] = true;
+    const std::pair<std::string_view, const std::wstring*> data[] = {
+        {kNsrshKey, &result.nsrsh}, {kNsrmcKey, &result.nsrmc}, {kHelloKey, &result.hello},
+        {kAuthKey, &result.auth},   {kSwjgKey, &result.swjg},
     };
     for (const auto& [key, field] : data) {
       // Presence goes by the text the member would carry: never an empty
       // string made from a text of zeros.
-      if (!UpToFirstZero(*field).empty()) document[key] = MemberText(*field);
+      if (!win::UpToFirstZero(*field).empty()) document[std::string(key)] = MemberText(*field);
     }
   }
 
@@ -54,3 +57,5 @@ std::string FormatResultDocument(const DeviceResult& result) {
   text += '\n';
   return text;
 }
+
+}  // namespace exchange

@@ -8,6 +8,8 @@
 #include "log/log_kit.h"
 #include "win/module_path.h"
 
+namespace logkit {
+
 bool DebugMarkerPresent() {
   // A path of MAX_PATH characters or more counts as no marker.
   std::wstring marker = win::ModulePathWithin(MAX_PATH);
@@ -47,3 +49,5 @@ void DebugLog(const char* file, int line, const std::ostringstream& text) {
 void DrainDebugLog(std::chrono::milliseconds bound) {
   if (logkit::LogManager* kit = logkit::ProcessLogManagerIfMade()) kit->Drain(bound);
 }
+
+}  // namespace logkit

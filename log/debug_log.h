@@ -4,6 +4,8 @@
 #include <source_location>
 #include <sstream>
 
+namespace logkit {
+
 // The diagnostic log is on only while a file or directory "test.ini" stands
 // beside the executable; the test runs on every call.
 bool DebugMarkerPresent();
@@ -40,3 +42,5 @@ void DebugTrace(TraceFirst first, const Rest&... rest) {
   ((first.text << rest), ...);
   DebugLog(first.location.file_name(), static_cast<int>(first.location.line()), first.text);
 }
+
+}  // namespace logkit

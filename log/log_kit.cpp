@@ -33,7 +33,8 @@ bool StandardOutputIsConsole() {
 
 std::string ModuleProgramName() {
   // The ANSI path under the same MAX_PATH limit, counted in its own bytes.
-  const std::string path = win::WideToNarrow(win::ModulePathWithin(MAX_PATH), CP_ACP);
+  const std::string path =
+      win::WideToNarrow(win::ModulePathWithin(MAX_PATH), win::CodePage::SystemAnsi);
   return ProgramName(path.size() >= MAX_PATH ? std::string_view() : std::string_view(path));
 }
 

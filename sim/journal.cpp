@@ -7,7 +7,10 @@
 #include <cstdio>
 
 #include "sim/text.h"
+#include "win/code_page.h"
 #include "win/unique_resource.h"
+
+namespace sim {
 
 namespace {
 
@@ -53,7 +56,7 @@ void AppendLine(const std::string& line) {
 
 Json::Value JournalText(BSTR text) {
   if (text == nullptr) return Json::Value();
-  return Utf8FromWide(std::wstring_view(text, SysStringLen(text)));
+  return win::ToUtf8(std::wstring_view(text, SysStringLen(text)));
 }
 
 void AppendJournal(const JournalEntry& entry) noexcept {
@@ -73,3 +76,5 @@ void AppendEvent(const std::string& name, const EventMembers& members) noexcept 
   } catch (...) {
   }
 }
+
+}  // namespace sim

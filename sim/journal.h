@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace sim {
+
 // One line of the journal named by SORVI_SIMKEY_JOURNAL.
 struct JournalEntry {
   int slot = 0;
@@ -33,3 +35,5 @@ void AppendJournal(const JournalEntry& entry) noexcept;
 
 // A BSTR as the journal shows it: its text, or null for a null BSTR.
 Json::Value JournalText(BSTR text);
+
+}  // namespace sim

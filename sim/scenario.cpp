@@ -11,6 +11,9 @@
 
 #include "sim/scenario_bounds.h"
 #include "sim/text.h"
+#include "win/code_page.h"
+
+namespace sim {
 
 namespace {
 
@@ -46,7 +49,7 @@ LONG ReadLong(const Json::Value& value, const std::string& key) {
 
 std::wstring ReadText(const Json::Value& value, const std::string& key) {
   if (!value.isString()) Refuse(key, "a text");
-  return WideFromUtf8(value.asString());
+  return win::FromUtf8(value.asString());
 }
 
 KeyText ReadKeyText(const Json::Value& value, const std::string& key) {
@@ -71,9 +74,9 @@ std::vector<Item> ReadList(const Json::Value& value, const std::string& key, Rea
   return items;
 }
 
-CertMethod ReadMethod(const Json::Value& value) {
+device::CertMethod ReadMethod(const Json::Value& value) {
   if (value.isString()) {
-    for (const CertMethodSlot& info : CertOwnMethods()) {
+    for (const device::CertMethodSlot& info : device::CertOwnMethods()) {
       if (value.asString() == info.name) return info.method;
     }
   }
@@ -179,7 +182,7 @@ ScenarioLoad LoadScenario() {
   if (!file) {
     ScenarioLoad load;
     load.hr = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    load.error = "cannot read the scenario file " + Utf8FromWide(path);
+    load.error = "cannot read the scenario file " + win::ToUtf8(path);
     return load;
   }
   // A chunk past the bound is enough to refuse the file; nothing more of a
@@ -193,3 +196,5 @@ ScenarioLoad LoadScenario() {
   }
   return ParseScenario(text);
 }
+
+}  // namespace sim

@@ -10,11 +10,13 @@
 #include "device/cert_contract.h"
 #include "sim/simulated_key.h"
 
+namespace sim {
+
 // A text the key hands out; nullopt stands for a null BSTR.
 using KeyText = std::optional<std::wstring>;
 
 struct FailRule {
-  CertMethod method;
+  device::CertMethod method;
   int call;  // counted per method, from 1
   HRESULT hr;
 };
@@ -32,9 +34,9 @@ struct Scenario {
   KeyText errorText = L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef";
   KeyText certificate = L"SIMULATED-CERTIFICATE";
   std::map<LONG, KeyText> fields{
-      {27, L"\u6a21\u62df\u7eb3\u7a0e\u4eba\u6709\u9650\u516c\u53f8"},
-      {71, L"91110000SIM0000001"},
-      {82, L"Simulated Tax Office,District 1,CN"},
+      {device::kFieldTaxpayerName, L"\u6a21\u62df\u7eb3\u7a0e\u4eba\u6709\u9650\u516c\u53f8"},
+      {device::kFieldTaxpayerNumber, L"91110000SIM0000001"},
+      {device::kFieldTaxAuthority, L"Simulated Tax Office,District 1,CN"},
   };
   KeyText hello = L"SIM-HELLO-TOKEN";
   std::wstring signaturePrefix = L"SIG-";
@@ -55,3 +57,5 @@ struct ScenarioLoad {
 ScenarioLoad LoadScenario();
 // The same from JSON text.
 ScenarioLoad ParseScenario(const std::string& text);
+
+}  // namespace sim

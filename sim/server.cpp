@@ -14,7 +14,7 @@
 
 namespace {
 
-std::wstring ClsidKey() { return std::wstring(L"CLSID\\") + kCertDeviceClsidText.data(); }
+std::wstring ClsidKey() { return std::wstring(L"CLSID\\") + device::kCertDeviceClsidText.data(); }
 
 std::atomic<LONG> serverLocks{0};
 
@@ -42,7 +42,7 @@ HRESULT STDMETHODCALLTYPE FactoryCreateInstance(Factory*, IUnknown* outer, REFII
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  return CreateSimKey(iid, object);
+  return sim::CreateSimKey(iid, object);
 }
 
 HRESULT STDMETHODCALLTYPE FactoryLockServer(Factory*, BOOL lock) {
@@ -79,17 +79,17 @@ LONG SetText(const win::UniqueRegistryKey& key, const wchar_t* name, const std::
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  if (clsid != kCertDeviceClsid) return CLASS_E_CLASSNOTAVAILABLE;
+  if (clsid != device::kCertDeviceClsid) return CLASS_E_CLASSNOTAVAILABLE;
   return FactoryQueryInterface(&factory, iid, object);
 }
 
 // COM asks this when the process's last apartment shuts down, so the line
 // marks the end of the process's COM use and shows any key still alive.
 STDAPI DllCanUnloadNow() {
-  const LONG live = LiveSimKeys();
+  const LONG live = sim::LiveSimKeys();
   const HRESULT hr = live == 0 && serverLocks == 0 ? S_OK : S_FALSE;
-  AppendEvent("DllCanUnloadNow",
-              {{"live", static_cast<Json::Int>(live)}, {"hr", static_cast<Json::Int>(hr)}});
+  sim::AppendEvent("DllCanUnloadNow",
+                   {{"live", static_cast<Json::Int>(live)}, {"hr", static_cast<Json::Int>(hr)}});
   return hr;
 }
 
@@ -97,8 +97,8 @@ STDAPI DllCanUnloadNow() {
 // gets here.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH) {
-    AppendEvent("ProcessDetach", {{"live", static_cast<Json::Int>(LiveSimKeys())},
-                                  {"process_exit", reserved != nullptr}});
+    sim::AppendEvent("ProcessDetach", {{"live", static_cast<Json::Int>(sim::LiveSimKeys())},
+                                       {"process_exit", reserved != nullptr}});
   }
   return TRUE;
 }

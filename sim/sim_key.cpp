@@ -18,8 +18,11 @@
 #include "sim/journal.h"
 #include "sim/scenario.h"
 #include "sim/text.h"
+#include "win/code_page.h"
 #include "win/module_path.h"
 #include "win/unique_resource.h"
+
+namespace sim {
 
 namespace {
 
@@ -28,7 +31,7 @@ using AnyMethod = void (*)();
 
 struct KeyState {
   Scenario scenario;
-  std::array<int, kCertMethods.size()> calls{};
+  std::array<int, device::kCertMethods.size()> calls{};
   KeyText password;  // the one last set; nullopt for a null BSTR
   KeyText output;    // what ReadOutput gives
   bool outputIsCertificate = false;
@@ -48,8 +51,6 @@ struct SimKey {
 std::atomic<LONG> liveKeys{0};
 std::atomic<int> lastInstance{0};
 
-constexpr LONG kKnownFields[] = {27, 71, 82};
-
 HRESULT TextOut(const KeyText& text, BSTR* target) {
   if (!text) {
     *target = nullptr;
@@ -61,7 +62,7 @@ HRESULT TextOut(const KeyText& text, BSTR* target) {
 
 Json::Value JournalKeyText(const KeyText& text) {
   if (!text) return Json::Value();
-  return Utf8FromWide(*text);
+  return win::ToUtf8(*text);
 }
 
 KeyText TextIn(BSTR text) {
@@ -94,10 +95,10 @@ std::string NoViolation() { return {}; }
 // argument list; `check` names a violation (empty: none); `body` fills `out`
 // and returns the HRESULT. Nothing thrown crosses the interface.
 template <typename Args, typename Check, typename Body>
-HRESULT RunChecked(SimKey* key, CertMethod method, Args args, Check check, Body body) {
+HRESULT RunChecked(SimKey* key, device::CertMethod method, Args args, Check check, Body body) {
   JournalEntry entry;
-  entry.slot = static_cast<int>(SlotOf(method));
-  entry.method = NameOf(method);
+  entry.slot = static_cast<int>(device::SlotOf(method));
+  entry.method = device::NameOf(method);
   entry.instance = key->instance;
   try {
     entry.args = args();
@@ -134,7 +135,7 @@ HRESULT RunChecked(SimKey* key, CertMethod method, Args args, Check check, Body 
 }
 
 template <typename Args, typename Body>
-HRESULT RunMethod(SimKey* key, CertMethod method, Args args, Body body) {
+HRESULT RunMethod(SimKey* key, device::CertMethod method, Args args, Body body) {
   return RunChecked(key, method, args, NoViolation, body);
 }
 
@@ -167,7 +168,7 @@ void JournalCount(const char* event, const SimKey* key, LONG count, const char* 
 
 HRESULT Query(SimKey* key, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == kCertDeviceIid) {
+  if (iid == IID_IUnknown || iid == device::kCertDeviceIid) {
     ++key->references;
     *object = key;
     return S_OK;
@@ -178,13 +179,14 @@ HRESULT Query(SimKey* key, REFIID iid, void** object) {
 
 HRESULT STDMETHODCALLTYPE QueryInterface(SimKey* key, REFIID iid, void** object) {
   const HRESULT hr = Query(key, iid, object);
-  if (hr == S_OK) JournalCount(NameOf(CertMethod::QueryInterface), key, key->references, nullptr);
+  if (hr == S_OK)
+    JournalCount(device::NameOf(device::CertMethod::QueryInterface), key, key->references, nullptr);
   return hr;
 }
 
 ULONG STDMETHODCALLTYPE AddRef(SimKey* key) {
   const LONG count = ++key->references;
-  JournalCount(NameOf(CertMethod::AddRef), key, count, nullptr);
+  JournalCount(device::NameOf(device::CertMethod::AddRef), key, count, nullptr);
   return static_cast<ULONG>(count);
 }
 
@@ -200,7 +202,7 @@ LONG Drop(SimKey* key) {
 
 ULONG STDMETHODCALLTYPE Release(SimKey* key) {
   const LONG left = Drop(key);
-  JournalCount(NameOf(CertMethod::Release), key, left,
+  JournalCount(device::NameOf(device::CertMethod::Release), key, left,
                left < 0 ? "released more often than referenced" : nullptr);
   return static_cast<ULONG>(left);
 }
@@ -208,7 +210,7 @@ ULONG STDMETHODCALLTYPE Release(SimKey* key) {
 // ---- the named methods ----
 
 HRESULT STDMETHODCALLTYPE ReadOutput(SimKey* key, BSTR* text) {
-  return RunMethod(key, CertMethod::ReadOutput, NoArgs, [&](int, Json::Value& out) {
+  return RunMethod(key, device::CertMethod::ReadOutput, NoArgs, [&](int, Json::Value& out) {
     if (text == nullptr) return E_POINTER;
     KeyState& state = *key->state;
     out = JournalKeyText(state.output);
@@ -220,7 +222,7 @@ HRESULT STDMETHODCALLTYPE ReadOutput(SimKey* key, BSTR* text) {
 }
 
 HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
-  return RunMethod(key, CertMethod::OpenDeviceEx, NoArgs, [&](int call, Json::Value& out) {
+  return RunMethod(key, device::CertMethod::OpenDeviceEx, NoArgs, [&](int call, Json::Value& out) {
     if (status == nullptr) return E_POINTER;
     const KeyState& state = *key->state;
     const Scenario& s = state.scenario;
@@ -228,9 +230,9 @@ HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
     if (!s.openStatus.empty()) {
       value = PerCall(s.openStatus, call);
     } else if (!state.password || state.password->empty()) {
-      if (s.openWithoutPassword) value = 0;
+      if (s.openWithoutPassword) value = device::kKeyOpened;
     } else if (*state.password == s.password) {
-      value = 0;
+      value = device::kKeyOpened;
     }
     // The status is given even with a failing HRESULT, so a caller that
     // trusts the status over the HRESULT shows.
@@ -241,7 +243,7 @@ HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
 }
 
 HRESULT STDMETHODCALLTYPE ReadErrorText(SimKey* key, BSTR* text) {
-  return RunMethod(key, CertMethod::ReadErrorText, NoArgs, [&](int, Json::Value& out) {
+  return RunMethod(key, device::CertMethod::ReadErrorText, NoArgs, [&](int, Json::Value& out) {
     if (text == nullptr) return E_POINTER;
     out = JournalKeyText(key->state->scenario.errorText);
     return TextOut(key->state->scenario.errorText, text);
@@ -250,7 +252,7 @@ HRESULT STDMETHODCALLTYPE ReadErrorText(SimKey* key, BSTR* text) {
 
 HRESULT STDMETHODCALLTYPE SetCertPassword(SimKey* key, BSTR password) {
   return RunChecked(
-      key, CertMethod::SetCertPassword,
+      key, device::CertMethod::SetCertPassword,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(JournalText(password));
@@ -264,11 +266,12 @@ HRESULT STDMETHODCALLTYPE SetCertPassword(SimKey* key, BSTR password) {
 }
 
 HRESULT STDMETHODCALLTYPE CloseDevice(SimKey* key) {
-  return RunMethod(key, CertMethod::CloseDevice, NoArgs, [](int, Json::Value&) { return S_OK; });
+  return RunMethod(key, device::CertMethod::CloseDevice, NoArgs,
+                   [](int, Json::Value&) { return S_OK; });
 }
 
 HRESULT STDMETHODCALLTYPE QueryDeviceOpen(SimKey* key, LONG* value) {
-  return RunMethod(key, CertMethod::QueryDeviceOpen, NoArgs, [&](int, Json::Value& out) {
+  return RunMethod(key, device::CertMethod::QueryDeviceOpen, NoArgs, [&](int, Json::Value& out) {
     if (value == nullptr) return E_POINTER;
     *value = key->state->scenario.queryOpen;
     out = static_cast<Json::Int>(*value);
@@ -278,7 +281,7 @@ HRESULT STDMETHODCALLTYPE QueryDeviceOpen(SimKey* key, LONG* value) {
 
 HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
   return RunChecked(
-      key, CertMethod::LoadCertificate,
+      key, device::CertMethod::LoadCertificate,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(static_cast<Json::Int>(kind));
@@ -286,9 +289,10 @@ HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
         return args;
       },
       [&]() -> std::string {
-        if (kind == 2 && flags == 0) return {};
-        return "LoadCertificate takes (2, 0), not (" + std::to_string(kind) + ", " +
-               std::to_string(flags) + ")";
+        if (kind == device::kCertificateKind && flags == device::kCertificateFlags) return {};
+        return "LoadCertificate takes (" + std::to_string(device::kCertificateKind) + ", " +
+               std::to_string(device::kCertificateFlags) + "), not (" + std::to_string(kind) +
+               ", " + std::to_string(flags) + ")";
       },
       [&](int, Json::Value&) {
         key->state->output = key->state->scenario.certificate;
@@ -299,15 +303,16 @@ HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
 
 HRESULT STDMETHODCALLTYPE CreateHello(SimKey* key, LONG flags) {
   return RunChecked(
-      key, CertMethod::CreateHello,
+      key, device::CertMethod::CreateHello,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(static_cast<Json::Int>(flags));
         return args;
       },
       [&]() -> std::string {
-        if (flags == 0) return {};
-        return "CreateHello takes 0, not " + std::to_string(flags);
+        if (flags == device::kHelloFlags) return {};
+        return "CreateHello takes " + std::to_string(device::kHelloFlags) + ", not " +
+               std::to_string(flags);
       },
       [&](int, Json::Value&) {
         key->state->output = key->state->scenario.hello;
@@ -318,7 +323,7 @@ HRESULT STDMETHODCALLTYPE CreateHello(SimKey* key, LONG flags) {
 
 HRESULT STDMETHODCALLTYPE CreateAuth(SimKey* key, BSTR data) {
   return RunChecked(
-      key, CertMethod::CreateAuth,
+      key, device::CertMethod::CreateAuth,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(JournalText(data));
@@ -334,7 +339,7 @@ HRESULT STDMETHODCALLTYPE CreateAuth(SimKey* key, BSTR data) {
 
 HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG field) {
   return RunChecked(
-      key, CertMethod::ReadCertField,
+      key, device::CertMethod::ReadCertField,
       [&] {
         Json::Value args(Json::arrayValue);
         args.append(JournalText(certificate));
@@ -342,9 +347,10 @@ HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG fiel
         return args;
       },
       [&]() -> std::string {
-        if (std::find(std::begin(kKnownFields), std::end(kKnownFields), field) ==
-            std::end(kKnownFields)) {
-          return "field " + std::to_string(field) + " is none of 27, 71, 82";
+        const auto& known = device::kCertFields;
+        if (std::find(known.begin(), known.end(), field) == known.end()) {
+          return "field " + std::to_string(field) + " is none of " + std::to_string(known[0]) +
+                 ", " + std::to_string(known[1]) + ", " + std::to_string(known[2]);
         }
         std::string bad = BstrViolation(certificate, "the certificate text", true);
         if (!bad.empty()) return bad;
@@ -384,38 +390,38 @@ AnyMethod Entry(Function* function) {
 }
 
 template <std::size_t... Slots>
-std::array<AnyMethod, kCertSlotCount> UnusedTable(std::index_sequence<Slots...>) {
+std::array<AnyMethod, device::kCertSlotCount> UnusedTable(std::index_sequence<Slots...>) {
   return {Entry(&Unused<static_cast<int>(Slots)>)...};
 }
 
 // Placed by the contract's slots, not by any caller's declaration of the
 // interface.
-std::array<AnyMethod, kCertSlotCount> BuildTable() {
-  std::array<AnyMethod, kCertSlotCount> table =
-      UnusedTable(std::make_index_sequence<kCertSlotCount>{});
-  const std::pair<CertMethod, AnyMethod> implemented[] = {
-      {CertMethod::QueryInterface, Entry(&QueryInterface)},
-      {CertMethod::AddRef, Entry(&AddRef)},
-      {CertMethod::Release, Entry(&Release)},
-      {CertMethod::ReadOutput, Entry(&ReadOutput)},
-      {CertMethod::OpenDeviceEx, Entry(&OpenDeviceEx)},
-      {CertMethod::ReadErrorText, Entry(&ReadErrorText)},
-      {CertMethod::SetCertPassword, Entry(&SetCertPassword)},
-      {CertMethod::CloseDevice, Entry(&CloseDevice)},
-      {CertMethod::QueryDeviceOpen, Entry(&QueryDeviceOpen)},
-      {CertMethod::LoadCertificate, Entry(&LoadCertificate)},
-      {CertMethod::CreateHello, Entry(&CreateHello)},
-      {CertMethod::CreateAuth, Entry(&CreateAuth)},
-      {CertMethod::ReadCertField, Entry(&ReadCertField)},
+std::array<AnyMethod, device::kCertSlotCount> BuildTable() {
+  std::array<AnyMethod, device::kCertSlotCount> table =
+      UnusedTable(std::make_index_sequence<device::kCertSlotCount>{});
+  const std::pair<device::CertMethod, AnyMethod> implemented[] = {
+      {device::CertMethod::QueryInterface, Entry(&QueryInterface)},
+      {device::CertMethod::AddRef, Entry(&AddRef)},
+      {device::CertMethod::Release, Entry(&Release)},
+      {device::CertMethod::ReadOutput, Entry(&ReadOutput)},
+      {device::CertMethod::OpenDeviceEx, Entry(&OpenDeviceEx)},
+      {device::CertMethod::ReadErrorText, Entry(&ReadErrorText)},
+      {device::CertMethod::SetCertPassword, Entry(&SetCertPassword)},
+      {device::CertMethod::CloseDevice, Entry(&CloseDevice)},
+      {device::CertMethod::QueryDeviceOpen, Entry(&QueryDeviceOpen)},
+      {device::CertMethod::LoadCertificate, Entry(&LoadCertificate)},
+      {device::CertMethod::CreateHello, Entry(&CreateHello)},
+      {device::CertMethod::CreateAuth, Entry(&CreateAuth)},
+      {device::CertMethod::ReadCertField, Entry(&ReadCertField)},
   };
-  static_assert(sizeof implemented / sizeof implemented[0] == kCertMethods.size(),
+  static_assert(sizeof implemented / sizeof implemented[0] == device::kCertMethods.size(),
                 "every method of the contract is implemented");
-  for (const auto& [method, entry] : implemented) table[SlotOf(method)] = entry;
+  for (const auto& [method, entry] : implemented) table[device::SlotOf(method)] = entry;
   return table;
 }
 
 const AnyMethod* Table() {
-  static const std::array<AnyMethod, kCertSlotCount> table = BuildTable();
+  static const std::array<AnyMethod, device::kCertSlotCount> table = BuildTable();
   return table.data();
 }
 
@@ -424,10 +430,10 @@ void ProbeDllSearch(const std::wstring& name) {
   const win::UniqueModule module(LoadLibraryW(name.c_str()));
   const DWORD error = module ? 0 : GetLastError();
   Json::Value loaded;
-  if (module) loaded = Utf8FromWide(win::ModulePath(module.Get()));
+  if (module) loaded = win::ToUtf8(win::ModulePath(module.Get()));
   AppendEvent(
       "Probe",
-      {{"dll", Utf8FromWide(name)}, {"loaded", loaded}, {"error", static_cast<Json::UInt>(error)}});
+      {{"dll", win::ToUtf8(name)}, {"loaded", loaded}, {"error", static_cast<Json::UInt>(error)}});
 }
 
 }  // namespace
@@ -466,3 +472,5 @@ HRESULT CreateSimKey(REFIID iid, void** object) {
 }
 
 LONG LiveSimKeys() { return liveKeys; }
+
+}  // namespace sim

@@ -2,11 +2,7 @@
 
 #include <windows.h>
 
-#include "win/code_page.h"
-
-std::string Utf8FromWide(std::wstring_view text) { return win::WideToNarrow(text, CP_UTF8); }
-
-std::wstring WideFromUtf8(std::string_view text) { return win::NarrowToWide(text, CP_UTF8); }
+namespace sim {
 
 std::wstring EnvironmentValue(const wchar_t* name) {
   // The process's own block, not the C runtime's copy: tests set variables
@@ -18,3 +14,5 @@ std::wstring EnvironmentValue(const wchar_t* name) {
   value.resize(length < needed ? length : 0);
   return value;
 }
+
+}  // namespace sim

@@ -11,17 +11,21 @@ cd "$1"
 # What each module may include besides itself: a module, or one header of
 # one. Lowest first: win, log, exchange, device, app. The one arrow upwards
 # is device's to the argument table; sim knows the component's contract
-# alone, and the client, a parent, the contract, the message texts and the
-# argument table's keys; the tools name the simulated key's password.
+# alone, and the client, a parent, the contract, the message texts, the
+# argument table's keys and the document's; the tools name the simulated
+# key's password. The capture component knows the contract and reads the
+# command line as Sorvi does; the simulated key replays its files, and the
+# client and tools turn it on and read it.
 declare -A allowed=(
   [win]=""
   [log]="win"
   [exchange]="win log"
   [device]="win log exchange app/argument_table.h"
   [app]="win log exchange device"
-  [sim]="win device/cert_contract.h"
-  [client]="win device/messages.h device/cert_contract.h app/argument_table.h"
-  [tools]="win client sim/simulated_key.h"
+  [sim]="win device/cert_contract.h capture"
+  [capture]="win device/cert_contract.h app/argument_table.h"
+  [client]="win device/messages.h device/cert_contract.h app/argument_table.h exchange/document_keys.h capture"
+  [tools]="win client sim/simulated_key.h capture"
 )
 outside=" tests bench "
 # Made at configure time beside the build, not a module's header.

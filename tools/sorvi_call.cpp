@@ -78,7 +78,7 @@ struct Options {
   std::wstring word;  // the command word as given
   std::optional<std::wstring> pwd;
   std::wstring memory;
-  std::size_t size = 65536;
+  std::size_t size = client::kDefaultBlockSize;
   std::optional<std::string> input;
   std::optional<char> fill;
   bool readOnly = false;
@@ -94,7 +94,7 @@ struct Options {
   std::vector<std::wstring> extra;
   std::wstring raw;
   std::wstring exe;
-  unsigned long timeoutMs = 30000;
+  unsigned long timeoutMs = client::kDefaultTimeoutMs;
 };
 
 Exit RunDoctor(const Options& options);
@@ -144,6 +144,7 @@ struct OptionRow {
   Commands goesWith;
   const wchar_t* help;  // a line break goes on in the next line
   void (*take)(Options&, const Value&);
+  std::uint64_t shownDefault = 0;  // said after the help when not 0
 };
 
 constexpr OptionRow kOptions[] = {
@@ -152,8 +153,9 @@ constexpr OptionRow kOptions[] = {
     {L"--memory", Kind::Text, L"NAME", kRequest | kDoctorProbe,
      L"block name (default: a fresh unique name)",
      [](Options& o, const Value& v) { o.memory = v.text; }},
-    {L"--size", Kind::Bytes, L"BYTES", kRequest, L"block size (default 65536)",
-     [](Options& o, const Value& v) { o.size = static_cast<std::size_t>(v.number); }},
+    {L"--size", Kind::Bytes, L"BYTES", kRequest, L"block size",
+     [](Options& o, const Value& v) { o.size = static_cast<std::size_t>(v.number); },
+     client::kDefaultBlockSize},
     {L"--input", Kind::AuthInput, L"TEXT", kRequest,
      L"auth input placed in the block, in the ANSI code page of\n"
      L"the user's locale (refused when that cannot hold it)",
@@ -182,9 +184,9 @@ constexpr OptionRow kOptions[] = {
     {L"--exe", Kind::Text, L"PATH", kRequest | kDoctor,
      L"Sorvi.exe to start (default: beside sorvi-call)",
      [](Options& o, const Value& v) { o.exe = v.text; }},
-    {L"--timeout", Kind::Milliseconds, L"MS", kRequest | kDoctor,
-     L"how long to wait (default 30000)",
-     [](Options& o, const Value& v) { o.timeoutMs = static_cast<unsigned long>(v.number); }},
+    {L"--timeout", Kind::Milliseconds, L"MS", kRequest | kDoctor, L"how long to wait",
+     [](Options& o, const Value& v) { o.timeoutMs = static_cast<unsigned long>(v.number); },
+     client::kDefaultTimeoutMs},
     {L"--stats", Kind::Flag, nullptr, kRequest,
      L"print the run's time and peak memory on standard error",
      [](Options& o, const Value&) { o.stats = true; }},
@@ -251,7 +253,7 @@ std::optional<Value> AuthInputValue(const OptionRow& option, std::wstring_view t
     value.bytes = client::EncodeAuthInput(text);
     return value;
   } catch (const client::UnencodableInput& refused) {
-    error = L"option " + std::wstring(option.name) + L": " + client::FromUtf8(refused.what());
+    error = L"option " + std::wstring(option.name) + L": " + win::FromUtf8(refused.what());
     return std::nullopt;
   }
 }
@@ -283,7 +285,7 @@ std::optional<Value> ReadValue(const OptionRow& option, const std::wstring& text
       value.bytes = std::move(*bytes);
       return value;
     } else {
-      return AuthInputValue(option, client::FromUtf8(*bytes), std::move(value), error);
+      return AuthInputValue(option, win::FromUtf8(*bytes), std::move(value), error);
     }
   } else if (option.kind == Kind::AuthInput) {
     return AuthInputValue(option, text, std::move(value), error);
@@ -417,13 +419,15 @@ std::wstring UsageText() {
     std::wstring help;
     if ((option.goesWith & kRequest) == 0) help = CommandWords(option.goesWith) + L" only: ";
     help += option.help;
+    if (option.shownDefault != 0)
+      help += L" (default " + std::to_wstring(option.shownDefault) + L")";
     text += UsageEntry(Synopsis(option), help);
   }
   text +=
       L"  A command word of Sorvi's own that is also one of these words goes in\n"
       L"  with --arg, --any-word and no COMMAND.\n"
       L"  The simulated key (sorvi-simkey-SIMULATED.dll) takes the password " +
-      std::wstring(kSimulatedKeyPassword) +
+      std::wstring(sim::kSimulatedKeyPassword) +
       L"\n"
       L"  and opens without one too.\n"
       L"exit codes:\n";
@@ -447,13 +451,13 @@ void WriteStdout(const std::string& bytes) { WriteBytes(STD_OUTPUT_HANDLE, bytes
 // does not garble it; a file or pipe gets UTF-8.
 void WriteReadable(DWORD handle, const std::wstring& text) {
   DWORD mode = 0;
-  if (!GetConsoleMode(GetStdHandle(handle), &mode)) return WriteBytes(handle, client::ToUtf8(text));
+  if (!GetConsoleMode(GetStdHandle(handle), &mode)) return WriteBytes(handle, win::ToUtf8(text));
   DWORD written = 0;
   WriteConsoleW(GetStdHandle(handle), text.data(), static_cast<DWORD>(text.size()), &written,
                 nullptr);
 }
 void WriteReadable(const std::string& utf8) {
-  WriteReadable(STD_OUTPUT_HANDLE, client::FromUtf8(utf8));
+  WriteReadable(STD_OUTPUT_HANDLE, win::FromUtf8(utf8));
 }
 
 Exit Fail(Exit code, const std::wstring& message) {
@@ -470,7 +474,7 @@ Exit RunDoctor(const Options& options) {
   const client::Report report = client::Diagnose(doctor, client::SystemDoctor());
   std::string text =
       options.json ? client::FormatReportJson(report) : client::FormatReportText(report);
-  if (options.pwd) text = client::MaskSecret(std::move(text), client::ToUtf8(*options.pwd));
+  if (options.pwd) text = client::MaskSecret(std::move(text), win::ToUtf8(*options.pwd));
   WriteReadable(text);
   return report.exitCode == 0 ? Exit::Done : Exit::DoctorProblem;
 }
@@ -512,7 +516,7 @@ Exit RunRequest(const Options& options) {
                                           options.readOnly ? client::BlockAccess::ReadOnlyForChild
                                                            : client::BlockAccess::ReadWrite);
     } catch (const std::system_error& e) {
-      return Fail(Exit::CannotStart, L"cannot create the block: " + client::FromUtf8(e.what()));
+      return Fail(Exit::CannotStart, L"cannot create the block: " + win::FromUtf8(e.what()));
     }
     if (options.fill) std::fill(block.Bytes().begin(), block.Bytes().end(), *options.fill);
     if (options.input) {
@@ -569,7 +573,7 @@ Exit RunRequest(const Options& options) {
     const client::ParsedResult parsed = client::ParseAnswer(options.word, response.text);
     if (!parsed.view) {
       return Fail(Exit::Rejected, L"the block holds no well-formed result document: " +
-                                      client::FromUtf8(parsed.error));
+                                      win::FromUtf8(parsed.error));
     }
     WriteStdout(client::FormatFields(*parsed.view));
     return Exit::Done;
@@ -594,7 +598,7 @@ int wmain(int argc, wchar_t** argv) {
   } catch (const std::bad_alloc&) {
     exit = Fail(Exit::Inner, L"out of memory");
   } catch (const std::exception& e) {
-    exit = Fail(Exit::Inner, L"inner fault: " + client::FromUtf8(e.what()));
+    exit = Fail(Exit::Inner, L"inner fault: " + win::FromUtf8(e.what()));
   } catch (...) {
     exit = Fail(Exit::Inner, L"inner fault");
   }

@@ -15,10 +15,13 @@ int CheckedLength(std::size_t size) {
   return static_cast<int>(size);
 }
 
+UINT Id(CodePage codePage) { return static_cast<UINT>(codePage); }
+
 }  // namespace
 
-std::string WideToNarrow(std::wstring_view text, UINT codePage) {
+std::string WideToNarrow(std::wstring_view text, CodePage page) {
   if (text.empty()) return {};
+  const UINT codePage = Id(page);
   const int inLength = CheckedLength(text.size());
   const int outLength =
       WideCharToMultiByte(codePage, 0, text.data(), inLength, nullptr, 0, nullptr, nullptr);
@@ -31,8 +34,9 @@ std::string WideToNarrow(std::wstring_view text, UINT codePage) {
   return out;
 }
 
-std::wstring NarrowToWide(std::string_view text, UINT codePage) {
+std::wstring NarrowToWide(std::string_view text, CodePage page) {
   if (text.empty()) return {};
+  const UINT codePage = Id(page);
   const int inLength = CheckedLength(text.size());
   const int outLength = MultiByteToWideChar(codePage, 0, text.data(), inLength, nullptr, 0);
   if (outLength <= 0) ThrowLastError("MultiByteToWideChar");
@@ -43,14 +47,15 @@ std::wstring NarrowToWide(std::string_view text, UINT codePage) {
   return out;
 }
 
-bool IsWellFormed(std::string_view text, UINT codePage) {
+bool IsWellFormed(std::string_view text, CodePage codePage) {
   if (text.empty()) return true;
-  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(),
+  return MultiByteToWideChar(Id(codePage), MB_ERR_INVALID_CHARS, text.data(),
                              CheckedLength(text.size()), nullptr, 0) > 0;
 }
 
-std::optional<std::string> WideToNarrowExact(std::wstring_view text, UINT codePage) {
+std::optional<std::string> WideToNarrowExact(std::wstring_view text, CodePage page) {
   if (text.empty()) return std::string();
+  const UINT codePage = Id(page);
   const int inLength = CheckedLength(text.size());
   // UTF-8 has a form for every character but lone surrogates, and takes
   // neither the best-fit flag nor the used-default answer.
@@ -74,7 +79,7 @@ std::optional<std::string> WideToNarrowExact(std::wstring_view text, UINT codePa
   return out;
 }
 
-UINT UserAnsiCodePage() {
+CodePage UserAnsiCodePage() {
   // A Unicode-only locale has no ANSI code page of its own and leaves the
   // system locale's in force; that is read from the locale too, not from
   // GetACP, which a program's manifest can turn into UTF-8.
@@ -84,10 +89,14 @@ UINT UserAnsiCodePage() {
                        reinterpret_cast<wchar_t*>(&codePage),
                        sizeof codePage / sizeof(wchar_t)) != 0 &&
         codePage != 0) {
-      return codePage;
+      return CodePage{codePage};
     }
   }
-  return GetACP();
+  return CodePage{GetACP()};
 }
+
+std::wstring_view UpToFirstZero(std::wstring_view text) { return text.substr(0, text.find(L'\0')); }
+
+std::string_view UpToFirstZero(std::string_view bytes) { return bytes.substr(0, bytes.find('\0')); }
 
 }  // namespace win

@@ -40,9 +40,14 @@ class UniqueResource {
   // The same, for calls that take the out parameter as void**.
   void** ReceiveAsVoid() noexcept { return reinterpret_cast<void**>(Receive()); }
 
+  // Keeps the caller's last error: a failure reported just before the
+  // holder goes out of scope must still be readable after it.
   void Reset(Value value = Traits::Invalid()) noexcept {
     const Value held = std::exchange(value_, value);
-    if (held != Traits::Invalid()) Traits::Free(held);
+    if (held == Traits::Invalid()) return;
+    const DWORD error = GetLastError();
+    Traits::Free(held);
+    SetLastError(error);
   }
   [[nodiscard]] Value Release() noexcept { return std::exchange(value_, Traits::Invalid()); }
 

@@ -26,11 +26,11 @@ void Measure(const char* label, const std::string& text, int calls) {
   const auto begin = Clock::now();
   for (int i = 0; i < calls; ++i) {
     const auto start = Clock::now();
-    DebugTrace("SharedMemory size ", i, " write size ", text);
+    logkit::DebugTrace("SharedMemory size ", i, " write size ", text);
     latency[static_cast<std::size_t>(i)] = Micros(Clock::now() - start);
   }
   const auto end = Clock::now();
-  DrainDebugLog(std::chrono::milliseconds(30000));
+  logkit::DrainDebugLog(std::chrono::milliseconds(30000));
   const double drainMs = Micros(Clock::now() - end) / 1000;
 
   std::sort(latency.begin(), latency.end());
@@ -49,14 +49,14 @@ void Measure(const char* label, const std::string& text, int calls) {
 int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
   const auto startBegin = Clock::now();
-  InitDebugLog();
+  logkit::InitDebugLog();
   const double startMs = Micros(Clock::now() - startBegin) / 1000;
-  const char* mode = DebugMarkerPresent() ? "on" : "off";
+  const char* mode = logkit::DebugMarkerPresent() ? "on" : "off";
   // One line and its drain, as a Sorvi run ends: the drain must not wait
   // out the writer's pause.
-  DebugTrace("return ");
+  logkit::DebugTrace("return ");
   const auto drainBegin = Clock::now();
-  DrainDebugLog(std::chrono::milliseconds(1000));
+  logkit::DrainDebugLog(std::chrono::milliseconds(1000));
   const double oneLineDrainMs = Micros(Clock::now() - drainBegin) / 1000;
   std::fprintf(stderr, "log %s: start %.1f ms, drain of one line %.2f ms\n", mode, startMs,
                oneLineDrainMs);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "client/sorvi_client.h"
+#include "win/code_page.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -222,8 +223,6 @@ struct Samples {
   }
 };
 
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
 constexpr std::array<const wchar_t*, 4> kWords = {L"check", L"valid", L"hello", L"auth"};
 
 void PrintHeader(const std::string& rounds, bool noCom) {
@@ -304,7 +303,8 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
     PrintHeader({}, false);
     for (std::size_t w = 0; w < kWords.size(); ++w) {
       const std::size_t k = 2 * (f * kWords.size() + w);
-      Report(samples, Narrow(kWords[w]), "-" + folders[f].label, c[k], c[k + 1], nullptr, stable);
+      Report(samples, win::ToUtf8(kWords[w]), "-" + folders[f].label, c[k], c[k + 1], nullptr,
+             stable);
     }
   }
   if (!ok) std::printf("\nsome runs did not end with a document\n");
@@ -331,7 +331,7 @@ int wmain(int argc, wchar_t** argv) {
     if (arg == L"--startup") {
       startup = true;
     } else if (equals != std::wstring::npos) {
-      folders.push_back({Narrow(arg.substr(0, equals)), arg.substr(equals + 1) + L"\\"});
+      folders.push_back({win::ToUtf8(arg.substr(0, equals)), arg.substr(equals + 1) + L"\\"});
     } else if (arg == L"--samples" && valued) {
       samples.file.Reset(_wfopen(argv[++i], L"w"));
     } else if (arg == L"--cpu" && valued) {
@@ -364,7 +364,7 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<Contender> c = {{sorvi, word}, {floor, word}};
     if (only.empty()) c.push_back({floor, L"nocom"});
     ok = Alternate(c, runs, 65536, Fill::None) && ok;
-    Report(samples, Narrow(word), "", c[0], c[1], only.empty() ? &c[2] : nullptr, 0);
+    Report(samples, win::ToUtf8(word), "", c[0], c[1], only.empty() ? &c[2] : nullptr, 0);
     std::fflush(stdout);
   }
   if (!only.empty()) return ok ? 0 : 1;

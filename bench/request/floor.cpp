@@ -25,13 +25,13 @@ std::wstring Value(int count, wchar_t** list, const wchar_t* key) {
   return value;
 }
 
-void ReadOutput(ICertDevice* device) {
+void ReadOutput(device::ICertDevice* device) {
   BSTR text = nullptr;
   device->lpVtbl->ReadOutput(device, &text);
   SysFreeString(text);
 }
 
-void ReadCertificate(ICertDevice* device) {
+void ReadCertificate(device::ICertDevice* device) {
   device->lpVtbl->LoadCertificate(device, 2, 0);
   BSTR certificate = nullptr;
   device->lpVtbl->ReadOutput(device, &certificate);
@@ -42,7 +42,7 @@ void ReadCertificate(ICertDevice* device) {
   SysFreeString(certificate);
 }
 
-void Open(ICertDevice* device, const std::wstring& password, bool closeOnZero) {
+void Open(device::ICertDevice* device, const std::wstring& password, bool closeOnZero) {
   LONG state = 0;
   device->lpVtbl->QueryDeviceOpen(device, &state);
   if ((state == 0) == closeOnZero) device->lpVtbl->CloseDevice(device);
@@ -74,8 +74,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   if (word != L"nocom") {
     CoInitialize(nullptr);
-    ICertDevice* device = nullptr;
-    CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
+    device::ICertDevice* device = nullptr;
+    CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL, device::kCertDeviceIid,
                      reinterpret_cast<void**>(&device));
     if (device != nullptr) {
       Open(device, word == L"check" ? L"" : password, word != L"check");
@@ -88,8 +88,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         // The whole region, then the cut: the plainest way to read it.
         std::wstring input;
         try {
-          input =
-              win::NarrowToWide(std::string_view(static_cast<char*>(view), size), CP_THREAD_ACP);
+          input = win::NarrowToWide(std::string_view(static_cast<char*>(view), size),
+                                    win::CodePage::ThreadAnsi);
         } catch (...) {
         }
         input.resize(wcslen(input.c_str()));

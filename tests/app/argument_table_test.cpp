@@ -43,11 +43,11 @@ class ArgumentTableCases : public testing::TestWithParam<TableCase> {};
 
 TEST_P(ArgumentTableCases, ReadsCommandPasswordAndMemory) {
   const TableCase& c = GetParam();
-  const ArgumentTable table = BuildArgumentTable(c.arguments);
-  EXPECT_EQ(ReadArgument(table, kCommandKey), c.command);
-  EXPECT_EQ(ReadArgument(table, L"pwd"), c.pwd);
-  EXPECT_EQ(ReadArgument(table, L"memory"), c.memory);
-  ASSERT_EQ(table.count(std::wstring(kCommandKey)), 1u);
+  const app::ArgumentTable table = app::BuildArgumentTable(c.arguments);
+  EXPECT_EQ(app::ReadArgument(table, app::kCommandKey), c.command);
+  EXPECT_EQ(app::ReadArgument(table, L"pwd"), c.pwd);
+  EXPECT_EQ(app::ReadArgument(table, L"memory"), c.memory);
+  ASSERT_EQ(table.count(std::wstring(app::kCommandKey)), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentTableCases, testing::ValuesIn(kTableCases),
@@ -55,26 +55,26 @@ INSTANTIATE_TEST_SUITE_P(Table, ArgumentTableCases, testing::ValuesIn(kTableCase
 
 TEST(ArgumentTable, OnlyTheProgramPathGivesAnEmptyTable) {
   const std::vector<std::wstring> arguments{L"Sorvi.exe"};
-  const ArgumentTable table = BuildArgumentTable(arguments);
+  const app::ArgumentTable table = app::BuildArgumentTable(arguments);
   EXPECT_TRUE(table.empty());
   for (const wchar_t* word : {L"check", L"valid", L"hello", L"auth", L""}) {
-    EXPECT_FALSE(IsCommand(table, word));
+    EXPECT_FALSE(app::IsCommand(table, word));
   }
 }
 
 TEST(ArgumentTable, StoresEveryArgumentAndTheWordItself) {
   const std::vector<std::wstring> arguments{L"C:\\x\\Sorvi.exe", L"check", L"extra=1"};
-  const ArgumentTable table = BuildArgumentTable(arguments);
-  const ArgumentTable expected{{L"check", L""}, {L"extra", L"1"}, {L"cmdkey", L"check"}};
+  const app::ArgumentTable table = app::BuildArgumentTable(arguments);
+  const app::ArgumentTable expected{{L"check", L""}, {L"extra", L"1"}, {L"cmdkey", L"check"}};
   EXPECT_EQ(table, expected);
 }
 
 TEST(IsCommand, IsExactAndCaseSensitive) {
   const std::vector<std::wstring> arguments{L"Sorvi.exe", L"check"};
-  const ArgumentTable table = BuildArgumentTable(arguments);
-  EXPECT_TRUE(IsCommand(table, L"check"));
+  const app::ArgumentTable table = app::BuildArgumentTable(arguments);
+  EXPECT_TRUE(app::IsCommand(table, L"check"));
   for (const wchar_t* word : {L"Check", L"CHECK", L"chec", L"checks", L"valid", L""}) {
-    EXPECT_FALSE(IsCommand(table, word)) << std::string(word, word + wcslen(word));
+    EXPECT_FALSE(app::IsCommand(table, word)) << std::string(word, word + wcslen(word));
   }
 }
 
@@ -88,18 +88,19 @@ std::vector<std::wstring> Split(const wchar_t* commandLine) {
 }
 
 TEST(ArgumentTable, QuotedPasswordKeepsItsBlanks) {
-  const ArgumentTable table = BuildArgumentTable(Split(L"Sorvi.exe valid \"pwd=a b  c\" memory=m"));
-  EXPECT_EQ(ReadArgument(table, L"pwd"), L"a b  c");
-  EXPECT_EQ(ReadArgument(table, L"memory"), L"m");
+  const app::ArgumentTable table =
+      app::BuildArgumentTable(Split(L"Sorvi.exe valid \"pwd=a b  c\" memory=m"));
+  EXPECT_EQ(app::ReadArgument(table, L"pwd"), L"a b  c");
+  EXPECT_EQ(app::ReadArgument(table, L"memory"), L"m");
 }
 
 TEST(ArgumentTable, BlanksAroundEqualsLeaveThePasswordEmpty) {
-  const ArgumentTable table = BuildArgumentTable(Split(L"Sorvi.exe valid pwd = secret"));
-  EXPECT_EQ(ReadArgument(table, L"pwd"), L"");
-  EXPECT_EQ(ReadArgument(table, L""), L"");
+  const app::ArgumentTable table = app::BuildArgumentTable(Split(L"Sorvi.exe valid pwd = secret"));
+  EXPECT_EQ(app::ReadArgument(table, L"pwd"), L"");
+  EXPECT_EQ(app::ReadArgument(table, L""), L"");
   EXPECT_EQ(table.count(L"secret"), 1u);
   EXPECT_EQ(table.count(L""), 1u);
-  EXPECT_TRUE(IsCommand(table, L"valid"));
+  EXPECT_TRUE(app::IsCommand(table, L"valid"));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(Run, TellsAnAnswerFromWhatTheBlockHeldBefore) {
     SCOPED_TRACE(c.name);
     std::wstring name;
     client::ParentBlock block = harness::MakeBlock(name, 4096);
-    const std::string placed = client::ToUtf8(c.placed);
+    const std::string placed = win::ToUtf8(c.placed);
     std::copy(placed.begin(), placed.end(), block.Bytes().begin());
     const harness::ScopedVariable code(L"SORVI_TEST_EXIT_CODE", c.exitCode);
     std::optional<harness::ScopedVariable> text;
@@ -135,7 +135,7 @@ TEST(UniqueBlockName, HoldsThirtyTwoRandomHexDigits) {
   const std::wstring second = client::UniqueBlockName();
   EXPECT_NE(first, second);
   for (const std::wstring& name : {first, second}) {
-    ASSERT_EQ(name.size(), 6u + 32u) << client::ToUtf8(name);
+    ASSERT_EQ(name.size(), 6u + 32u) << win::ToUtf8(name);
     EXPECT_TRUE(name.starts_with(L"sorvi-"));
     EXPECT_EQ(name.find_first_not_of(L"0123456789abcdef", 6), std::wstring::npos);
   }

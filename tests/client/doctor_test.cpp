@@ -31,7 +31,7 @@ constexpr RegistryView kMine = kThis64 ? RegistryView::Bits64 : RegistryView::Bi
 constexpr unsigned short kMyMachine = kThis64 ? client::kMachineX64 : client::kMachineX86;
 constexpr unsigned short kOtherMachine = kThis64 ? client::kMachineX86 : client::kMachineX64;
 
-const std::wstring kComponent = kCertDeviceClsidText.data();
+const std::wstring kComponent = device::kCertDeviceClsidText.data();
 // A class a TreatAs value sends the component's class on to.
 const std::wstring kStandIn = L"{0B5A2C52-3EB9-470A-96E2-6C6D4570E40E}";
 const std::string kMineId = kThis64 ? "registry-64" : "registry-32";
@@ -54,11 +54,11 @@ std::string Fill(std::string text, const std::string& server = {}, const std::st
   replace("$M", kThis64 ? "x64, 64-bit" : "x86, 32-bit");
   replace("$N", kThis64 ? "x86, 32-bit" : "x64, 64-bit");
   replace("$S", server);
-  replace("$F", client::ToUtf8(harness::BinDir() + L"sorvi-simkey.dll"));
-  replace("$P", client::ToUtf8(harness::BinDir() + L"sorvi-call.exe"));
+  replace("$F", win::ToUtf8(harness::BinDir() + L"sorvi-simkey.dll"));
+  replace("$P", win::ToUtf8(harness::BinDir() + L"sorvi-call.exe"));
   replace("$D", dir);
-  replace("$C", client::ToUtf8(kComponent));
-  replace("$T", client::ToUtf8(kStandIn));
+  replace("$C", win::ToUtf8(kComponent));
+  replace("$T", win::ToUtf8(kStandIn));
   return text;
 }
 
@@ -104,14 +104,15 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const std::string kNoKey = client::ToUtf8(kNoKeyFound);
-const std::string kDriver = client::ToUtf8(kDriverMissing);
-const std::string kNoKeyRow = std::string(FindMessageRow(kNoKeyFound).when) + " " +
-                              std::string(FindMessageRow(kNoKeyFound).action);
-const std::string kDriverRow = std::string(FindMessageRow(kDriverMissing).when) + " " +
-                               std::string(FindMessageRow(kDriverMissing).action);
+const std::string kNoKey = win::ToUtf8(device::kNoKeyFound);
+const std::string kDriver = win::ToUtf8(device::kDriverMissing);
+const std::string kNoKeyRow = std::string(device::FindMessageRow(device::kNoKeyFound).when) + " " +
+                              std::string(device::FindMessageRow(device::kNoKeyFound).action);
+const std::string kDriverRow = std::string(device::FindMessageRow(device::kDriverMissing).when) +
+                               " " +
+                               std::string(device::FindMessageRow(device::kDriverMissing).action);
 const std::string kOtherRow =
-    std::string(kOtherMessage.when) + " " + std::string(kOtherMessage.action);
+    std::string(device::kOtherMessage.when) + " " + std::string(device::kOtherMessage.action);
 // What the simulated key gives when it cannot be created, as an absent
 // component does.
 const std::string kNoComponent = R"({"create_hr": "0x80040154"})";
@@ -317,7 +318,7 @@ const std::vector<Case> kCases = {
                  "check failed in * ms with \"" + kDriver +
                      "\", because the component cannot be created" + kBlame},
                 {"valid", Status::Problem,
-                 "valid failed in * ms with \"" + client::ToUtf8(kComponentUnavailable) +
+                 "valid failed in * ms with \"" + win::ToUtf8(device::kComponentUnavailable) +
                      "\", because the component cannot be created" + kBlame}},
      .exitCode = 1,
      .verdict = kThreeProblems,
@@ -543,12 +544,12 @@ TEST_P(Doctor, Finds) {
   const std::wstring prober = c.prober ? harness::BinDir() + L"sorvi-call.exe" : L"";
   const client::Report report = client::Diagnose({exe.wstring(), c.pwd, 30000, prober}, system);
   const std::string text = client::FormatReportText(report);
-  const std::string dir = client::ToUtf8(dir_.Path().wstring() + L"\\");
+  const std::string dir = win::ToUtf8(dir_.Path().wstring() + L"\\");
   for (const Expect& expect : c.expect) {
     const Finding* finding = FindingOf(report, expect.id);
     ASSERT_NE(finding, nullptr) << expect.id << "\n" << text;
     EXPECT_EQ(finding->status, expect.status) << finding->text;
-    const std::string wanted = Fill(expect.text, client::ToUtf8(mine.registration.server), dir);
+    const std::string wanted = Fill(expect.text, win::ToUtf8(mine.registration.server), dir);
     EXPECT_TRUE(Matches(finding->text, wanted)) << finding->text << "\nwanted: " << wanted;
     std::string word = StatusWord(expect.status);
     word.resize(8, ' ');
@@ -576,7 +577,7 @@ TEST_P(Doctor, Finds) {
     EXPECT_EQ(logtest::ReadBytes(dir_.Path() / "log"), "not a folder");
   }
   if (c.pwd) {
-    const std::string secret = client::ToUtf8(*c.pwd);
+    const std::string secret = win::ToUtf8(*c.pwd);
     EXPECT_EQ(text.find(secret), std::string::npos);
     EXPECT_EQ(client::FormatReportJson(report).find(secret), std::string::npos);
   }
@@ -646,7 +647,7 @@ TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
   EXPECT_EQ(FindingOf(report, "component")->status, Status::Ok) << text;
   const Finding* creation = FindingOf(report, "creation");
   EXPECT_EQ(creation->status, Status::Ok) << text;
-  EXPECT_EQ(Detail(*creation, "prober"), client::ToUtf8(harness::BinDir() + L"sorvi-call.exe"));
+  EXPECT_EQ(Detail(*creation, "prober"), win::ToUtf8(harness::BinDir() + L"sorvi-call.exe"));
   EXPECT_EQ(Detail(*creation, "hr"), "0x00000000");
   EXPECT_EQ(FindingOf(report, "check")->status, Status::Ok) << text;
   const Finding* exe = FindingOf(report, "exe");
@@ -682,8 +683,8 @@ TEST(DoctorSystemProbes, SearchBareNamesAsSorvisLoader) {
     Status status;
     std::string file, elsewhere;
   } cases[] = {
-      {L"sorvi-doctor-deep.dll", Status::Ok, client::ToUtf8(deepDll.wstring()), ""},
-      {L"sorvi-doctor-nearDll.dll", Status::Problem, "", client::ToUtf8(nearDll.wstring())},
+      {L"sorvi-doctor-deep.dll", Status::Ok, win::ToUtf8(deepDll.wstring()), ""},
+      {L"sorvi-doctor-nearDll.dll", Status::Problem, "", win::ToUtf8(nearDll.wstring())},
   };
   for (const auto& c : cases) {
     client::DoctorSystem system = client::SystemDoctor();

@@ -18,21 +18,22 @@ const std::string kEnd = "<!-- message-table:end -->";
 
 TEST(MessageTable, EachTextOnceAndFoundAgain) {
   const std::vector<std::wstring_view> texts{
-      kDriverMissing,   kNoKeyFound,       kComponentCallFailed, kComponentUnavailable,
-      kPasswordMissing, kBlockUnavailable, kBlockSizeWrong};
-  ASSERT_EQ(kMessageTable.size(), texts.size());
+      device::kDriverMissing,        device::kNoKeyFound,      device::kComponentCallFailed,
+      device::kComponentUnavailable, device::kPasswordMissing, device::kBlockUnavailable,
+      device::kBlockSizeWrong};
+  ASSERT_EQ(device::kMessageTable.size(), texts.size());
   std::set<std::wstring_view> seen;
-  for (const MessageRow& row : kMessageTable) {
+  for (const device::MessageRow& row : device::kMessageTable) {
     EXPECT_TRUE(seen.insert(row.text).second);
     EXPECT_FALSE(row.when.empty());
     EXPECT_FALSE(row.action.empty());
   }
   for (const std::wstring_view text : texts) {
-    EXPECT_EQ(FindMessageRow(text).text, text);
-    EXPECT_EQ(client::FindMessageRowUtf8(client::ToUtf8(text)).text, text);
+    EXPECT_EQ(device::FindMessageRow(text).text, text);
+    EXPECT_EQ(client::FindMessageRowUtf8(win::ToUtf8(text)).text, text);
   }
   for (const char* other : {"证书密码错误", "Unknown error 0x80040200", "", "请先安装驱动组件 "}) {
-    EXPECT_EQ(&client::FindMessageRowUtf8(other), &kOtherMessage) << other;
+    EXPECT_EQ(&client::FindMessageRowUtf8(other), &device::kOtherMessage) << other;
   }
 }
 
@@ -40,13 +41,13 @@ TEST(MessageTable, MarkdownHoldsEveryRowAndTheOtherClass) {
   const std::string markdown = client::MessageTableMarkdown();
   EXPECT_TRUE(markdown.starts_with(
       "| Text in msg | When it happens | What to do at the PC |\n|---|---|---|\n"));
-  for (const MessageRow& row : kMessageTable) {
-    const std::string line = "| " + client::ToUtf8(row.text) + " | " + std::string(row.when) +
-                             " | " + std::string(row.action) + " |\n";
+  for (const device::MessageRow& row : device::kMessageTable) {
+    const std::string line = "| " + win::ToUtf8(row.text) + " | " + std::string(row.when) + " | " +
+                             std::string(row.action) + " |\n";
     EXPECT_NE(markdown.find(line), std::string::npos) << line;
   }
-  EXPECT_TRUE(markdown.ends_with("| any other text | " + std::string(kOtherMessage.when) + " | " +
-                                 std::string(kOtherMessage.action) + " |\n"));
+  EXPECT_TRUE(markdown.ends_with("| any other text | " + std::string(device::kOtherMessage.when) +
+                                 " | " + std::string(device::kOtherMessage.action) + " |\n"));
 }
 
 fs::path SourceDir() {

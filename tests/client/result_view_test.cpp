@@ -87,7 +87,7 @@ TEST(ParseAnswer, ASuccessWithoutItsCommandsDataIsRejected) {
     const char* error;  // empty: accepted
   } cases[] = {
       {L"check", bare, ""},
-      {L"valid", bare, "a success of valid without any of \"nsrsh\", \"nsrmc\", \"swjg\""},
+      {L"valid", bare, "a success of valid without any of \"nsrmc\", \"nsrsh\", \"swjg\""},
       {L"valid", taxpayer, ""},
       {L"hello", taxpayer, "a success of hello without \"hello\""},
       {L"hello", token, ""},
@@ -97,7 +97,7 @@ TEST(ParseAnswer, ASuccessWithoutItsCommandsDataIsRejected) {
       {L"Check", bare, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(client::ToUtf8(c.command) + " " + c.text);
+    SCOPED_TRACE(win::ToUtf8(c.command) + " " + c.text);
     const client::ParsedResult parsed = client::ParseAnswer(c.command, c.text);
     EXPECT_EQ(parsed.view.has_value(), std::string(c.error).empty());
     EXPECT_TRUE(parsed.error.starts_with(c.error)) << parsed.error;

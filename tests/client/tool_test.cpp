@@ -82,10 +82,10 @@ TEST(SorviCall, UsageErrorsEndWithCodeTwoAndStartNothing) {
       {"size_negative", {L"check", L"--size", L"-1"}, size + "\"-1\""},
       {"size_wrapping_to_4_KiB",
        {L"check", L"--size", kSizeWrappingTo4KiB},
-       size + "\"" + client::ToUtf8(kSizeWrappingTo4KiB) + "\""},
+       size + "\"" + win::ToUtf8(kSizeWrappingTo4KiB) + "\""},
       {"size_one_past_most",
        {L"check", L"--size", kSizeOnePastMost},
-       size + "\"" + client::ToUtf8(kSizeOnePastMost) + "\""},
+       size + "\"" + win::ToUtf8(kSizeOnePastMost) + "\""},
       {"fill_two_characters",
        {L"check", L"--input-fill", L"ab"},
        "option --input-fill takes one ASCII character, not \"ab\""},
@@ -210,7 +210,7 @@ TEST(SorviCall, ParsePrintsFieldsOrRefuses) {
     SCOPED_TRACE(c.name);
     std::vector<std::wstring> arguments = c.arguments;
     if (!c.blockText.empty()) {
-      SetEnvironmentVariableW(L"SORVI_TEST_BLOCK_TEXT", client::FromUtf8(c.blockText).c_str());
+      SetEnvironmentVariableW(L"SORVI_TEST_BLOCK_TEXT", win::FromUtf8(c.blockText).c_str());
       arguments.insert(arguments.begin(), {L"--exe", harness::BinDir() + L"block_scribbler.exe"});
     }
     const tooltest::ToolRun run = RunTool(arguments);
@@ -293,10 +293,10 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
                                        "elevation", "codepages", "check", "valid", "logging"}));
     EXPECT_EQ(root["findings"][4]["status"].asString(), "ok");
     EXPECT_EQ(root["findings"][7]["status"].asString(), "problem");
-    EXPECT_EQ(root["findings"][7]["details"]["msg"].asString(), client::ToUtf8(kNoKeyFound));
+    EXPECT_EQ(root["findings"][7]["details"]["msg"].asString(), win::ToUtf8(device::kNoKeyFound));
     EXPECT_EQ(root["findings"][8]["status"].asString(), "problem");
-    for (const std::string& form : {client::ToUtf8(password), std::string("Not-The-One\\\"\\\\"),
-                                    std::string("Not-The-One")}) {
+    for (const std::string& form :
+         {win::ToUtf8(password), std::string("Not-The-One\\\"\\\\"), std::string("Not-The-One")}) {
       EXPECT_EQ(run.out.find(form), std::string::npos) << form;
     }
   }

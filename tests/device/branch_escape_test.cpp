@@ -14,29 +14,29 @@
 namespace {
 
 struct ThrowingKey {
-  ICertDevice face{&table};
-  ICertDeviceVtbl table{};
+  device::ICertDevice face{&table};
+  device::ICertDeviceVtbl table{};
 };
 
-HRESULT STDMETHODCALLTYPE NoInterface(ICertDevice*, REFIID, void** object) {
+HRESULT STDMETHODCALLTYPE NoInterface(device::ICertDevice*, REFIID, void** object) {
   *object = nullptr;
   return E_NOINTERFACE;
 }
-ULONG STDMETHODCALLTYPE OneReference(ICertDevice*) { return 1; }
-HRESULT STDMETHODCALLTYPE ReadOutputThrows(ICertDevice*, BSTR*) { throw std::bad_alloc(); }
-HRESULT STDMETHODCALLTYPE OpenWithStatusZero(ICertDevice*, LONG* status) {
+ULONG STDMETHODCALLTYPE OneReference(device::ICertDevice*) { return 1; }
+HRESULT STDMETHODCALLTYPE ReadOutputThrows(device::ICertDevice*, BSTR*) { throw std::bad_alloc(); }
+HRESULT STDMETHODCALLTYPE OpenWithStatusZero(device::ICertDevice*, LONG* status) {
   *status = 0;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE SetAnything(ICertDevice*, BSTR) { return S_OK; }
-HRESULT STDMETHODCALLTYPE ReportOpen(ICertDevice*, LONG* value) {
+HRESULT STDMETHODCALLTYPE SetAnything(device::ICertDevice*, BSTR) { return S_OK; }
+HRESULT STDMETHODCALLTYPE ReportOpen(device::ICertDevice*, LONG* value) {
   *value = 1;
   return S_OK;
 }
-HRESULT STDMETHODCALLTYPE Succeed(ICertDevice*, LONG) { return S_OK; }
+HRESULT STDMETHODCALLTYPE Succeed(device::ICertDevice*, LONG) { return S_OK; }
 
 // Held by the session as its component; the session's release is harmless.
-void HoldThrowingKey(DeviceSession& session, ThrowingKey& key) {
+void HoldThrowingKey(device::DeviceSession& session, ThrowingKey& key) {
   key.table.QueryInterface = NoInterface;
   key.table.AddRef = OneReference;
   key.table.Release = OneReference;
@@ -49,30 +49,30 @@ void HoldThrowingKey(DeviceSession& session, ThrowingKey& key) {
   *session.device.Receive() = &key.face;
 }
 
-ArgumentTable Arguments(std::initializer_list<std::wstring> list) {
+app::ArgumentTable Arguments(std::initializer_list<std::wstring> list) {
   std::vector<std::wstring> arguments{L"Sorvi.exe"};
   arguments.insert(arguments.end(), list);
-  return BuildArgumentTable(arguments);
+  return app::BuildArgumentTable(arguments);
 }
 
 TEST(EscapedFailure, HelloReportsTheComponentCallFailure) {
   ThrowingKey key;
-  DeviceSession session;
+  device::DeviceSession session;
   HoldThrowingKey(session, key);
-  DeviceResult result;
-  RunHelloBranch(Arguments({L"hello", L"pwd=123456"}), result, session);
+  exchange::DeviceResult result;
+  device::RunHelloBranch(Arguments({L"hello", L"pwd=123456"}), result, session);
   EXPECT_EQ(result.msg, L"调用组件接口异常");
   EXPECT_TRUE(result.hello.empty());
 }
 
 TEST(EscapedFailure, AuthReportsTheComponentCallFailure) {
   ThrowingKey key;
-  DeviceSession session;
+  device::DeviceSession session;
   HoldThrowingKey(session, key);
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096, client::BlockAccess::ReadWrite, 'a');
-  DeviceResult result;
-  RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + name}), result, session);
+  exchange::DeviceResult result;
+  device::RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + name}), result, session);
   EXPECT_EQ(result.msg, L"调用组件接口异常");
   EXPECT_TRUE(result.auth.empty());
 }
@@ -80,10 +80,10 @@ TEST(EscapedFailure, AuthReportsTheComponentCallFailure) {
 // A name with no block: the auth branch reports it before any device work;
 // the session stays empty, so nothing reached the key.
 TEST(AuthBlock, NoBlockOfThatNameTouchesNoKey) {
-  DeviceSession session;
-  DeviceResult result;
-  RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + client::UniqueBlockName()}), result,
-                session);
+  device::DeviceSession session;
+  exchange::DeviceResult result;
+  device::RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + client::UniqueBlockName()}),
+                        result, session);
   EXPECT_EQ(result.msg, L"共享内存异常");
   EXPECT_FALSE(session.device);
 }
@@ -92,9 +92,9 @@ TEST(AuthBlock, NoBlockOfThatNameTouchesNoKey) {
 TEST(AuthBlock, BlockThatCannotBeMappedGivesTheSizeMessage) {
   const std::wstring name = client::UniqueBlockName();
   const harness::UnmappableBlock block(name, 4096, 'a');
-  DeviceSession session;
-  DeviceResult result;
-  RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + name}), result, session);
+  device::DeviceSession session;
+  exchange::DeviceResult result;
+  device::RunAuthBranch(Arguments({L"auth", L"pwd=123456", L"memory=" + name}), result, session);
   EXPECT_EQ(result.msg, L"共享内存容量错误");
   EXPECT_FALSE(session.device);
   EXPECT_EQ(block.FileBytes(), std::string(4096, 'a'));

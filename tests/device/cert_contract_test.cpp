@@ -12,8 +12,9 @@
 namespace {
 
 TEST(CertContract, IdsReadAsTheirRegistryText) {
-  EXPECT_EQ(std::wstring(kCertDeviceClsidText.data()), L"{3C474273-7F8B-4690-8C34-855C4528658D}");
-  EXPECT_EQ(std::wstring(FormatGuid(kCertDeviceIid).data()),
+  EXPECT_EQ(std::wstring(device::kCertDeviceClsidText.data()),
+            L"{3C474273-7F8B-4690-8C34-855C4528658D}");
+  EXPECT_EQ(std::wstring(device::FormatGuid(device::kCertDeviceIid).data()),
             L"{B28666A1-EB13-4CE8-9BCD-C83BE40A1BDF}");
 }
 
@@ -21,8 +22,8 @@ TEST(CertContract, IdsReadAsTheirRegistryText) {
 // system's own formatting.
 TEST(CertContract, FormatsAsTheSystemDoes) {
   const GUID cases[] = {
-      kCertDeviceClsid,
-      kCertDeviceIid,
+      device::kCertDeviceClsid,
+      device::kCertDeviceIid,
       GUID{},
       GUID{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
       GUID{0x00000001, 0x0020, 0x0300, {0x04, 0x50, 0x06, 0x70, 0x08, 0x90, 0x0A, 0xB0}},
@@ -31,7 +32,7 @@ TEST(CertContract, FormatsAsTheSystemDoes) {
   for (const GUID& guid : cases) {
     wchar_t expected[39] = {};
     ASSERT_EQ(StringFromGUID2(guid, expected, 39), 39);
-    EXPECT_EQ(std::wstring(FormatGuid(guid).data()), expected);
+    EXPECT_EQ(std::wstring(device::FormatGuid(guid).data()), expected);
   }
 }
 

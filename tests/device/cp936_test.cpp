@@ -69,7 +69,7 @@ TEST(AuthInput936, ChineseArrivesAsTheSameCharacters) {
   const std::wstring text = L"甲乙丙 data";
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096);
-  const std::string input = simrun::Encode(text, 936) + '\0';
+  const std::string input = win::WideToNarrow(text, win::CodePage{936}) + '\0';
   std::copy(input.begin(), input.end(), block.Bytes().begin());
   const simrun::Result result =
       simrun::RunWithSim(client::RequestArguments(L"auth", L"123456", name), block, {});
@@ -80,7 +80,7 @@ TEST(AuthInput936, ChineseArrivesAsTheSameCharacters) {
   EXPECT_TRUE(harness::HoldsOnly(result.run.region, blockText));
   const std::vector<Json::Value> signedArgs = simrun::ArgsOf(result.journal, 523);
   ASSERT_EQ(signedArgs.size(), 1u);
-  EXPECT_EQ(signedArgs[0][0].asString(), simrun::Utf8(text));
+  EXPECT_EQ(signedArgs[0][0].asString(), win::ToUtf8(text));
 }
 
 class Logged936 : public LoggedRun {
@@ -100,7 +100,7 @@ TEST_F(Logged936, CheckEndCarriesTheMessageInCodePage936) {
   const std::wstring noKey = L"未检测到usbkey设备，请检查usbkey设备、驱动是否插入和安装。";
   EXPECT_EQ(Texts(TraceLines()),
             (std::vector<std::string>{"check start", "OpenDeviceEx NULL start ",
-                                      "check end " + simrun::Encode(noKey, 936),
+                                      "check end " + win::WideToNarrow(noKey, win::CodePage{936}),
                                       WriterLine(block.Text()), "return "}));
 }
 

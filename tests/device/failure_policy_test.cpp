@@ -17,7 +17,7 @@ enum class Raise { Nothing, ComError, OtherFailure };
 
 struct GuardCase {
   const char* name;
-  OnFailure rule;
+  device::OnFailure rule;
   Raise raise;
   bool escapes;          // the failure goes on to the caller
   bool returns;          // RunGuarded's answer when nothing escapes
@@ -30,14 +30,16 @@ void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 constexpr HRESULT kFailure = static_cast<HRESULT>(0x80040201);
 
 const GuardCase kGuardCases[] = {
-    {"call_failed_nothing", OnFailure::CallFailedMessage, Raise::Nothing, false, true, L""},
-    {"call_failed_com", OnFailure::CallFailedMessage, Raise::ComError, false, false,
+    {"call_failed_nothing", device::OnFailure::CallFailedMessage, Raise::Nothing, false, true, L""},
+    {"call_failed_com", device::OnFailure::CallFailedMessage, Raise::ComError, false, false,
      L"调用组件接口异常"},
-    {"call_failed_other", OnFailure::CallFailedMessage, Raise::OtherFailure, false, false,
+    {"call_failed_other", device::OnFailure::CallFailedMessage, Raise::OtherFailure, false, false,
      L"调用组件接口异常"},
-    {"com_text_nothing", OnFailure::ComErrorText, Raise::Nothing, false, true, L""},
-    {"com_text_com", OnFailure::ComErrorText, Raise::ComError, false, false, L"IDispatch error #1"},
-    {"com_text_other_escapes", OnFailure::ComErrorText, Raise::OtherFailure, true, false, L""},
+    {"com_text_nothing", device::OnFailure::ComErrorText, Raise::Nothing, false, true, L""},
+    {"com_text_com", device::OnFailure::ComErrorText, Raise::ComError, false, false,
+     L"IDispatch error #1"},
+    {"com_text_other_escapes", device::OnFailure::ComErrorText, Raise::OtherFailure, true, false,
+     L""},
 };
 
 class RunGuardedCases : public testing::TestWithParam<GuardCase> {};
@@ -46,7 +48,7 @@ class RunGuardedCases : public testing::TestWithParam<GuardCase> {};
 // rule, and only a caught failure clears success.
 TEST_P(RunGuardedCases, GivesTheRuledMessageAndKeepsWhatWasRead) {
   const GuardCase& c = GetParam();
-  CommandOutcome outcome;
+  device::CommandOutcome outcome;
   outcome.success = true;
   const auto step = [&] {
     outcome.hello = L"token";
@@ -56,7 +58,7 @@ TEST_P(RunGuardedCases, GivesTheRuledMessageAndKeepsWhatWasRead) {
   bool escaped = false;
   bool returned = false;
   try {
-    returned = RunGuarded(c.rule, outcome, step);
+    returned = device::RunGuarded(c.rule, outcome, step);
   } catch (const std::bad_alloc&) {
     escaped = true;
   }

@@ -36,7 +36,7 @@ TEST_F(LoggedRun, CheckEndCarriesTheMessage) {
   ASSERT_EQ(result.run.response.exitCode, 0u);
   EXPECT_EQ(Texts(TraceLines()),
             (std::vector<std::string>{"check start", "OpenDeviceEx NULL start ",
-                                      "check end " + simrun::Encode(kNoKey, 1252),
+                                      "check end " + win::WideToNarrow(kNoKey, win::CodePage{1252}),
                                       WriterLine(block.Text()), "return "}));
 }
 
@@ -114,7 +114,7 @@ TEST_F(LoggedRun, AuthBlockThatCannotBeMappedLogsTheWriterFailure) {
   ASSERT_EQ(result.run.response.exitCode, 0u);
   EXPECT_EQ(
       Texts(TraceLines()),
-      (std::vector<std::string>{"auth start", "SharedMemory open faild " + simrun::Utf8(name) +
+      (std::vector<std::string>{"auth start", "SharedMemory open faild " + win::ToUtf8(name) +
                                                   " code " + std::to_string(ERROR_ACCESS_DENIED)}));
   EXPECT_EQ(unmappable.FileBytes(), std::string(4096, 'x'));
   EXPECT_TRUE(result.journal.empty());

@@ -196,7 +196,7 @@ TEST_P(PasswordCases, WritesDocumentAndCallsInOrder) {
   EXPECT_TRUE(harness::HoldsOnly(result.run.region, GetParam().blockText));
   EXPECT_EQ(simrun::Slots(result.journal), GetParam().slots);
   for (const Json::Value& args : simrun::ArgsOf(result.journal, 497)) {
-    EXPECT_EQ(args[0].asString(), simrun::Utf8(GetParam().password));
+    EXPECT_EQ(args[0].asString(), win::ToUtf8(GetParam().password));
   }
   for (const Json::Value& args : simrun::ArgsOf(result.journal, 521)) {
     EXPECT_EQ(args[0].asInt(), 0);
@@ -274,7 +274,8 @@ const InputCase kInputCases[] = {
     {"up_to_first_zero", std::string("abc\0def", 7), 0, L"abc"},
     {"no_zero_in_region", "", 'q', std::wstring(4096, L'q')},
     {"zero_first_is_empty", std::string("\0abc", 4), 0, L""},
-    {"ansi_under_1252", simrun::Encode(L"caf\u00e9", 1252) + '\0', 0, L"caf\u00e9"},
+    {"ansi_under_1252", win::WideToNarrow(L"caf\u00e9", win::CodePage{1252}) + '\0', 0,
+     L"caf\u00e9"},
 };
 
 class AuthInput : public testing::TestWithParam<InputCase> {};
@@ -297,7 +298,7 @@ TEST_P(AuthInput, SignsTheTextUpToItsFirstZero) {
   ASSERT_EQ(signedArgs.size(), 1u);
   // An empty text is still a BSTR, never a null one.
   ASSERT_TRUE(signedArgs[0][0].isString());
-  EXPECT_EQ(signedArgs[0][0].asString(), simrun::Utf8(GetParam().signedText));
+  EXPECT_EQ(signedArgs[0][0].asString(), win::ToUtf8(GetParam().signedText));
   EXPECT_EQ(simrun::Slots(result.journal), Join({kOpen, kAuth, kClose}));
 }
 
@@ -328,7 +329,7 @@ TEST_P(PasswordQuoting, ReachesTheKeyUnchanged) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096);
   Json::Value scenario;
-  scenario["password"] = simrun::Utf8(GetParam().password);
+  scenario["password"] = win::ToUtf8(GetParam().password);
   Json::StreamWriterBuilder writer;
   const simrun::Result result =
       simrun::RunWithSim(client::RequestArguments(L"valid", GetParam().password, name), block,
@@ -339,7 +340,7 @@ TEST_P(PasswordQuoting, ReachesTheKeyUnchanged) {
   EXPECT_TRUE(harness::HoldsOnly(result.run.region, kValidData));
   const std::vector<Json::Value> passwords = simrun::ArgsOf(result.journal, 497);
   ASSERT_EQ(passwords.size(), 1u);
-  EXPECT_EQ(passwords[0][0].asString(), simrun::Utf8(GetParam().password));
+  EXPECT_EQ(passwords[0][0].asString(), win::ToUtf8(GetParam().password));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordQuoting, testing::ValuesIn(kQuotingCases),

@@ -150,12 +150,6 @@ std::string SuccessText(const std::map<std::string, std::string>& data) {
   return text + "\n}\n\n";
 }
 
-std::string Encode(const std::wstring& text, unsigned codePage) {
-  return win::WideToNarrow(text, codePage);
-}
-
-std::string Utf8(const std::wstring& text) { return Encode(text, CP_UTF8); }
-
 std::string SimSignature(const std::wstring& data, const std::string& prefix) {
   unsigned long long hash = 0xcbf29ce484222325ULL;
   for (const wchar_t unit : data) {

@@ -61,10 +61,6 @@ std::vector<int> Join(std::initializer_list<std::vector<int>> parts);
 std::string FailureText(const std::string& msg);
 std::string SuccessText(const std::map<std::string, std::string>& data);
 
-// A text in `codePage`, as the parent places it in the block.
-std::string Encode(const std::wstring& text, unsigned codePage);
-std::string Utf8(const std::wstring& text);
-
 // The simulated key's signature over `data`: prefix and FNV-1a-64 of its
 // UTF-16LE bytes in 16 upper-case hex digits.
 std::string SimSignature(const std::wstring& data, const std::string& prefix = "SIG-");

@@ -37,7 +37,7 @@ class SplitByCommaCases : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitByCommaCases, CutsAtEveryComma) {
   std::vector<std::string> pieces = kOldPieces;
-  EXPECT_EQ(SplitByComma(GetParam().text, pieces), GetParam().count);
+  EXPECT_EQ(device::SplitByComma(GetParam().text, pieces), GetParam().count);
   EXPECT_EQ(pieces, GetParam().pieces);
 }
 
@@ -64,7 +64,7 @@ const TextCase kTextCases[] = {
 class ComErrorTextCases : public testing::TestWithParam<TextCase> {};
 
 TEST_P(ComErrorTextCases, WithoutSystemText) {
-  EXPECT_EQ(ComErrorText(_com_error(GetParam().hr)), GetParam().text);
+  EXPECT_EQ(device::ComErrorText(_com_error(GetParam().hr)), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ComErrorTextCases, testing::ValuesIn(kTextCases),
@@ -83,8 +83,8 @@ TEST(ComErrorText, SystemTextLosesItsLineEnd) {
   ASSERT_EQ(raw.back(), L'\n');
   std::wstring expected = raw.substr(0, raw.size() - 1);
   if (expected.back() == L'\r') expected.pop_back();
-  EXPECT_EQ(ComErrorText(_com_error(E_ACCESSDENIED)), expected);
-  EXPECT_NE(ComErrorText(_com_error(E_ACCESSDENIED)).back(), L'\n');
+  EXPECT_EQ(device::ComErrorText(_com_error(E_ACCESSDENIED)), expected);
+  EXPECT_NE(device::ComErrorText(_com_error(E_ACCESSDENIED)).back(), L'\n');
 }
 
 }  // namespace

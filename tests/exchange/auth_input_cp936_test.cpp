@@ -9,8 +9,8 @@
 #include <string>
 
 #include "exchange/auth_input.h"
-#include "exchange/text_codec.h"
 #include "tests/support/harness.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ const InputCase kCases[] = {
 };
 
 // How auth read its input before: the whole region, then cut.
-std::wstring WholeRegionThenCut(const SharedBlock& block) {
+std::wstring WholeRegionThenCut(const exchange::SharedBlock& block) {
   const std::string_view region(reinterpret_cast<const char*>(block.View()), block.Size());
-  std::wstring text = NarrowToWide(region, CodePage::ThreadAnsi);
-  text.resize(UpToFirstZero(text).size());
+  std::wstring text = win::NarrowToWide(region, win::CodePage::ThreadAnsi);
+  text.resize(win::UpToFirstZero(text).size());
   return text;
 }
 
@@ -55,10 +55,10 @@ TEST_P(AuthInput936, ReadsAsTheWholeRegionCutAtItsFirstZero) {
   client::ParentBlock parent =
       harness::MakeBlock(name, 65536, client::BlockAccess::ReadWrite, c.fillRest);
   std::copy(c.region.begin(), c.region.end(), parent.Bytes().begin());
-  SharedBlock block;
+  exchange::SharedBlock block;
   ASSERT_TRUE(block.Open(name));
   ASSERT_TRUE(block.Map());
-  const std::wstring text = ReadAuthInput(block);
+  const std::wstring text = exchange::ReadAuthInput(block);
   EXPECT_EQ(text, WholeRegionThenCut(block));
   if (c.text != nullptr) {
     EXPECT_EQ(text, c.text);

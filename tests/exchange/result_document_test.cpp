@@ -12,14 +12,14 @@ using harness::Hex;
 
 struct DocumentCase {
   const char* name;
-  DeviceResult result;
+  exchange::DeviceResult result;
   std::string document;  // exact bytes
 };
 
 void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
 
-DeviceResult Filled(std::wstring msg) {
-  return DeviceResult{L"name", L"123", L"tax", L"hi", L"sig", std::move(msg)};
+exchange::DeviceResult Filled(std::wstring msg) {
+  return exchange::DeviceResult{L"name", L"123", L"tax", L"hi", L"sig", std::move(msg)};
 }
 
 const DocumentCase kDocumentCases[] = {
@@ -63,16 +63,16 @@ const DocumentCase kDocumentCases[] = {
 class DocumentCases : public testing::TestWithParam<DocumentCase> {};
 
 TEST_P(DocumentCases, WritesExactBytes) {
-  EXPECT_EQ(Hex(FormatResultDocument(GetParam().result)), Hex(GetParam().document));
+  EXPECT_EQ(Hex(exchange::FormatResultDocument(GetParam().result)), Hex(GetParam().document));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DocumentCases, testing::ValuesIn(kDocumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResultDocument, ChineseMessageIsEighteenRawBytes) {
-  DeviceResult result;
+  exchange::DeviceResult result;
   result.msg = L"\u7f3a\u5c11\u8bc1\u4e66\u5bc6\u7801";
-  const std::string document = FormatResultDocument(result);
+  const std::string document = exchange::FormatResultDocument(result);
   EXPECT_EQ(document.size(), 50u);
   EXPECT_NE(
       document.find("\xE7\xBC\xBA\xE5\xB0\x91\xE8\xAF\x81\xE4\xB9\xA6\xE5\xAF\x86\xE7\xA0\x81"),

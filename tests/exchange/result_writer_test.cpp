@@ -17,10 +17,10 @@ std::string Region(const client::ParentBlock& block) {
 }
 
 // A success result whose document is exactly `size` bytes long.
-DeviceResult ResultOfDocumentSize(std::size_t size) {
-  DeviceResult result;
+exchange::DeviceResult ResultOfDocumentSize(std::size_t size) {
+  exchange::DeviceResult result;
   result.nsrmc = L"a";
-  const std::size_t base = FormatResultDocument(result).size() - 1;
+  const std::size_t base = exchange::FormatResultDocument(result).size() - 1;
   result.nsrmc.assign(size - base, L'a');
   return result;
 }
@@ -28,40 +28,40 @@ DeviceResult ResultOfDocumentSize(std::size_t size) {
 TEST(ResultWriter, FailureExampleLeavesTextThenZeros) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096, BlockAccess::ReadWrite, 'x');
-  DeviceResult result;
+  exchange::DeviceResult result;
   result.msg = L"\u7f3a\u5c11\u8bc1\u4e66\u5bc6\u7801";
   result.nsrsh = L"123";
-  ASSERT_TRUE(ResultWriter(name, result));
+  ASSERT_TRUE(exchange::ResultWriter(name, result));
   const std::string region = Region(block);
   ASSERT_EQ(region.size(), 4096u);
-  EXPECT_TRUE(harness::HoldsOnly(region, FormatResultDocument(result) + "\n"));
+  EXPECT_TRUE(harness::HoldsOnly(region, exchange::FormatResultDocument(result) + "\n"));
   EXPECT_EQ(region.substr(48, 3), "}\n\n");
 }
 
 TEST(ResultWriter, TextFillingTheRegionHasNoZeroAfterIt) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096, BlockAccess::ReadWrite, 'x');
-  const DeviceResult result = ResultOfDocumentSize(4095);
-  ASSERT_TRUE(ResultWriter(name, result));
-  EXPECT_EQ(Region(block), FormatResultDocument(result) + "\n");
+  const exchange::DeviceResult result = ResultOfDocumentSize(4095);
+  ASSERT_TRUE(exchange::ResultWriter(name, result));
+  EXPECT_EQ(Region(block), exchange::FormatResultDocument(result) + "\n");
 }
 
 TEST(ResultWriter, TextLongerThanTheRegionLeavesOnlyZeros) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096, BlockAccess::ReadWrite, 'x');
-  EXPECT_FALSE(ResultWriter(name, ResultOfDocumentSize(4096)));
+  EXPECT_FALSE(exchange::ResultWriter(name, ResultOfDocumentSize(4096)));
   EXPECT_TRUE(harness::HoldsOnly(Region(block), ""));
 }
 
 TEST(ResultWriter, NoBlockNoWrite) {
-  EXPECT_FALSE(ResultWriter(L"", DeviceResult{}));
-  EXPECT_FALSE(ResultWriter(client::UniqueBlockName(), DeviceResult{}));
+  EXPECT_FALSE(exchange::ResultWriter(L"", exchange::DeviceResult{}));
+  EXPECT_FALSE(exchange::ResultWriter(client::UniqueBlockName(), exchange::DeviceResult{}));
 }
 
 TEST(ResultWriter, BlockWithoutWriteAccessIsLeftAlone) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096, BlockAccess::ReadOnlyForChild, 'x');
-  EXPECT_FALSE(ResultWriter(name, DeviceResult{}));
+  EXPECT_FALSE(exchange::ResultWriter(name, exchange::DeviceResult{}));
   EXPECT_EQ(Region(block), std::string(4096, 'x'));
 }
 
@@ -84,10 +84,10 @@ TEST(AuthInput, ClearingZeroesTheInputAlone) {
     client::ParentBlock parent = harness::MakeBlock(name, 4096, BlockAccess::ReadWrite, c.fill);
     std::copy(c.first.begin(), c.first.end(), parent.Bytes().begin());
     const std::string before = Region(parent);
-    SharedBlock block;
+    exchange::SharedBlock block;
     ASSERT_TRUE(block.Open(name) && block.Map());
-    EXPECT_EQ(ReadAuthInput(block).size(), c.input);
-    ClearAuthInput(block);
+    EXPECT_EQ(exchange::ReadAuthInput(block).size(), c.input);
+    exchange::ClearAuthInput(block);
     EXPECT_EQ(Region(parent), std::string(c.input, '\0') + before.substr(c.input));
   }
 }

@@ -34,22 +34,22 @@ void CreateMarker() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  InitDebugLog();
+  logkit::InitDebugLog();
   if (mode == "delete") {
-    DebugTrace("before the marker goes");
+    logkit::DebugTrace("before the marker goes");
     const std::string longText(9000, 'x');
-    DebugTrace(longText);
+    logkit::DebugTrace(longText);
     RemoveMarker();
-    DebugTrace("after the marker went");
+    logkit::DebugTrace("after the marker went");
   } else if (mode == "create") {
     CreateMarker();
-    DebugTrace("after the marker came");
+    logkit::DebugTrace("after the marker came");
   } else if (mode == "named") {
     // One named variable alone, the form that once declared a variable.
     const std::string named = "named " + std::to_string(__LINE__ + 1);
-    DebugTrace(named);
+    logkit::DebugTrace(named);
   }
-  DrainDebugLog(std::chrono::milliseconds(1000));
+  logkit::DrainDebugLog(std::chrono::milliseconds(1000));
   // Ends as Sorvi does, so nothing but the drain can have written the file.
   TerminateProcess(GetCurrentProcess(), 0);
   return 0;

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring Widen(const char* text) { return client::FromUtf8(text); }
+std::wstring Widen(const char* text) { return win::FromUtf8(text); }
 
 TEST(Version, ResourceManifestAndSorviCallAgree) {
   const std::string version = SORVI_EXPECTED_VERSION;
@@ -152,7 +152,8 @@ TEST(CParent, TakesNoAnswerForOne) {
 TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
   const std::wstring text = L"\u4e2d\u6587\u53d1\u7968";
   if (win::WideToNarrowExact(text, client::AuthInputCodePage())) {
-    GTEST_SKIP() << "code page " << client::AuthInputCodePage() << " holds the text";
+    GTEST_SKIP() << "code page " << static_cast<unsigned>(client::AuthInputCodePage())
+                 << " holds the text";
   }
   logtest::TempDir dir;
   const tooltest::ToolRun fromC = tooltest::RunProgram(
@@ -160,7 +161,7 @@ TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
   const tooltest::ToolRun fromCall = tooltest::RunProgram(
       {harness::BinDir() + L"sorvi-call.exe", L"--pwd", L"123456", L"--input", text, L"auth"},
       dir.Path());
-  const std::string codePage = std::to_string(client::AuthInputCodePage());
+  const std::string codePage = std::to_string(static_cast<unsigned>(client::AuthInputCodePage()));
   for (const tooltest::ToolRun* run : {&fromC, &fromCall}) {
     EXPECT_EQ(run->exitCode, 2u);
     EXPECT_EQ(run->out, "");

@@ -51,7 +51,7 @@ TEST_P(BadBlock, WritesOnlyWithinTheRegionAndNeverLeavesStaleInput) {
   simrun::Options options;
   options.scenario = *c.scenario;
   const simrun::Result result = simrun::RunWithSim(
-      {c.command, L"pwd=" + client::FromUtf8(kPassword), L"memory=" + name}, block, options);
+      {c.command, L"pwd=" + win::FromUtf8(kPassword), L"memory=" + name}, block, options);
 
   ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
   EXPECT_EQ(result.run.response.exitCode, 0u);

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <string_view>
+
+#include "exchange/document_keys.h"
+#include "win/code_page.h"
 
 bool HoldsOneDocument(const std::string& region, Json::Value& document, std::string& why) {
-  const std::size_t end = region.find('\0');
-  const std::string text = region.substr(0, end);
+  const std::string text(win::UpToFirstZero(region));
+  const std::size_t end = text.size() < region.size() ? text.size() : std::string::npos;
   if (end != std::string::npos && !std::all_of(region.begin() + static_cast<std::ptrdiff_t>(end),
                                                region.end(), [](char c) { return c == 0; })) {
     why = "bytes after the document are not all zero";
@@ -26,20 +30,22 @@ bool HoldsOneDocument(const std::string& region, Json::Value& document, std::str
     why = "not JSON: " + errors;
     return false;
   }
-  if (!document.isObject() || !document["suc"].isBool()) {
-    why = "no boolean \"suc\"";
+  const std::string suc(exchange::kSucKey);
+  const std::string msg(exchange::kMsgKey);
+  if (!document.isObject() || !document[suc].isBool()) {
+    why = "no boolean \"" + suc + "\"";
     return false;
   }
-  const std::set<std::string> data{"auth", "hello", "nsrmc", "nsrsh", "swjg"};
+  const std::set<std::string_view> data(exchange::kDataKeys.begin(), exchange::kDataKeys.end());
   for (const std::string& key : document.getMemberNames()) {
-    const bool allowed = key == "suc" || (key == "msg" && !document["suc"].asBool()) ||
-                         (data.count(key) && document["suc"].asBool());
-    if (!allowed || (key != "suc" && !document[key].isString())) {
+    const bool allowed = key == suc || (key == msg && !document[suc].asBool()) ||
+                         (data.count(key) && document[suc].asBool());
+    if (!allowed || (key != suc && !document[key].isString())) {
       why = "unexpected member \"" + key + "\"";
       return false;
     }
   }
-  if (!document["suc"].asBool() && (!document["msg"].isString() || document.size() != 2)) {
+  if (!document[suc].asBool() && (!document[msg].isString() || document.size() != 2)) {
     why = "a failure document must hold exactly msg and suc";
     return false;
   }

@@ -134,7 +134,7 @@ TEST_P(FaultSweep, EndsWithOneDocumentAndTheRuledMessage) {
   options.scenario = R"({"password": ")" + kPassword + R"(", "error_text": ")" + kRefused +
                      R"(", )" + c.scenario + "}";
   const simrun::Result result = simrun::RunWithSim(
-      {c.command, L"pwd=" + client::FromUtf8(kPassword), L"memory=" + name}, block, options);
+      {c.command, L"pwd=" + win::FromUtf8(kPassword), L"memory=" + name}, block, options);
 
   ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
   EXPECT_EQ(result.run.response.exitCode, 0u);

@@ -119,7 +119,7 @@ Entries Model(const std::vector<std::wstring>& arguments) {
   for (std::size_t i = 1; i < arguments.size() && command.empty(); ++i) {
     command = KeyAndValue(arguments[i]).first;
   }
-  Entries entries{{std::wstring(kCommandKey), command}};
+  Entries entries{{std::wstring(app::kCommandKey), command}};
   for (std::size_t i = arguments.size(); i-- > 1;) {
     auto entry = KeyAndValue(arguments[i]);
     const bool seen = std::any_of(entries.begin(), entries.end(),
@@ -142,19 +142,19 @@ std::string Units(const std::wstring& text) {
 
 // Empty when the builder and its readers agree with the model.
 std::string Compare(const std::vector<std::wstring>& arguments) {
-  const ArgumentTable table = BuildArgumentTable(arguments);
+  const app::ArgumentTable table = app::BuildArgumentTable(arguments);
   const Entries expected = Model(arguments);
   if (Entries(table.begin(), table.end()) != expected) return "table differs from the model";
   std::wstring command;
   for (const auto& [key, value] : expected) {
-    if (ReadArgument(table, key) != value) return "ReadArgument differs for a present key";
-    if (key == kCommandKey) command = value;
+    if (app::ReadArgument(table, key) != value) return "ReadArgument differs for a present key";
+    if (key == app::kCommandKey) command = value;
   }
-  if (!ReadArgument(table, L"\u0001absent").empty()) return "an absent key reads as non-empty";
+  if (!app::ReadArgument(table, L"\u0001absent").empty()) return "an absent key reads as non-empty";
   for (const std::wstring& word :
        {std::wstring(L"check"), std::wstring(L"valid"), std::wstring(L"hello"),
         std::wstring(L"auth"), std::wstring(L"Check"), std::wstring(), command}) {
-    if (IsCommand(table, word) != (!command.empty() && command == word)) {
+    if (app::IsCommand(table, word) != (!command.empty() && command == word)) {
       return "IsCommand differs";
     }
   }
@@ -201,7 +201,7 @@ TEST(GeneratedArguments, QuotedListsSplitBackAndBuildTheModelTable) {
         line += Quote(arguments[k], Pick(random, 3) == 0);
       }
     }
-    if (SplitCommandLine(line) != arguments) {
+    if (app::SplitCommandLine(line) != arguments) {
       findings.Add(seed, i, "the split does not give the list back", line);
       continue;
     }
@@ -226,7 +226,7 @@ TEST(GeneratedArguments, RawCommandLinesNeverCrashAndFollowTheModel) {
     for (std::size_t k = 0; k < pieces; ++k) {
       line += Pick(random, 3) == 0 ? Key(random) + L"=" + Text(random) : Text(random);
     }
-    const std::vector<std::wstring> arguments = SplitCommandLine(line);
+    const std::vector<std::wstring> arguments = app::SplitCommandLine(line);
     if (const std::string what = Compare(arguments); !what.empty())
       findings.Add(seed, i, what, line);
   }

@@ -125,7 +125,7 @@ struct Expected {
   std::map<std::string, bool> paired;          // member key to "held no lone surrogate"
 };
 
-Expected Model(const DeviceResult& result) {
+Expected Model(const exchange::DeviceResult& result) {
   Expected expected;
   const bool failed = !result.msg.empty();
   const std::pair<const char*, const std::wstring*> fields[] = {
@@ -138,7 +138,7 @@ Expected Model(const DeviceResult& result) {
     if (isMsg != failed) continue;
     // A data member is present when its text up to the first zero is not
     // empty; msg, which decides the outcome, by its length.
-    if (isMsg ? field->empty() : field->substr(0, field->find(L'\0')).empty()) continue;
+    if (isMsg ? field->empty() : win::UpToFirstZero(*field).empty()) continue;
     bool paired = true;
     expected.strings[key] = Utf8(*field, paired);
     expected.paired[key] = paired;
@@ -189,8 +189,8 @@ std::string Hex(const std::string& bytes) {
 
 // Empty when the document is the model's, parses strictly and gives the
 // fields back.
-std::string Check(const DeviceResult& result, Json::CharReader& reader) {
-  const std::string text = FormatResultDocument(result);
+std::string Check(const exchange::DeviceResult& result, Json::CharReader& reader) {
+  const std::string text = exchange::FormatResultDocument(result);
   const Expected expected = Model(result);
   if (text != expected.text)
     return "bytes differ\n  got:  " + Hex(text) + "\n  want: " + Hex(expected.text);
@@ -223,8 +223,9 @@ TEST(GeneratedDocuments, MatchTheModelByteForByteAndParseStrictly) {
   std::vector<std::string> findings;
   int lone = 0;
   for (int i = 0; i < kResults; ++i) {
-    DeviceResult result{Field(random), Field(random), Field(random),
-                        Field(random), Field(random), Pick(random, 2) == 0 ? Field(random) : L""};
+    exchange::DeviceResult result{Field(random), Field(random),
+                                  Field(random), Field(random),
+                                  Field(random), Pick(random, 2) == 0 ? Field(random) : L""};
     const std::string what = Check(result, *reader);
     for (const std::wstring* field :
          {&result.nsrmc, &result.nsrsh, &result.swjg, &result.hello, &result.auth, &result.msg}) {
@@ -250,7 +251,9 @@ TEST(GeneratedDocuments, MatchTheModelByteForByteAndParseStrictly) {
 
 // Empty for bytes that are not UTF-8.
 std::wstring Utf16(const std::string& bytes) {
-  return win::IsWellFormed(bytes, CP_UTF8) ? win::NarrowToWide(bytes, CP_UTF8) : std::wstring();
+  return win::IsWellFormed(bytes, win::CodePage::Utf8)
+             ? win::NarrowToWide(bytes, win::CodePage::Utf8)
+             : std::wstring();
 }
 
 // Valid text comes back exactly, every unit of it, through the document.
@@ -269,9 +272,9 @@ TEST(GeneratedDocuments, ValidTextRoundTripsExactly) {
       }
     }
     if (Pick(random, 2) == 0) text += L"\U0010FFFF";
-    DeviceResult result;
+    exchange::DeviceResult result;
     result.hello = text;
-    const std::string document = FormatResultDocument(result);
+    const std::string document = exchange::FormatResultDocument(result);
     Json::Value value;
     std::string errors;
     if (!reader->parse(document.data(), document.data() + document.size(), &value, &errors) ||

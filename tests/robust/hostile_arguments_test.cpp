@@ -114,9 +114,9 @@ TEST(HostileArguments, NeverCrashHangOrTearTheAnswer) {
 
       const auto bytes = block.Bytes();
       const std::string region(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      const ArgumentTable table =
-          BuildArgumentTable(SplitCommandLine(client::QuoteArgument(exe) + L" " + tail));
-      const bool named = ReadArgument(table, L"memory") == name;
+      const app::ArgumentTable table =
+          app::BuildArgumentTable(app::SplitCommandLine(client::QuoteArgument(exe) + L" " + tail));
+      const bool named = app::ReadArgument(table, L"memory") == name;
 
       std::string what;
       Json::Value document;

@@ -69,8 +69,7 @@ TEST(Load, ConcurrentRequestsEachGetTheirOwnAnswerAndLog) {
 
       client::Request request;
       request.exe = exe.wstring();
-      request.arguments = {kCommands[i % 4], L"pwd=" + client::FromUtf8(kPassword),
-                           L"memory=" + name};
+      request.arguments = {kCommands[i % 4], L"pwd=" + win::FromUtf8(kPassword), L"memory=" + name};
       request.block = &block;
       request.workingDirectory = dir.Path().wstring();
       request.timeoutMs = 120000;

@@ -25,8 +25,8 @@ TEST(Secrets, PasswordAppearsInNoDocumentLogOrOutput) {
     const tooltest::ScopedScenario scenario("{\"password\": \"Pw-Secret \\\"7\\\\\\\" 9=\"}");
     for (const wchar_t* command : {L"check", L"valid", L"hello", L"auth"}) {
       const tooltest::ToolRun run =
-          tooltest::RunTool({L"--exe", exe.wstring(), L"--pwd", client::FromUtf8(password),
-                             L"--input", L"data to sign", command},
+          tooltest::RunTool({L"--exe", exe.wstring(), L"--pwd", win::FromUtf8(password), L"--input",
+                             L"data to sign", command},
                             dir.Path());
       EXPECT_EQ(run.exitCode, 0u);
       EXPECT_EQ(run.out.rfind("{\n\t", 0), 0u) << run.out;

@@ -139,8 +139,8 @@ Plan MakePlan(std::mt19937& random) {
 
 std::string Describe(const Request& r) {
   static const char* const kInputs[] = {"none", "text", "file", "fill"};
-  return "word \"" + simrun::Utf8(r.word) + "\" pwd " +
-         (r.givePassword ? "\"" + simrun::Utf8(r.password) + "\"" : std::string("absent")) +
+  return "word \"" + win::ToUtf8(r.word) + "\" pwd " +
+         (r.givePassword ? "\"" + win::ToUtf8(r.password) + "\"" : std::string("absent")) +
          " size " + std::to_string(r.size) + " input " + kInputs[static_cast<int>(r.input)] + " (" +
          std::to_string(r.text.size()) + " units)";
 }
@@ -172,8 +172,7 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
   if (r.givePassword) arguments.insert(arguments.end(), {L"--pwd", r.password});
   if (r.input == Request::Input::Text) arguments.insert(arguments.end(), {L"--input", r.text});
   if (r.input == Request::Input::File) {
-    std::ofstream(std::filesystem::path(scratch + L".in"), std::ios::binary)
-        << simrun::Utf8(r.text);
+    std::ofstream(std::filesystem::path(scratch + L".in"), std::ios::binary) << win::ToUtf8(r.text);
     arguments.insert(arguments.end(), {L"--input-file", scratch + L".in"});
   }
   if (r.input == Request::Input::Fill) arguments.insert(arguments.end(), {L"--input-fill", L"q"});
@@ -246,7 +245,7 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
     } else if (!HoldsOneDocument(region, document, why)) {
       outcome.failure = why;
     } else if (region != plan.expected) {
-      outcome.failure = "another answer: " + region.substr(0, region.find('\0'));
+      outcome.failure = "another answer: " + std::string(win::UpToFirstZero(region));
     }
     return outcome;
   }
@@ -285,7 +284,7 @@ std::vector<std::string> LeftBehind(HANDLE job, unsigned long& started) {
        more = Process32NextW(snapshot.Get(), &entry)) {
     if (!alive.count(entry.th32ProcessID)) continue;
     const std::string process =
-        simrun::Utf8(entry.szExeFile) + " pid " + std::to_string(entry.th32ProcessID);
+        win::ToUtf8(entry.szExeFile) + " pid " + std::to_string(entry.th32ProcessID);
     if (_wcsicmp(entry.szExeFile, L"Sorvi.exe") == 0 ||
         _wcsicmp(entry.szExeFile, L"sorvi-call.exe") == 0) {
       found.push_back(process);

@@ -56,25 +56,25 @@ class SimKey : public testing::Test {
   }
 
   HRESULT Create() {
-    return CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
+    return CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL, device::kCertDeviceIid,
                             device_.ReceiveAsVoid());
   }
 
   void CreateOrFail() { ASSERT_EQ(Create(), S_OK); }
 
-  const ICertDeviceVtbl& Calls() const { return *device_.Get()->lpVtbl; }
-  ICertDevice* Self() const { return device_.Get(); }
+  const device::ICertDeviceVtbl& Calls() const { return *device_.Get()->lpVtbl; }
+  device::ICertDevice* Self() const { return device_.Get(); }
 
   std::optional<std::wstring> ReadOutput(HRESULT expected = S_OK) {
-    Bstr text;
+    win::UniqueBstr text;
     EXPECT_EQ(Calls().ReadOutput(Self(), text.Receive()), expected);
     if (text.Get() == nullptr) return std::nullopt;
-    return BstrText(text);
+    return win::BstrText(text);
   }
 
   LONG Open(const wchar_t* password) {
-    Bstr text;
-    if (password != nullptr) text = MakeBstr(password);
+    win::UniqueBstr text;
+    if (password != nullptr) text = win::MakeBstr(password);
     EXPECT_EQ(Calls().SetCertPassword(Self(), text.Get()), S_OK);
     LONG status = 12345;
     EXPECT_EQ(Calls().OpenDeviceEx(Self(), &status), S_OK);
@@ -99,7 +99,7 @@ class SimKey : public testing::Test {
 
   std::wstring journal_;
   std::wstring scenario_;
-  CertDevicePtr device_;
+  device::CertDevicePtr device_;
 };
 
 // Every named method through Sorvi's declaration; the journal must show the
@@ -107,10 +107,10 @@ class SimKey : public testing::Test {
 TEST_F(SimKey, JournalsEachNamedMethodAtItsLiteralSlot) {
   UseScenario(R"({"strict": false})");  // the field is read without a certificate
   CreateOrFail();
-  const ICertDeviceVtbl& calls = Calls();
+  const device::ICertDeviceVtbl& calls = Calls();
   LONG value = 0;
-  Bstr text;
-  Bstr password = MakeBstr(L"\u5bc6\u7801");
+  win::UniqueBstr text;
+  win::UniqueBstr password = win::MakeBstr(L"\u5bc6\u7801");
   EXPECT_EQ(calls.ReadOutput(Self(), text.Receive()), S_OK);
   EXPECT_EQ(calls.OpenDeviceEx(Self(), &value), S_OK);
   EXPECT_EQ(calls.ReadErrorText(Self(), text.Receive()), S_OK);
@@ -121,7 +121,7 @@ TEST_F(SimKey, JournalsEachNamedMethodAtItsLiteralSlot) {
   EXPECT_EQ(calls.CreateHello(Self(), 0), S_OK);
   EXPECT_EQ(calls.CreateAuth(Self(), password.Get()), S_OK);
   EXPECT_EQ(calls.ReadCertField(Self(), password.Get(), 71), S_OK);
-  using Unused = HRESULT(STDMETHODCALLTYPE*)(ICertDevice*);
+  using Unused = HRESULT(STDMETHODCALLTYPE*)(device::ICertDevice*);
   const auto* slots = reinterpret_cast<void* const*>(device_.Get()->lpVtbl);
   EXPECT_EQ(reinterpret_cast<Unused>(slots[490])(Self()), E_NOTIMPL);
 
@@ -158,7 +158,7 @@ TEST_F(SimKey, DefaultScenarioIsAWorkingKey) {
   EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
   const std::optional<std::wstring> certificate = ReadOutput();
   EXPECT_EQ(certificate, L"SIMULATED-CERTIFICATE");
-  Bstr certificateText = MakeBstr(certificate.value_or(L""));
+  win::UniqueBstr certificateText = win::MakeBstr(certificate.value_or(L""));
   const std::pair<LONG, std::wstring> fields[] = {
       {27, L"\u6a21\u62df\u7eb3\u7a0e\u4eba\u6709\u9650\u516c\u53f8"},
       {71, L"91110000SIM0000001"},
@@ -176,13 +176,13 @@ TEST_F(SimKey, DefaultScenarioIsAWorkingKey) {
       {L"", L"SIG-CBF29CE484222325"},
       {L"\u6570\u636e", L"SIG-DFD2800DD71C9589"}};
   for (const auto& [data, signature] : signatures) {
-    Bstr input = MakeBstr(std::wstring_view(data));
+    win::UniqueBstr input = win::MakeBstr(std::wstring_view(data));
     EXPECT_EQ(Calls().CreateAuth(Self(), input.Get()), S_OK);
     EXPECT_EQ(ReadOutput(), signature);
   }
-  Bstr error;
+  win::UniqueBstr error;
   EXPECT_EQ(Calls().ReadErrorText(Self(), error.Receive()), S_OK);
-  EXPECT_EQ(BstrText(error), L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef");
+  EXPECT_EQ(win::BstrText(error), L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef");
 }
 
 struct PasswordCase {
@@ -265,14 +265,14 @@ TEST_F(SimKey, NullOrMissingTextsGiveNullBstrs) {
   CreateOrFail();
   EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
   EXPECT_EQ(ReadOutput(), L"\u8bc1\u4e66");
-  Bstr certificate = MakeBstr(L"\u8bc1\u4e66");
+  win::UniqueBstr certificate = win::MakeBstr(L"\u8bc1\u4e66");
   const std::pair<LONG, std::optional<std::wstring>> fields[] = {
       {27, std::nullopt}, {71, L"A,,B"}, {82, L""}, {99, std::nullopt}};
   for (const auto& [field, text] : fields) {
     EXPECT_EQ(Calls().ReadCertField(Self(), certificate.Get(), field), S_OK);
     EXPECT_EQ(ReadOutput(), text) << field;
   }
-  Bstr error = MakeBstr(L"stale");
+  win::UniqueBstr error = win::MakeBstr(L"stale");
   EXPECT_EQ(Calls().ReadErrorText(Self(), error.Receive()), S_OK);
   EXPECT_EQ(error.Get(), nullptr);
 
@@ -333,9 +333,9 @@ std::string OpenStatusOfSize(std::size_t bytes) {
 }
 
 const std::string kListBound =
-    "a list of at most " + std::to_string(kScenarioMaxEntries) + " entries";
+    "a list of at most " + std::to_string(sim::kScenarioMaxEntries) + " entries";
 const std::string kNestingBound =
-    "the scenario nests more than " + std::to_string(kScenarioMaxNesting) + " levels deep";
+    "the scenario nests more than " + std::to_string(sim::kScenarioMaxNesting) + " levels deep";
 
 const CreateCase kCreateFailures[] = {
     {"create_hr_text", R"({"create_hr": "0x80040154"})", static_cast<HRESULT>(0x80040154), ""},
@@ -348,27 +348,29 @@ const CreateCase kCreateFailures[] = {
     {"iunknown_method", R"({"fail": [{"method": "Release", "call": 1, "hr": 1}]})", E_INVALIDARG,
      R"(scenario key "fail": "method" names one of the key's methods)"},
     // The reader takes the deepest nesting allowed; the key then finds no object.
-    {"nested_to_the_bound", NestedLists(kScenarioMaxNesting), E_INVALIDARG,
+    {"nested_to_the_bound", NestedLists(sim::kScenarioMaxNesting), E_INVALIDARG,
      "the scenario is not a JSON object"},
-    {"nested_past_the_bound", NestedLists(kScenarioMaxNesting + 1), E_INVALIDARG, kNestingBound},
+    {"nested_past_the_bound", NestedLists(sim::kScenarioMaxNesting + 1), E_INVALIDARG,
+     kNestingBound},
     {"nested_5000_lists", NestedLists(5000), E_INVALIDARG, kNestingBound},
     {"nested_5000_objects", NestedObjects(5000), E_INVALIDARG, kNestingBound},
     {"open_status_past_the_bound",
-     R"({"open_status": [)" + Repeated("0", kScenarioMaxEntries + 1) + "]}", E_INVALIDARG,
+     R"({"open_status": [)" + Repeated("0", sim::kScenarioMaxEntries + 1) + "]}", E_INVALIDARG,
      R"(scenario key "open_status": )" + kListBound},
-    {"open_hr_past_the_bound", R"({"open_hr": [)" + Repeated("0", kScenarioMaxEntries + 1) + "]}",
-     E_INVALIDARG, R"(scenario key "open_hr": )" + kListBound},
+    {"open_hr_past_the_bound",
+     R"({"open_hr": [)" + Repeated("0", sim::kScenarioMaxEntries + 1) + "]}", E_INVALIDARG,
+     R"(scenario key "open_hr": )" + kListBound},
     {"fail_past_the_bound",
      R"({"fail": [)" +
-         Repeated(R"({"method": "ReadOutput", "call": 1, "hr": 1})", kScenarioMaxEntries + 1) +
+         Repeated(R"({"method": "ReadOutput", "call": 1, "hr": 1})", sim::kScenarioMaxEntries + 1) +
          "]}",
      E_INVALIDARG, R"(scenario key "fail": )" + kListBound},
-    {"fields_past_the_bound", R"({"fields": {)" + ManyFields(kScenarioMaxEntries + 1) + "}}",
+    {"fields_past_the_bound", R"({"fields": {)" + ManyFields(sim::kScenarioMaxEntries + 1) + "}}",
      E_INVALIDARG,
-     R"(scenario key "fields": an object of at most )" + std::to_string(kScenarioMaxEntries) +
+     R"(scenario key "fields": an object of at most )" + std::to_string(sim::kScenarioMaxEntries) +
          " entries"},
-    {"file_past_the_size_bound", OpenStatusOfSize(kScenarioMaxFileBytes + 1), E_INVALIDARG,
-     "the scenario file is larger than " + std::to_string(kScenarioMaxFileBytes) + " bytes"},
+    {"file_past_the_size_bound", OpenStatusOfSize(sim::kScenarioMaxFileBytes + 1), E_INVALIDARG,
+     "the scenario file is larger than " + std::to_string(sim::kScenarioMaxFileBytes) + " bytes"},
 };
 
 class CreateFailure : public SimKey, public testing::WithParamInterface<CreateCase> {};
@@ -396,13 +398,13 @@ INSTANTIATE_TEST_SUITE_P(Table, CreateFailure, testing::ValuesIn(kCreateFailures
 
 // A scenario of the largest size whose lists hold the most entries is taken.
 TEST_F(SimKey, ScenarioAtItsBoundsIsTaken) {
-  const std::string status = Repeated("87", kScenarioMaxEntries - 1) + ",0";
+  const std::string status = Repeated("87", sim::kScenarioMaxEntries - 1) + ",0";
   std::string scenario = R"({"open_status": [)" + status + "]}";
-  scenario.insert(1, kScenarioMaxFileBytes - scenario.size(), ' ');
-  ASSERT_EQ(scenario.size(), kScenarioMaxFileBytes);
+  scenario.insert(1, sim::kScenarioMaxFileBytes - scenario.size(), ' ');
+  ASSERT_EQ(scenario.size(), sim::kScenarioMaxFileBytes);
   UseScenario(scenario);
   CreateOrFail();
-  for (std::size_t call = 1; call < kScenarioMaxEntries; ++call) ASSERT_EQ(Open(nullptr), 87);
+  for (std::size_t call = 1; call < sim::kScenarioMaxEntries; ++call) ASSERT_EQ(Open(nullptr), 87);
   EXPECT_EQ(Open(nullptr), 0);
   EXPECT_EQ(Open(nullptr), 0);
 }
@@ -416,8 +418,8 @@ TEST_F(SimKey, EachObjectCountsItsOwnCalls) {
   UseScenario(R"({"open_status": [87, 0]})");
   CreateOrFail();
   EXPECT_EQ(Open(nullptr), 87);
-  CertDevicePtr second;
-  ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
+  device::CertDevicePtr second;
+  ASSERT_EQ(CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL, device::kCertDeviceIid,
                              second.ReceiveAsVoid()),
             S_OK);
   LONG status = 12345;
@@ -438,46 +440,53 @@ struct FakeBstr {
 struct ViolationCase {
   const char* name;
   int slot;
-  HRESULT (*call)(const ICertDeviceVtbl&, ICertDevice*);
+  HRESULT (*call)(const device::ICertDeviceVtbl&, device::ICertDevice*);
   const char* violation;
 };
 
 void PrintTo(const ViolationCase& c, std::ostream* os) { *os << c.name; }
 
-HRESULT FieldOf(const ICertDeviceVtbl& calls, ICertDevice* key, BSTR certificate, LONG field) {
+HRESULT FieldOf(const device::ICertDeviceVtbl& calls, device::ICertDevice* key, BSTR certificate,
+                LONG field) {
   return calls.ReadCertField(key, certificate, field);
 }
 
 const ViolationCase kViolations[] = {
     {"certificate_kind", 508,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.LoadCertificate(k, 1, 0); },
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
+       return c.LoadCertificate(k, 1, 0);
+     },
      "LoadCertificate takes (2, 0), not (1, 0)"},
     {"certificate_flags", 508,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.LoadCertificate(k, 2, 1); },
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
+       return c.LoadCertificate(k, 2, 1);
+     },
      "LoadCertificate takes (2, 0), not (2, 1)"},
     {"hello_flags", 521,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.CreateHello(k, 1); },
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) { return c.CreateHello(k, 1); },
      "CreateHello takes 0, not 1"},
     {"unknown_field", 539,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) {
-       Bstr certificate = MakeBstr(L"SIMULATED-CERTIFICATE");
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
+       win::UniqueBstr certificate = win::MakeBstr(L"SIMULATED-CERTIFICATE");
        return FieldOf(c, k, certificate.Get(), 28);
      },
      "field 28 is none of 27, 71, 82"},
     {"certificate_not_handed_out", 539,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) {
-       Bstr other = MakeBstr(L"SIMULATED-CERTIFICATF");
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
+       win::UniqueBstr other = win::MakeBstr(L"SIMULATED-CERTIFICATF");
        return FieldOf(c, k, other.Get(), 27);
      },
      "the certificate text is none the key handed out through ReadOutput"},
     {"certificate_null", 539,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) { return FieldOf(c, k, nullptr, 71); },
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
+       return FieldOf(c, k, nullptr, 71);
+     },
      "the certificate text is none the key handed out through ReadOutput"},
     {"certificate_no_bstr", 539,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) {
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
        // The right text, but its prefix counts a character less.
        static wchar_t text[32] = L"SIMULATED-CERTIFICATE";
-       Bstr certificate = MakeBstr(text);
+       win::UniqueBstr certificate = win::MakeBstr(text);
        reinterpret_cast<UINT*>(certificate.Get())[-1] -= 2;
        const HRESULT hr = FieldOf(c, k, certificate.Get(), 82);
        reinterpret_cast<UINT*>(certificate.Get())[-1] += 2;
@@ -486,25 +495,27 @@ const ViolationCase kViolations[] = {
      "the certificate text is no BSTR: its length prefix says 40 bytes, its text has 21 "
      "characters"},
     {"password_no_bstr", 497,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) {
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
        FakeBstr password{2, L"abc"};
        return c.SetCertPassword(k, password.Get());
      },
      "the password is no BSTR: its length prefix says 2 bytes, its text has 3 characters"},
     {"password_with_nul", 497,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) {
-       Bstr password = MakeBstr(std::wstring_view(L"ab\0c", 4));
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
+       win::UniqueBstr password = win::MakeBstr(std::wstring_view(L"ab\0c", 4));
        return c.SetCertPassword(k, password.Get());
      },
      "the password is no BSTR: its length prefix says 8 bytes, its text has 2 characters"},
     {"data_no_bstr", 523,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) {
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
        FakeBstr data{4, L"data"};
        return c.CreateAuth(k, data.Get());
      },
      "the data is no BSTR: its length prefix says 4 bytes, its text has 4 characters"},
     {"data_null", 523,
-     [](const ICertDeviceVtbl& c, ICertDevice* k) { return c.CreateAuth(k, nullptr); },
+     [](const device::ICertDeviceVtbl& c, device::ICertDevice* k) {
+       return c.CreateAuth(k, nullptr);
+     },
      "the data is a null BSTR"},
 };
 
@@ -546,12 +557,12 @@ TEST_F(SimKey, TakesEveryCallSorviMakes) {
   EXPECT_EQ(Open(nullptr), 0);
   EXPECT_EQ(Open(L""), 0);
   EXPECT_EQ(Calls().LoadCertificate(Self(), 2, 0), S_OK);
-  const Bstr certificate = MakeBstr(ReadOutput().value_or(L"?"));
+  const win::UniqueBstr certificate = win::MakeBstr(ReadOutput().value_or(L"?"));
   for (const LONG field : {27, 71, 82}) {
     EXPECT_EQ(Calls().ReadCertField(Self(), certificate.Get(), field), S_OK) << field;
   }
   EXPECT_EQ(Calls().CreateHello(Self(), 0), S_OK);
-  EXPECT_EQ(Calls().CreateAuth(Self(), MakeBstr(std::wstring_view()).Get()), S_OK);
+  EXPECT_EQ(Calls().CreateAuth(Self(), win::MakeBstr(std::wstring_view()).Get()), S_OK);
   for (const Json::Value& line : Journal()) EXPECT_FALSE(line.isMember("violation")) << line;
 }
 
@@ -568,9 +579,11 @@ TEST_F(SimKey, NullCertificateHandedOutMayComeBack) {
 // after the last Release are journalled, never touching freed memory.
 TEST_F(SimKey, JournalsEveryReferenceAndEachMisuse) {
   void* object = nullptr;
-  ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid, &object), S_OK);
-  auto* key = static_cast<ICertDevice*>(object);
-  const ICertDeviceVtbl& calls = *key->lpVtbl;
+  ASSERT_EQ(CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL, device::kCertDeviceIid,
+                             &object),
+            S_OK);
+  auto* key = static_cast<device::ICertDevice*>(object);
+  const device::ICertDeviceVtbl& calls = *key->lpVtbl;
   void* again = nullptr;
   EXPECT_EQ(calls.QueryInterface(key, IID_IUnknown, &again), S_OK);
   EXPECT_EQ(calls.AddRef(key), 3u);

@@ -38,16 +38,16 @@ TEST_F(ThreadLocale, AuthInputIsReadInTheThreadsCodePage) {
       client::ParentBlock::Create(name, 4096, client::BlockAccess::ReadWrite);
   const std::string bytes = "\xBC\xD7\xD2\xD2";  // 甲乙 in code page 936
   std::copy(bytes.begin(), bytes.end(), parent.Bytes().begin());
-  SharedBlock block;
+  exchange::SharedBlock block;
   ASSERT_TRUE(block.Open(name));
   ASSERT_TRUE(block.Map());
-  EXPECT_EQ(ReadAuthInput(block), L"\u7532\u4e59");
+  EXPECT_EQ(exchange::ReadAuthInput(block), L"\u7532\u4e59");
 }
 
 // The parent places the input in the code page Sorvi's thread will start
 // with, the user's, and not in the one its own thread was switched to.
 TEST_F(ThreadLocale, TheParentEncodesInTheUsersCodePageNotItsThreads) {
-  EXPECT_NE(client::AuthInputCodePage(), 936u);
+  EXPECT_NE(client::AuthInputCodePage(), win::CodePage{936});
   EXPECT_EQ(client::AuthInputCodePage(), win::UserAnsiCodePage());
   EXPECT_THROW(client::EncodeAuthInput(L"\u4e2d\u6587"), client::UnencodableInput);
   EXPECT_EQ(client::EncodeAuthInput(L"caf\u00e9"),
@@ -55,7 +55,9 @@ TEST_F(ThreadLocale, TheParentEncodesInTheUsersCodePageNotItsThreads) {
 }
 
 // What code page 936 makes of `bytes`.
-std::wstring From936(const std::string& bytes) { return win::NarrowToWide(bytes, 936); }
+std::wstring From936(const std::string& bytes) {
+  return win::NarrowToWide(bytes, win::CodePage{936});
+}
 
 // The tax authority goes to narrow text through the system's code page and
 // its first piece back through the thread's: 1252 lacks 甲乙 ("??"), and
@@ -86,11 +88,11 @@ TEST_P(AuthorityRoundTrip, UsesSystemThenThreadCodePage) {
   SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", scenario.c_str());
   ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
   {
-    CertDevicePtr device;
-    ASSERT_EQ(CoCreateInstance(kCertDeviceClsid, nullptr, CLSCTX_ALL, kCertDeviceIid,
-                               device.ReceiveAsVoid()),
+    device::CertDevicePtr device;
+    ASSERT_EQ(CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL,
+                               device::kCertDeviceIid, device.ReceiveAsVoid()),
               S_OK);
-    EXPECT_EQ(ReadCertificateInfo(device.Get()).swjg, GetParam().authority);
+    EXPECT_EQ(device::ReadCertificateInfo(device.Get()).swjg, GetParam().authority);
   }
   CoUninitialize();
   SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", nullptr);

@@ -35,7 +35,7 @@ Run RunWith(const std::vector<std::wstring>& arguments, client::ParentBlock& blo
             const std::wstring& exe = SorviExe());
 
 // A block with a fresh name, filled with `fill` bytes.
-client::ParentBlock MakeBlock(std::wstring& name, std::size_t size = 65536,
+client::ParentBlock MakeBlock(std::wstring& name, std::size_t size = client::kDefaultBlockSize,
                               client::BlockAccess access = client::BlockAccess::ReadWrite,
                               char fill = 0);
 

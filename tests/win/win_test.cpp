@@ -135,15 +135,15 @@ class Conversion : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Conversion, RoundTripsInTheGivenCodePage) {
   const ConversionCase& c = GetParam();
-  EXPECT_EQ(win::WideToNarrow(c.wide, c.codePage), c.narrow);
-  EXPECT_EQ(win::NarrowToWide(c.narrow, c.codePage), c.wide);
+  EXPECT_EQ(win::WideToNarrow(c.wide, win::CodePage{c.codePage}), c.narrow);
+  EXPECT_EQ(win::NarrowToWide(c.narrow, win::CodePage{c.codePage}), c.wide);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Conversion, testing::ValuesIn(kRoundTrips),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conversion, LackingCharactersBecomeTheDefaultCharacter) {
-  EXPECT_EQ(win::WideToNarrow(L"a\u7532", 1252), "a?");
+  EXPECT_EQ(win::WideToNarrow(L"a\u7532", win::CodePage{1252}), "a?");
 }
 
 // Exact means no default character and no look-alike: 1252 would write
@@ -166,21 +166,21 @@ TEST(Conversion, ExactOrNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(win::WideToNarrowExact(c.text, c.codePage), c.bytes);
+    EXPECT_EQ(win::WideToNarrowExact(c.text, win::CodePage{c.codePage}), c.bytes);
   }
 }
 
 TEST(Conversion, RefusalRaisesTheSystemError) {
-  constexpr UINT kNoSuchCodePage = 12345;
+  constexpr win::CodePage kNoSuchCodePage{12345};
   EXPECT_THROW(win::WideToNarrow(L"a", kNoSuchCodePage), std::system_error);
   EXPECT_THROW(win::NarrowToWide("a", kNoSuchCodePage), std::system_error);
 }
 
 TEST(Conversion, WellFormedness) {
-  EXPECT_TRUE(win::IsWellFormed("", CP_UTF8));
-  EXPECT_TRUE(win::IsWellFormed("\xC3\xA9", CP_UTF8));
-  EXPECT_FALSE(win::IsWellFormed("\xC3", CP_UTF8));
-  EXPECT_FALSE(win::IsWellFormed("a\xFF", CP_UTF8));
+  EXPECT_TRUE(win::IsWellFormed("", win::CodePage::Utf8));
+  EXPECT_TRUE(win::IsWellFormed("\xC3\xA9", win::CodePage::Utf8));
+  EXPECT_FALSE(win::IsWellFormed("\xC3", win::CodePage::Utf8));
+  EXPECT_FALSE(win::IsWellFormed("a\xFF", win::CodePage::Utf8));
 }
 
 TEST(Checks, HresultAndLastError) {
