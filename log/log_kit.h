@@ -63,7 +63,8 @@ class LogManager {
   // An enabled logger named `name` in the next free slot: the manager makes
   // "Main" itself, so the caller's gets id 1. -1 once both slots are taken.
   int CreateLogger(std::string_view name);
-  // Starts the writer and waits until it has queued the banner.
+  // Starts the writer and waits, at most kStartWait, until it has queued
+  // the banner.
   bool Start();
   void SetLevel(int loggerId, int level);
   bool Admits(int loggerId, int level) const;
@@ -110,7 +111,7 @@ class LogManager {
   bool stopRequested_ = false;
 
   std::atomic<bool> running_{false};
-  std::counting_semaphore<64> started_{0};
+  std::binary_semaphore started_{0};  // the writer has queued the banner
   std::thread writer_;
 };
 
