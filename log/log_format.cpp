@@ -84,18 +84,16 @@ std::string LogFileName(std::string_view program, std::string_view loggerName,
   return name;
 }
 
-std::string BannerLoggerText(int id, std::string_view key, std::string_view name,
-                             std::string_view path, int level, bool display) {
+std::string BannerLoggerText(int id, std::string_view name, std::string_view path, int level) {
   std::string text = "logger id=" + std::to_string(id);
   text += " key=";
-  text += key;
+  text += name;
   text += " name=";
   text += name;
   text += " path=";
   text += path;
   text += " level=" + std::to_string(level);
-  text += " display=";
-  text += display ? "true" : "false";
+  text += " display=true";
   return text;
 }
 

@@ -66,11 +66,13 @@ std::string ProgramName(std::string_view moduleFileName);
 std::string LogFileName(std::string_view program, std::string_view loggerName,
                         const LocalStamp& opened, std::uint32_t processId, unsigned index);
 
+// The banner's texts are the kit's own and stay byte for byte as they are:
+// the start line with its spacing, and a logger line that still shows the
+// name as key= and display=true, though the kit keeps neither apart.
 inline constexpr std::string_view kBannerStartText =
     "-----------------  log4z thread started!   ----------------------------";
 
 // "logger id=0 key=Main name=Main path=./log/ level=1 display=true"
-std::string BannerLoggerText(int id, std::string_view key, std::string_view name,
-                             std::string_view path, int level, bool display);
+std::string BannerLoggerText(int id, std::string_view name, std::string_view path, int level);
 
 }  // namespace logkit

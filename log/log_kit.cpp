@@ -64,14 +64,12 @@ LogManager::~LogManager() {
   if (writer_.joinable()) writer_.join();
 }
 
-int LogManager::CreateLogger(std::string_view key) {
-  if (loggerCount_ >= kMaxLoggers) return -1;
+int LogManager::CreateLogger(std::string_view name) {
+  if (loggerCount_ >= kLoggerCount) return -1;
   const int id = loggerCount_++;
   Logger& logger = loggers_[static_cast<std::size_t>(id)];
-  logger.key = key;
-  logger.name = key;
-  logger.settings =
-      FileSettings{logger.path, logger.name, program_, seam_.processId, seam_.sizeLimit};
+  logger.settings = FileSettings{std::string(kDefaultPath), std::string(name), program_,
+                                 seam_.processId, seam_.sizeLimit};
   logger.used.store(true, std::memory_order_release);
   return id;
 }
@@ -88,12 +86,12 @@ bool LogManager::Start() {
 }
 
 void LogManager::SetLevel(int loggerId, int level) {
-  if (loggerId < 0 || loggerId >= kMaxLoggers) return;
+  if (loggerId < 0 || loggerId >= kLoggerCount) return;
   loggers_[static_cast<std::size_t>(loggerId)].level = level;
 }
 
 bool LogManager::Admits(int loggerId, int level) const {
-  if (!running_ || loggerId < 0 || loggerId >= kMaxLoggers) return false;
+  if (!running_ || loggerId < 0 || loggerId >= kLoggerCount) return false;
   const Logger& logger = loggers_[static_cast<std::size_t>(loggerId)];
   return logger.used.load(std::memory_order_acquire) && level >= logger.level;
 }
@@ -135,7 +133,7 @@ void LogManager::SubmitBanner() {
   for (const Logger& logger : loggers_) {
     if (!logger.used.load(std::memory_order_acquire)) continue;
     const int id = static_cast<int>(&logger - loggers_.data());
-    submit(BannerLoggerText(id, logger.key, logger.name, logger.path, logger.level, logger.display),
+    submit(BannerLoggerText(id, logger.settings.loggerName, logger.settings.path, logger.level),
            std::source_location::current());
   }
 }
@@ -149,9 +147,9 @@ void LogManager::ReportOpenFailure(const std::string& path) {
 }
 
 void LogManager::HandleRecord(const Record& record) {
-  if (record.loggerId < 0 || record.loggerId >= kMaxLoggers) return;
+  if (record.loggerId < 0 || record.loggerId >= kLoggerCount) return;
   Logger& logger = loggers_[static_cast<std::size_t>(record.loggerId)];
-  if (logger.display && (record.level <= kLevelDebug || seam_.printIsConsole())) {
+  if (record.level <= kLevelDebug || seam_.printIsConsole()) {
     seam_.print(record.content);
   }
   if (!logger.outfile) return;

@@ -60,10 +60,11 @@ class LogManager {
   LogManager& operator=(const LogManager&) = delete;
   ~LogManager();
 
-  // A new enabled logger with `key` as key and name; its id, or -1 when
-  // every slot is taken.
-  int CreateLogger(std::string_view key);
-  // Starts the writer and waits until it has queued the banner.
+  // An enabled logger named `name` in the next free slot: the manager makes
+  // "Main" itself, so the caller's gets id 1. -1 once both slots are taken.
+  int CreateLogger(std::string_view name);
+  // Starts the writer and waits, at most kStartWait, until it has queued
+  // the banner.
   bool Start();
   void SetLevel(int loggerId, int level);
   bool Admits(int loggerId, int level) const;
@@ -76,15 +77,15 @@ class LogManager {
   bool Drain(std::chrono::milliseconds bound);
 
  private:
-  static constexpr int kMaxLoggers = 20;
+  // The main logger, which takes every record, and the entry's second one,
+  // which only shows in the banner.
+  static constexpr int kLoggerCount = 2;
 
+  // Its name and path are those of `settings`; its records always go to
+  // standard output too, as the level and the console allow.
   struct Logger {
     std::atomic<bool> used{false};
-    std::string key;
-    std::string name;
-    std::string path{kDefaultPath};
     std::atomic<int> level{kLevelDebug};
-    bool display = true;
     std::atomic<bool> outfile{true};
     FileSettings settings;
     FileTarget target;  // the writer's alone
@@ -97,7 +98,7 @@ class LogManager {
 
   LogSeam seam_;
   std::string program_;
-  std::array<Logger, kMaxLoggers> loggers_;
+  std::array<Logger, kLoggerCount> loggers_;
   int loggerCount_ = 0;  // main thread only
 
   std::mutex queueLock_;
@@ -110,7 +111,7 @@ class LogManager {
   bool stopRequested_ = false;
 
   std::atomic<bool> running_{false};
-  std::counting_semaphore<64> started_{0};
+  std::binary_semaphore started_{0};  // the writer has queued the banner
   std::thread writer_;
 };
 

@@ -183,10 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ProgramNameOf, testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Banner, LoggerLineText) {
-  EXPECT_EQ(logkit::BannerLoggerText(1, "./Sorvi", "./Sorvi", "./log/", 1, true),
+  EXPECT_EQ(logkit::BannerLoggerText(1, "./Sorvi", "./log/", 1),
             "logger id=1 key=./Sorvi name=./Sorvi path=./log/ level=1 display=true");
-  EXPECT_EQ(logkit::BannerLoggerText(12, "k", "n", "p/", -3, false),
-            "logger id=12 key=k name=n path=p/ level=-3 display=false");
+  EXPECT_EQ(logkit::BannerLoggerText(12, "n", "p/", -3),
+            "logger id=12 key=n name=n path=p/ level=-3 display=true");
 }
 
 }  // namespace

@@ -94,6 +94,20 @@ TEST_F(Kit, BannerLinesOpenTheRunsFile) {
   }
 }
 
+// The main logger and the entry's one fill the kit; a third is refused and
+// never reaches the banner.
+TEST_F(Kit, NoLoggerBeyondTheSecond) {
+  kit_ = std::make_unique<logkit::LogManager>(FakeSeam(system_));
+  EXPECT_EQ(kit_->CreateLogger("./Sorvi"), 1);
+  EXPECT_EQ(kit_->CreateLogger("./Third"), -1);
+  ASSERT_TRUE(kit_->Start());
+  ASSERT_TRUE(kit_->Drain(1000ms));
+  const auto lines = FileLines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[2].find(kBanner[2]), std::string::npos) << lines[2];
+  EXPECT_FALSE(kit_->Admits(2, logkit::kLevelFatal));
+}
+
 TEST_F(Kit, DrainWritesEveryRecordInSubmissionOrder) {
   StartKit();
   for (int i = 0; i < 2000; ++i) Log("record " + std::to_string(i), i);
