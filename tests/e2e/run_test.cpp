@@ -12,7 +12,6 @@ namespace {
 
 using client::BlockAccess;
 using harness::FromHex;
-using harness::Hex;
 
 const std::string kSucAlone =
     FromHex("7B 0A 09 22 73 75 63 22 20 3A 20 74 72 75 65 0A 7D 0A") + "\n";
@@ -40,10 +39,7 @@ TEST_P(UnmatchedWord, WritesSucAloneOverOldContent) {
   std::vector<std::wstring> arguments = GetParam().before;
   arguments.push_back(L"memory=" + name);
   const harness::Run run = harness::RunWith(arguments, block);
-  ASSERT_EQ(run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(run.response.exitCode, 0u);
-  EXPECT_EQ(Hex(run.region.substr(0, kSucAlone.size() + 1)), Hex(kSucAlone + '\0'));
-  EXPECT_TRUE(harness::HoldsOnly(run.region, kSucAlone));
+  EXPECT_TRUE(harness::AnsweredWith(run, kSucAlone));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnmatchedWord, testing::ValuesIn(kUnmatched),
