@@ -30,6 +30,7 @@ TEST(StackGuard, EachRunSeedsItsOwnValue) {
   const std::uintptr_t second = GuardOfOneRun();
   EXPECT_NE(first, second);
   for (const std::uintptr_t guard : {first, second}) {
+    SCOPED_TRACE(testing::Message() << "guard 0x" << std::hex << guard);
     EXPECT_NE(guard, kUnseededStackGuard);
     EXPECT_NE(guard, kLibraryFallback);
     EXPECT_NE(guard, 0u);

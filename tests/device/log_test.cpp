@@ -75,6 +75,7 @@ TEST_F(LoggedRun, PasswordAppearsNowhere) {
   const std::string scenario = R"({"password": ")" + secret + R"("})";
   for (const wchar_t* command : {L"valid", L"hello", L"auth", L"check"}) {
     for (const std::wstring password : {L"Pw-7f3e-secret", L"Pw-7f3e-secret-wrong"}) {
+      SCOPED_TRACE(win::ToUtf8(std::wstring(command) + L" " + password));
       std::wstring name;
       client::ParentBlock block = harness::MakeBlock(name, 4096);
       const simrun::Result result = Run(client::RequestArguments(command, password, name), block,
