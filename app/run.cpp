@@ -17,11 +17,6 @@ namespace app {
 
 namespace {
 
-struct Command {
-  std::wstring_view word;
-  device::CommandBranch run;
-};
-
 constexpr Command kCommands[] = {
     {kCheckCommand, device::RunCheckBranch},
     {kValidCommand, device::RunValidBranch},
@@ -32,17 +27,22 @@ constexpr Command kCommands[] = {
 // A bound, so a stuck disk cannot keep the parent waiting for its answer.
 constexpr std::chrono::milliseconds kLogDrainBound{1000};
 
-void Dispatch(const ArgumentTable& arguments, exchange::DeviceResult& result,
-              device::DeviceSession& session) {
-  for (const Command& command : kCommands) {
-    if (IsCommand(arguments, command.word)) {
-      command.run(arguments, result, session);
-      return;
+}  // namespace
+
+void DispatchCommand(std::span<const Command> commands, const ArgumentTable& arguments,
+                     exchange::DeviceResult& result, device::DeviceSession& session) {
+  try {
+    for (const Command& command : commands) {
+      if (IsCommand(arguments, command.word)) {
+        command.run(arguments, result, session);
+        return;
+      }
     }
+  } catch (...) {
+    result = exchange::DeviceResult{};
+    result.msg = device::kComponentCallFailed;
   }
 }
-
-}  // namespace
 
 void RunRequestAndTerminate() {
   // The process runs elevated: a DLL planted in the working folder must not
@@ -56,13 +56,7 @@ void RunRequestAndTerminate() {
     logkit::InitDebugLog();
     CoInitialize(nullptr);
     device::DeviceSession session;
-    try {
-      Dispatch(arguments, result, session);
-    } catch (...) {
-      // Whatever escaped a branch, the parent must not read a success.
-      result = exchange::DeviceResult{};
-      result.msg = device::kComponentCallFailed;
-    }
+    DispatchCommand(kCommands, arguments, result, session);
     session.device.Reset();
     CoUninitialize();
     try {

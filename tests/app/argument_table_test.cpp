@@ -58,7 +58,7 @@ TEST(ArgumentTable, OnlyTheProgramPathGivesAnEmptyTable) {
   const app::ArgumentTable table = app::BuildArgumentTable(arguments);
   EXPECT_TRUE(table.empty());
   for (const wchar_t* word : {L"check", L"valid", L"hello", L"auth", L""}) {
-    EXPECT_FALSE(app::IsCommand(table, word));
+    EXPECT_FALSE(app::IsCommand(table, word)) << std::string(word, word + wcslen(word));
   }
 }
 

@@ -135,7 +135,8 @@ TEST(UniqueBlockName, HoldsThirtyTwoRandomHexDigits) {
   const std::wstring second = client::UniqueBlockName();
   EXPECT_NE(first, second);
   for (const std::wstring& name : {first, second}) {
-    ASSERT_EQ(name.size(), 6u + 32u) << win::ToUtf8(name);
+    SCOPED_TRACE(win::ToUtf8(name));
+    ASSERT_EQ(name.size(), 6u + 32u);
     EXPECT_TRUE(name.starts_with(L"sorvi-"));
     EXPECT_EQ(name.find_first_not_of(L"0123456789abcdef", 6), std::wstring::npos);
   }

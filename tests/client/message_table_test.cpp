@@ -24,11 +24,13 @@ TEST(MessageTable, EachTextOnceAndFoundAgain) {
   ASSERT_EQ(device::kMessageTable.size(), texts.size());
   std::set<std::wstring_view> seen;
   for (const device::MessageRow& row : device::kMessageTable) {
+    SCOPED_TRACE(win::ToUtf8(row.text));
     EXPECT_TRUE(seen.insert(row.text).second);
     EXPECT_FALSE(row.when.empty());
     EXPECT_FALSE(row.action.empty());
   }
   for (const std::wstring_view text : texts) {
+    SCOPED_TRACE(win::ToUtf8(text));
     EXPECT_EQ(device::FindMessageRow(text).text, text);
     EXPECT_EQ(client::FindMessageRowUtf8(win::ToUtf8(text)).text, text);
   }

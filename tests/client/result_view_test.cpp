@@ -1,6 +1,7 @@
 // The typed view accepts exactly what Sorvi writes into the block.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,13 +61,15 @@ const std::vector<Row> kRows = {
 };
 
 TEST(ParseBlockText, AcceptsOnlyOneWellFormedDocument) {
-  for (const Row& row : kRows) {
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    const Row& row = kRows[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << harness::Hex(row.text));
     const client::ParsedResult parsed = ParseBlockText(row.text);
     if (row.fields.empty()) {
-      EXPECT_FALSE(parsed.view) << harness::Hex(row.text);
-      EXPECT_EQ(parsed.error.substr(0, row.error.size()), row.error) << harness::Hex(row.text);
+      EXPECT_FALSE(parsed.view);
+      EXPECT_EQ(parsed.error.substr(0, row.error.size()), row.error);
     } else {
-      ASSERT_TRUE(parsed.view) << parsed.error << "\n" << harness::Hex(row.text);
+      ASSERT_TRUE(parsed.view) << parsed.error;
       EXPECT_EQ(client::FormatFields(*parsed.view), row.fields);
       EXPECT_TRUE(parsed.error.empty());
     }
@@ -119,6 +122,7 @@ TEST(ParseBlockText, ReadsWhatSorviWrites) {
       {{L"nothing"}, "suc=true\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.arguments[0]));
     std::wstring name;
     client::ParentBlock block = harness::MakeBlock(name);
     std::vector<std::wstring> arguments = c.arguments;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "device/cert_contract.h"
@@ -29,7 +30,9 @@ TEST(CertContract, FormatsAsTheSystemDoes) {
       GUID{0x00000001, 0x0020, 0x0300, {0x04, 0x50, 0x06, 0x70, 0x08, 0x90, 0x0A, 0xB0}},
       GUID{0x01234567, 0x89AB, 0xCDEF, {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10}},
   };
-  for (const GUID& guid : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    const GUID& guid = cases[i];
     wchar_t expected[39] = {};
     ASSERT_EQ(StringFromGUID2(guid, expected, 39), 39);
     EXPECT_EQ(std::wstring(device::FormatGuid(guid).data()), expected);

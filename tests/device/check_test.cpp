@@ -12,7 +12,6 @@
 
 namespace {
 
-using harness::Hex;
 using simrun::FailureText;
 using simrun::Join;
 using simrun::SuccessText;
@@ -95,11 +94,7 @@ TEST_P(CheckCases, WritesDocumentAndCallsInOrder) {
   arguments.push_back(L"memory=" + name);
   const simrun::Result result =
       simrun::RunWithSim(arguments, block, simrun::WithScenario(GetParam().scenario));
-  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(result.run.response.exitCode, 0u);
-  EXPECT_EQ(Hex(result.run.region.substr(0, GetParam().blockText.size())),
-            Hex(GetParam().blockText));
-  EXPECT_TRUE(harness::HoldsOnly(result.run.region, GetParam().blockText));
+  EXPECT_TRUE(harness::AnsweredWith(result.run, GetParam().blockText));
   EXPECT_EQ(simrun::Slots(result.journal), GetParam().slots);
   // The check never passes a password, whatever pwd says.
   for (const Json::Value& args : simrun::ArgsOf(result.journal, 497)) {
@@ -167,11 +162,8 @@ TEST_P(AuthorityCases, TakesTheFirstPiece) {
   simrun::Options options;
   options.scenario = std::string(R"({"fields": )") + GetParam().fields + "}";
   const simrun::Result result = simrun::RunWithSim({L"check", L"memory=" + name}, block, options);
-  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(result.run.response.exitCode, 0u);
   const std::string blockText = SuccessText(GetParam().data);
-  EXPECT_EQ(Hex(result.run.region.substr(0, blockText.size())), Hex(blockText));
-  EXPECT_TRUE(harness::HoldsOnly(result.run.region, blockText));
+  EXPECT_TRUE(harness::AnsweredWith(result.run, blockText));
   const std::vector<int> extraRead =
       GetParam().extraRead ? std::vector<int>{489} : std::vector<int>{};
   EXPECT_EQ(simrun::Slots(result.journal), Join({kOpen, kReadCertificate, extraRead, kClose}));
@@ -265,7 +257,7 @@ TEST(DllSearch, WorkingFolderIsLeftOut) {
     EXPECT_EQ(event["error"].asUInt(), static_cast<unsigned>(ERROR_MOD_NOT_FOUND));
   }
   EXPECT_EQ(probes, 1);
-  EXPECT_TRUE(harness::HoldsOnly(result.run.region, kDefaultData));
+  EXPECT_TRUE(harness::AnsweredWith(result.run, kDefaultData));
 }
 
 }  // namespace

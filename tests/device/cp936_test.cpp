@@ -14,7 +14,6 @@
 
 namespace {
 
-using harness::Hex;
 using simrun::Join;
 using simrun::SuccessText;
 
@@ -47,12 +46,9 @@ TEST_P(Authority936, TakesTheFirstPieceThroughTheCodePage) {
       std::string(R"({"fields": {"27": "N", "71": "1", "82": ")") + GetParam().field82 + "\"}}";
   const simrun::Result result =
       simrun::RunWithSim({L"check", L"memory=" + name}, block, simrun::WithScenario(scenario));
-  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(result.run.response.exitCode, 0u);
   const std::string blockText =
       SuccessText({{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", GetParam().authority}});
-  EXPECT_EQ(Hex(result.run.region.substr(0, blockText.size())), Hex(blockText));
-  EXPECT_TRUE(harness::HoldsOnly(result.run.region, blockText));
+  EXPECT_TRUE(harness::AnsweredWith(result.run, blockText));
   const std::vector<int> extraRead =
       GetParam().extraRead ? std::vector<int>{489} : std::vector<int>{};
   EXPECT_EQ(simrun::Slots(result.journal),
@@ -73,11 +69,8 @@ TEST(AuthInput936, ChineseArrivesAsTheSameCharacters) {
   std::copy(input.begin(), input.end(), block.Bytes().begin());
   const simrun::Result result =
       simrun::RunWithSim(client::RequestArguments(L"auth", L"123456", name), block, {});
-  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(result.run.response.exitCode, 0u);
   const std::string blockText = SuccessText({{"auth", simrun::SimSignature(text)}});
-  EXPECT_EQ(Hex(result.run.region.substr(0, blockText.size())), Hex(blockText));
-  EXPECT_TRUE(harness::HoldsOnly(result.run.region, blockText));
+  EXPECT_TRUE(harness::AnsweredWith(result.run, blockText));
   const std::vector<Json::Value> signedArgs = simrun::ArgsOf(result.journal, 523);
   ASSERT_EQ(signedArgs.size(), 1u);
   EXPECT_EQ(signedArgs[0][0].asString(), win::ToUtf8(text));

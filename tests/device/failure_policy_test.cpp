@@ -22,6 +22,7 @@ struct GuardCase {
   bool escapes;          // the failure goes on to the caller
   bool returns;          // RunGuarded's answer when nothing escapes
   std::wstring message;  // the outcome's message afterwards
+  bool success;          // the outcome's success afterwards; it was true before
 };
 
 void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
@@ -30,16 +31,17 @@ void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 constexpr HRESULT kFailure = static_cast<HRESULT>(0x80040201);
 
 const GuardCase kGuardCases[] = {
-    {"call_failed_nothing", device::OnFailure::CallFailedMessage, Raise::Nothing, false, true, L""},
+    {"call_failed_nothing", device::OnFailure::CallFailedMessage, Raise::Nothing, false, true, L"",
+     true},
     {"call_failed_com", device::OnFailure::CallFailedMessage, Raise::ComError, false, false,
-     L"调用组件接口异常"},
+     L"调用组件接口异常", false},
     {"call_failed_other", device::OnFailure::CallFailedMessage, Raise::OtherFailure, false, false,
-     L"调用组件接口异常"},
-    {"com_text_nothing", device::OnFailure::ComErrorText, Raise::Nothing, false, true, L""},
+     L"调用组件接口异常", false},
+    {"com_text_nothing", device::OnFailure::ComErrorText, Raise::Nothing, false, true, L"", true},
     {"com_text_com", device::OnFailure::ComErrorText, Raise::ComError, false, false,
-     L"IDispatch error #1"},
+     L"IDispatch error #1", false},
     {"com_text_other_escapes", device::OnFailure::ComErrorText, Raise::OtherFailure, true, false,
-     L""},
+     L"", true},
 };
 
 class RunGuardedCases : public testing::TestWithParam<GuardCase> {};
@@ -65,7 +67,7 @@ TEST_P(RunGuardedCases, GivesTheRuledMessageAndKeepsWhatWasRead) {
   EXPECT_EQ(escaped, c.escapes);
   EXPECT_EQ(returned, c.returns);
   EXPECT_EQ(outcome.message, c.message);
-  EXPECT_EQ(outcome.success, c.raise == Raise::Nothing || c.escapes);
+  EXPECT_EQ(outcome.success, c.success);
   EXPECT_EQ(outcome.hello, std::optional<std::wstring>(L"token"));
 }
 

@@ -75,6 +75,7 @@ TEST_F(LoggedRun, PasswordAppearsNowhere) {
   const std::string scenario = R"({"password": ")" + secret + R"("})";
   for (const wchar_t* command : {L"valid", L"hello", L"auth", L"check"}) {
     for (const std::wstring password : {L"Pw-7f3e-secret", L"Pw-7f3e-secret-wrong"}) {
+      SCOPED_TRACE(win::ToUtf8(std::wstring(command) + L" " + password));
       std::wstring name;
       client::ParentBlock block = harness::MakeBlock(name, 4096);
       const simrun::Result result = Run(client::RequestArguments(command, password, name), block,
@@ -88,20 +89,42 @@ TEST_F(LoggedRun, PasswordAppearsNowhere) {
   EXPECT_EQ(AllLogBytes().find(secret), std::string::npos);
 }
 
-// A name with no block: the open fails, so neither the branch nor the
-// writer gets further, and the writer's open-failure line (logged only when
-// a block opens but cannot be mapped) does not appear.
-TEST_F(LoggedRun, AuthNamingNoBlockLogsOnlyItsStart) {
+// A name with no block: the writer's open fails, so it neither makes a block
+// of that name nor writes one (no size line), and its open-failure line
+// (logged only when a block opens but cannot be mapped) does not appear.
+// Auth opens the block first, so its branch gets no further either.
+struct NoBlockCase {
+  const char* name;
+  std::vector<std::wstring> arguments;  // memory= is added
+  std::vector<std::string> traces;
+  bool keyUsed;
+};
+
+void PrintTo(const NoBlockCase& c, std::ostream* os) { *os << c.name; }
+
+const NoBlockCase kNoBlockCases[] = {
+    {"auth", {L"auth", L"pwd=123456"}, {"auth start"}, false},
+    {"valid_without_password", {L"valid"}, {"valid start"}, false},
+    {"check", {L"check"}, {"check start", "OpenDeviceEx NULL start ", "check end "}, true},
+};
+
+class LoggedNoBlock : public LoggedRun, public testing::WithParamInterface<NoBlockCase> {};
+
+TEST_P(LoggedNoBlock, WriterLogsNothing) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096, client::BlockAccess::ReadWrite, 'x');
-  const simrun::Result result =
-      Run({L"auth", L"pwd=123456", L"memory=" + client::UniqueBlockName()}, block, {});
+  std::vector<std::wstring> arguments = GetParam().arguments;
+  arguments.push_back(L"memory=" + client::UniqueBlockName());
+  const simrun::Result result = Run(arguments, block, {});
   ASSERT_EQ(result.run.response.exitCode, 0u);
-  EXPECT_EQ(Texts(TraceLines()), (std::vector<std::string>{"auth start"}));
+  EXPECT_EQ(Texts(TraceLines()), GetParam().traces);
   EXPECT_EQ(result.run.region, std::string(4096, 'x'));
-  EXPECT_TRUE(result.journal.empty());
-  EXPECT_TRUE(result.events.empty());
+  EXPECT_EQ(result.journal.empty(), !GetParam().keyUsed);
+  EXPECT_EQ(result.events.empty(), !GetParam().keyUsed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, LoggedNoBlock, testing::ValuesIn(kNoBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The same block for the writer: it opens, the map fails, and the writer
 // says so with the name and the system's error code.

@@ -11,7 +11,6 @@
 
 namespace {
 
-using harness::Hex;
 using simrun::FailureText;
 using simrun::Join;
 using simrun::SuccessText;
@@ -189,11 +188,7 @@ TEST_P(PasswordCases, WritesDocumentAndCallsInOrder) {
   const simrun::Result result =
       simrun::RunWithSim(client::RequestArguments(GetParam().command, GetParam().password, name),
                          block, simrun::WithScenario(GetParam().scenario));
-  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(result.run.response.exitCode, 0u);
-  EXPECT_EQ(Hex(result.run.region.substr(0, GetParam().blockText.size())),
-            Hex(GetParam().blockText));
-  EXPECT_TRUE(harness::HoldsOnly(result.run.region, GetParam().blockText));
+  EXPECT_TRUE(harness::AnsweredWith(result.run, GetParam().blockText));
   EXPECT_EQ(simrun::Slots(result.journal), GetParam().slots);
   for (const Json::Value& args : simrun::ArgsOf(result.journal, 497)) {
     EXPECT_EQ(args[0].asString(), win::ToUtf8(GetParam().password));
@@ -238,11 +233,8 @@ TEST_P(MissingPassword, ReportsItAndTouchesNoKey) {
   arguments.insert(arguments.end(), GetParam().pwd.begin(), GetParam().pwd.end());
   arguments.push_back(L"memory=" + name);
   const simrun::Result result = simrun::RunWithSim(arguments, block, {});
-  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(result.run.response.exitCode, 0u);
   const std::string blockText = FailureText("缺少证书密码");
-  EXPECT_EQ(Hex(result.run.region.substr(0, blockText.size())), Hex(blockText));
-  EXPECT_TRUE(harness::HoldsOnly(result.run.region, blockText));
+  EXPECT_TRUE(harness::AnsweredWith(result.run, blockText));
   EXPECT_TRUE(result.journal.empty());
 }
 
@@ -288,12 +280,9 @@ TEST_P(AuthInput, SignsTheTextUpToItsFirstZero) {
   simrun::Options options;
   const simrun::Result result =
       simrun::RunWithSim(client::RequestArguments(L"auth", kPassword, name), block, options);
-  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(result.run.response.exitCode, 0u);
   const std::string blockText =
       SuccessText({{"auth", simrun::SimSignature(GetParam().signedText)}});
-  EXPECT_EQ(Hex(result.run.region.substr(0, blockText.size())), Hex(blockText));
-  EXPECT_TRUE(harness::HoldsOnly(result.run.region, blockText));
+  EXPECT_TRUE(harness::AnsweredWith(result.run, blockText));
   const std::vector<Json::Value> signedArgs = simrun::ArgsOf(result.journal, 523);
   ASSERT_EQ(signedArgs.size(), 1u);
   // An empty text is still a BSTR, never a null one.
@@ -334,10 +323,7 @@ TEST_P(PasswordQuoting, ReachesTheKeyUnchanged) {
   const simrun::Result result =
       simrun::RunWithSim(client::RequestArguments(L"valid", GetParam().password, name), block,
                          simrun::WithScenario(Json::writeString(writer, scenario)));
-  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(result.run.response.exitCode, 0u);
-  EXPECT_EQ(Hex(result.run.region.substr(0, kValidData.size())), Hex(kValidData));
-  EXPECT_TRUE(harness::HoldsOnly(result.run.region, kValidData));
+  EXPECT_TRUE(harness::AnsweredWith(result.run, kValidData));
   const std::vector<Json::Value> passwords = simrun::ArgsOf(result.journal, 497);
   ASSERT_EQ(passwords.size(), 1u);
   EXPECT_EQ(passwords[0][0].asString(), win::ToUtf8(GetParam().password));

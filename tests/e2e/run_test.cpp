@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/device/sim_run.h"
 #include "tests/support/harness.h"
+#include "win/unique_resource.h"
 
 namespace {
 
 using client::BlockAccess;
 using harness::FromHex;
-using harness::Hex;
 
 const std::string kSucAlone =
     FromHex("7B 0A 09 22 73 75 63 22 20 3A 20 74 72 75 65 0A 7D 0A") + "\n";
@@ -40,10 +41,7 @@ TEST_P(UnmatchedWord, WritesSucAloneOverOldContent) {
   std::vector<std::wstring> arguments = GetParam().before;
   arguments.push_back(L"memory=" + name);
   const harness::Run run = harness::RunWith(arguments, block);
-  ASSERT_EQ(run.response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(run.response.exitCode, 0u);
-  EXPECT_EQ(Hex(run.region.substr(0, kSucAlone.size() + 1)), Hex(kSucAlone + '\0'));
-  EXPECT_TRUE(harness::HoldsOnly(run.region, kSucAlone));
+  EXPECT_TRUE(harness::AnsweredWith(run, kSucAlone));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnmatchedWord, testing::ValuesIn(kUnmatched),
@@ -78,13 +76,23 @@ TEST_P(UntouchedBlock, EndsWithCodeZeroAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, UntouchedBlock, testing::ValuesIn(kUntouched),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The run is given a block of its own to read back; `memory` names another.
 TEST(Run, MemoryNamingNoBlockStillEndsWithCodeZero) {
-  client::Request request;
-  request.exe = harness::SorviExe();
-  request.arguments = {L"valid", L"memory=" + client::UniqueBlockName()};
-  const client::Response response = harness::Start(request);
-  ASSERT_EQ(response.outcome, client::Outcome::Finished);
-  EXPECT_EQ(response.exitCode, 0u);
+  std::wstring given;
+  client::ParentBlock block = harness::MakeBlock(given, 4096, BlockAccess::ReadWrite, 'x');
+  const std::wstring name = client::UniqueBlockName();
+  const simrun::Result result = simrun::RunWithSim({L"valid", L"memory=" + name}, block, {});
+  ASSERT_EQ(result.run.response.outcome, client::Outcome::Finished);
+  EXPECT_EQ(result.run.response.exitCode, 0u);
+  // No call and no instance of the key.
+  EXPECT_TRUE(result.journal.empty());
+  EXPECT_TRUE(result.events.empty());
+  // Nothing of that name is left for a parent to open. One made and closed
+  // within the run would be gone too; the writer's log shows there was none
+  // (LoggedNoBlock in the device tests).
+  const win::UniqueHandle left(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
+  EXPECT_FALSE(left);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 TEST(Executable, ManifestRequiresAdministrator) {

@@ -33,6 +33,16 @@ const DocumentCase kDocumentCases[] = {
      FromHex("7B 0A 09 22 6E 73 72 6D 63 22 20 3A 20 22 E7 94 B2 22 2C 0A 09 22 6E 73 72 73 68 "
              "22 20 3A 20 22 31 32 33 22 2C 0A 09 22 73 75 63 22 20 3A 20 74 72 75 65 2C 0A 09 22 "
              "73 77 6A 67 22 20 3A 20 22 E4 B9 99 22 0A 7D 0A")},
+    // ASCII, Chinese and full-width punctuation in one message, each raw.
+    {"mixed_message_raw_bytes",
+     {L"", L"", L"", L"", L"",
+      L"\u672a\u68c0\u6d4b\u5230usbkey\u8bbe\u5907\uff0c\u8bf7\u68c0\u67e5usbkey\u8bbe\u5907\u3001"
+      L"\u9a71\u52a8\u662f\u5426\u63d2\u5165\u548c\u5b89\u88c5\u3002"},
+     FromHex(
+         "7B 0A 09 22 6D 73 67 22 20 3A 20 22 E6 9C AA E6 A3 80 E6 B5 8B E5 88 B0 75 73 62 6B 65 "
+         "79 E8 AE BE E5 A4 87 EF BC 8C E8 AF B7 E6 A3 80 E6 9F A5 75 73 62 6B 65 79 E8 AE BE E5 "
+         "A4 87 E3 80 81 E9 A9 B1 E5 8A A8 E6 98 AF E5 90 A6 E6 8F 92 E5 85 A5 E5 92 8C E5 AE 89 "
+         "E8 A3 85 E3 80 82 22 2C 0A 09 22 73 75 63 22 20 3A 20 66 61 6C 73 65 0A 7D 0A")},
     {"failure_hides_all_data", Filled(L"x"), "{\n\t\"msg\" : \"x\",\n\t\"suc\" : false\n}\n"},
     {"all_data_in_key_order", Filled(L""),
      "{\n\t\"auth\" : \"sig\",\n\t\"hello\" : \"hi\",\n\t\"nsrmc\" : \"name\",\n\t\"nsrsh\" : "
@@ -68,15 +78,5 @@ TEST_P(DocumentCases, WritesExactBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DocumentCases, testing::ValuesIn(kDocumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ResultDocument, ChineseMessageIsEighteenRawBytes) {
-  exchange::DeviceResult result;
-  result.msg = L"\u7f3a\u5c11\u8bc1\u4e66\u5bc6\u7801";
-  const std::string document = exchange::FormatResultDocument(result);
-  EXPECT_EQ(document.size(), 50u);
-  EXPECT_NE(
-      document.find("\xE7\xBC\xBA\xE5\xB0\x91\xE8\xAF\x81\xE4\xB9\xA6\xE5\xAF\x86\xE7\xA0\x81"),
-      std::string::npos);
-}
 
 }  // namespace

@@ -26,6 +26,7 @@ void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
 
 const HeadCase kHeads[] = {
     {"short_thread_id_padded", kStamp, 468, 0, "2024-03-05 07:08:09.010 [0468] LOG_TRACE "},
+    {"four_digit_thread_id_unpadded", kStamp, 9999, 0, "2024-03-05 07:08:09.010 [9999] LOG_TRACE "},
     {"long_thread_id_in_full", kStamp, 123456, 0, "2024-03-05 07:08:09.010 [123456] LOG_TRACE "},
     {"thread_id_zero", kStamp, 0, 1, "2024-03-05 07:08:09.010 [0000] LOG_DEBUG "},
     {"largest_thread_id", kStamp, 4294967295u, 2, "2024-03-05 07:08:09.010 [4294967295] LOG_INFO "},
@@ -48,10 +49,6 @@ TEST_P(RecordHead, IsExact) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordHead, testing::ValuesIn(kHeads),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(RecordHead, IsFortyOneBytesWithAShortThreadId) {
-  EXPECT_EQ(FormatHead(kStamp, 9999, 0).size(), 41u);
-}
 
 const std::string kHead = FormatHead(kStamp, 468, 0);
 
@@ -101,6 +98,9 @@ const LineCase kLines[] = {
      ContentLeaving(0).substr(0, 8189) + "\r\n"},
     {"longer_than_the_record", ContentLeaving(0) + "yyyy", "run.cpp", 1,
      ContentLeaving(0).substr(0, 8189) + "\r\n"},
+    // Distinct bytes around the cut: byte 8189 is the last kept, then CR LF.
+    {"cut_after_byte_8189", std::string(8188, 'a') + "bcdef", "run.cpp", 1,
+     std::string(8188, 'a') + "b\r\n"},
 };
 
 class RecordLine : public testing::TestWithParam<LineCase> {};
@@ -115,13 +115,6 @@ TEST_P(RecordLine, IsExact) {
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordLine, testing::ValuesIn(kLines),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(RecordLine, FullRecordIsExactly8189BytesThenCrLf) {
-  const std::string line = FinishLine(ContentLeaving(0), "run.cpp", 1);
-  ASSERT_EQ(line.size(), 8191u);
-  EXPECT_EQ(line.substr(8189), "\r\n");
-  EXPECT_EQ(line.find("run"), std::string::npos);
-}
 
 struct NameCase {
   const char* name;

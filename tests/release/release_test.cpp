@@ -163,6 +163,7 @@ TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
       dir.Path());
   const std::string codePage = std::to_string(static_cast<unsigned>(client::AuthInputCodePage()));
   for (const tooltest::ToolRun* run : {&fromC, &fromCall}) {
+    SCOPED_TRACE(run == &fromC ? "sorvi-parent-c" : "sorvi-call");
     EXPECT_EQ(run->exitCode, 2u);
     EXPECT_EQ(run->out, "");
     EXPECT_NE(run->err.find("code page " + codePage), std::string::npos) << run->err;

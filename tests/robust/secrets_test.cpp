@@ -24,6 +24,7 @@ TEST(Secrets, PasswordAppearsInNoDocumentLogOrOutput) {
   {
     const tooltest::ScopedScenario scenario("{\"password\": \"Pw-Secret \\\"7\\\\\\\" 9=\"}");
     for (const wchar_t* command : {L"check", L"valid", L"hello", L"auth"}) {
+      SCOPED_TRACE(win::ToUtf8(command));
       const tooltest::ToolRun run =
           tooltest::RunTool({L"--exe", exe.wstring(), L"--pwd", win::FromUtf8(password), L"--input",
                              L"data to sign", command},

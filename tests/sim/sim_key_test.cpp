@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "device/com_holders.h"
 #include "sim/scenario_bounds.h"
 #include "tests/support/harness.h"
+#include "win/code_page.h"
 #include "win/module_path.h"
 
 namespace {
@@ -164,9 +166,10 @@ TEST_F(SimKey, DefaultScenarioIsAWorkingKey) {
       {71, L"91110000SIM0000001"},
       {82, L"Simulated Tax Office,District 1,CN"}};
   for (const auto& [field, text] : fields) {
+    SCOPED_TRACE(testing::Message() << "field " << field);
     EXPECT_EQ(Calls().ReadCertField(Self(), certificateText.Get(), field), S_OK);
-    EXPECT_EQ(ReadOutput(), text) << field;
-    EXPECT_EQ(ReadOutput(), text) << "reading again gives the same, field " << field;
+    EXPECT_EQ(ReadOutput(), text);
+    EXPECT_EQ(ReadOutput(), text) << "reading again gives the same";
   }
   EXPECT_EQ(Calls().CreateHello(Self(), 0), S_OK);
   EXPECT_EQ(ReadOutput(), L"SIM-HELLO-TOKEN");
@@ -176,6 +179,7 @@ TEST_F(SimKey, DefaultScenarioIsAWorkingKey) {
       {L"", L"SIG-CBF29CE484222325"},
       {L"\u6570\u636e", L"SIG-DFD2800DD71C9589"}};
   for (const auto& [data, signature] : signatures) {
+    SCOPED_TRACE(win::ToUtf8(data));
     win::UniqueBstr input = win::MakeBstr(std::wstring_view(data));
     EXPECT_EQ(Calls().CreateAuth(Self(), input.Get()), S_OK);
     EXPECT_EQ(ReadOutput(), signature);
@@ -225,7 +229,9 @@ TEST_F(SimKey, OpenStatusAndHresultFollowTheirListsAndTheLastRepeats) {
   UseScenario(R"({"open_status": [87, 0, -1], "open_hr": ["0x80004005", 0]})");
   CreateOrFail();
   const std::pair<HRESULT, LONG> expected[] = {{E_FAIL, 87}, {S_OK, 0}, {S_OK, -1}, {S_OK, -1}};
-  for (const auto& [hr, status] : expected) {
+  for (std::size_t call = 0; call < std::size(expected); ++call) {
+    SCOPED_TRACE(testing::Message() << "call " << call + 1);
+    const auto& [hr, status] = expected[call];
     LONG value = 12345;
     EXPECT_EQ(Calls().OpenDeviceEx(Self(), &value), hr);
     EXPECT_EQ(value, status);
@@ -269,8 +275,9 @@ TEST_F(SimKey, NullOrMissingTextsGiveNullBstrs) {
   const std::pair<LONG, std::optional<std::wstring>> fields[] = {
       {27, std::nullopt}, {71, L"A,,B"}, {82, L""}, {99, std::nullopt}};
   for (const auto& [field, text] : fields) {
+    SCOPED_TRACE(testing::Message() << "field " << field);
     EXPECT_EQ(Calls().ReadCertField(Self(), certificate.Get(), field), S_OK);
-    EXPECT_EQ(ReadOutput(), text) << field;
+    EXPECT_EQ(ReadOutput(), text);
   }
   win::UniqueBstr error = win::MakeBstr(L"stale");
   EXPECT_EQ(Calls().ReadErrorText(Self(), error.Receive()), S_OK);
@@ -404,7 +411,8 @@ TEST_F(SimKey, ScenarioAtItsBoundsIsTaken) {
   ASSERT_EQ(scenario.size(), sim::kScenarioMaxFileBytes);
   UseScenario(scenario);
   CreateOrFail();
-  for (std::size_t call = 1; call < sim::kScenarioMaxEntries; ++call) ASSERT_EQ(Open(nullptr), 87);
+  for (std::size_t call = 1; call < sim::kScenarioMaxEntries; ++call)
+    ASSERT_EQ(Open(nullptr), 87) << "call " << call;
   EXPECT_EQ(Open(nullptr), 0);
   EXPECT_EQ(Open(nullptr), 0);
 }

@@ -115,11 +115,78 @@ std::string UnmappableBlock::FileBytes() const {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool HoldsOnly(const std::string& region, const std::string& blockText) {
-  if (region.compare(0, blockText.size(), blockText) != 0) return false;
-  return std::all_of(
-      region.begin() + static_cast<std::ptrdiff_t>(std::min(blockText.size(), region.size())),
-      region.end(), [](char c) { return c == 0; });
+namespace {
+
+// Bytes shown on each side of the one a failure names.
+constexpr std::size_t kContext = 12;
+
+// The hex of `bytes` around `at`, the byte at `at` in brackets ("[end]" past
+// the last), after the offset of the first byte shown.
+std::string HexAround(std::string_view bytes, std::size_t at) {
+  const std::size_t from = at > kContext ? at - kContext : 0;
+  std::string out = "@";
+  out += std::to_string(from);
+  out += ':';
+  if (from < at) {
+    out += ' ';
+    out += Hex(bytes.substr(from, at - from));
+  }
+  if (at < bytes.size()) {
+    out += " [";
+    out += Hex(bytes.substr(at, 1));
+    out += ']';
+  } else {
+    out += " [end]";
+  }
+  if (at + 1 < bytes.size()) {
+    out += ' ';
+    out += Hex(bytes.substr(at + 1, kContext));
+  }
+  return out;
+}
+
+const char* OutcomeName(client::Outcome outcome) {
+  switch (outcome) {
+    case client::Outcome::Finished: return "finished";
+    case client::Outcome::StartFailed: return "did not start";
+    case client::Outcome::TimedOut: return "timed out";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+testing::AssertionResult HoldsOnly(const std::string& region, const std::string& blockText) {
+  const std::size_t common = std::min(region.size(), blockText.size());
+  const std::size_t differs = static_cast<std::size_t>(
+      std::mismatch(blockText.begin(), blockText.begin() + static_cast<std::ptrdiff_t>(common),
+                    region.begin())
+          .first -
+      blockText.begin());
+  if (differs < blockText.size()) {
+    return testing::AssertionFailure()
+           << "the text differs at byte " << differs << " of " << blockText.size() << " (region "
+           << region.size() << " bytes)\n  got:  " << HexAround(region, differs)
+           << "\n  want: " << HexAround(blockText, differs);
+  }
+  const std::size_t tail = region.find_first_not_of('\0', blockText.size());
+  if (tail != std::string::npos) {
+    return testing::AssertionFailure()
+           << "byte " << tail << " after the text of " << blockText.size() << " bytes is "
+           << Hex(region.substr(tail, 1)) << ", not zero\n  got:  " << HexAround(region, tail);
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult AnsweredWith(const Run& run, const std::string& blockText) {
+  if (run.response.outcome != client::Outcome::Finished) {
+    return testing::AssertionFailure() << "the run " << OutcomeName(run.response.outcome)
+                                       << " (error " << run.response.error << ")";
+  }
+  if (run.response.exitCode != 0) {
+    return testing::AssertionFailure() << "exit code " << run.response.exitCode << ", not 0";
+  }
+  return HoldsOnly(run.region, blockText);
 }
 
 }  // namespace harness

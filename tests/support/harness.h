@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +74,13 @@ class UnmappableBlock {
   win::UniqueHandle section_;
 };
 
-// The block text Sorvi writes for `document`: document, LF, then zeros.
-bool HoldsOnly(const std::string& region, const std::string& blockText);
+// The region holds `blockText` (a document and one more LF) and zeros after
+// it. A failure names the first byte that differs, with the hex around it on
+// both sides, or the first byte after the text that is not zero.
+testing::AssertionResult HoldsOnly(const std::string& region, const std::string& blockText);
+
+// The run finished with exit code 0 and its block holds `blockText` alone.
+// A failure names the outcome, the exit code or the bytes, as HoldsOnly.
+testing::AssertionResult AnsweredWith(const Run& run, const std::string& blockText);
 
 }  // namespace harness
