@@ -26,7 +26,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
@@ -34,11 +33,15 @@
 #include <utility>
 #include <vector>
 
+#include "bench/request/bench_stats.h"
 #include "client/sorvi_client.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
 namespace {
+
+using bench::Median;
+using bench::Ratio;
 
 const std::wstring kPassword = L"123456";
 
@@ -113,22 +116,6 @@ Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t si
   return sample;
 }
 
-// A run that ended without a document is no measure of a request: its
-// samples are kept as NaN, so that rounds stay aligned, and left out here.
-std::vector<double> Measured(const std::vector<double>& values) {
-  std::vector<double> kept;
-  std::copy_if(values.begin(), values.end(), std::back_inserter(kept),
-               [](double v) { return !std::isnan(v); });
-  return kept;
-}
-
-double Median(const std::vector<double>& all) {
-  std::vector<double> values = Measured(all);
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
 struct Contender {
   std::wstring exe;
   std::wstring word;
@@ -174,51 +161,13 @@ int CompareLog(const std::wstring& dir, int runs) {
   return ok ? 0 : 1;
 }
 
-struct Ratio {
-  double value, low, high;
-  std::size_t rounds;  // those in which both ran to a document
-  double HalfWidth() const { return (high - low) / 2 / value; }  // a share of the value
-};
-
-// The mean of the logarithms with a tenth at each end left out.
-double TrimmedLogMean(std::vector<double> logs) {
-  std::sort(logs.begin(), logs.end());
-  const std::size_t cut = logs.size() / 10, kept = logs.size() - 2 * cut;
-  return kept == 0 ? 0
-                   : std::accumulate(logs.begin() + static_cast<std::ptrdiff_t>(cut),
-                                     logs.end() - static_cast<std::ptrdiff_t>(cut), 0.0) /
-                         static_cast<double>(kept);
-}
-
-// a against b, run in the same rounds: the geometric mean of the per-round
-// ratios, trimmed by a tenth at each end, with its 95 % interval from
-// resampling whole rounds. Both runs of a round see the same machine, so the
-// ratio cancels its drift; the trim keeps the few runs a busy host stalls
-// from deciding the figure, and wastes less of the rest than a median would.
-Ratio PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> logs;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    if (!std::isnan(a[i]) && !std::isnan(b[i])) logs.push_back(std::log(a[i] / b[i]));
-  }
-  const std::size_t rounds = logs.size();
-  if (rounds == 0) return {0, 0, 0, 0};
-  std::vector<double> resampled(rounds), estimates;
-  std::mt19937 random(12345);
-  for (int k = 0; k < 1000; ++k) {
-    for (double& x : resampled) x = logs[random() % rounds];
-    estimates.push_back(std::exp(TrimmedLogMean(resampled)));
-  }
-  std::sort(estimates.begin(), estimates.end());
-  return {std::exp(TrimmedLogMean(logs)), estimates[25], estimates[974], rounds};
-}
-
 // Every sample for the report: section, label, contender, value.
 struct Samples {
   win::UniqueFile file;
   void Add(const char* section, const std::string& label, const char* who,
            const std::vector<double>& values) {
     if (!file) return;
-    for (double v : Measured(values))
+    for (double v : bench::Measured(values))
       std::fprintf(file.Get(), "%s %s %s %.3f\n", section, label.c_str(), who, v);
   }
 };
@@ -238,12 +187,12 @@ void PrintHeader(const std::string& rounds, bool noCom) {
 void PrintRatio(const char* label, const std::vector<double>& sorvi,
                 const std::vector<double>& floor, const std::vector<double>* noCom,
                 double stableWanted) {
-  const Ratio r = PairedRatio(sorvi, floor);
+  const Ratio r = bench::PairedRatio(sorvi, floor);
   std::printf("%-9s%9.1f%9.1f%8.3f%9.3f - %.3f%7.1f%%%8zu", label, Median(sorvi), Median(floor),
-              r.value, r.low, r.high, 100 * r.HalfWidth(), r.rounds);
+              r.value, r.low, r.high, 100 * bench::HalfWidth(r), r.rounds);
   if (noCom) std::printf("%10.1f", Median(*noCom));
   std::printf("  %s%s\n", r.value <= 1.05 ? "ok" : "MISSED",
-              stableWanted > 0 && r.HalfWidth() > stableWanted ? ", not stable" : "");
+              stableWanted > 0 && bench::HalfWidth(r) > stableWanted ? ", not stable" : "");
 }
 
 // One command's figures, wall time and then CPU time when it is measured,
@@ -282,11 +231,11 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
       c.push_back({folder.path + L"sorvi-floor.exe", word});
     }
   }
-  const auto widest = [&c](std::vector<double> Contender::*series) {
-    double width = 0;
+  const auto widest = [&c] {
+    std::vector<Ratio> ratios;
     for (std::size_t k = 0; k < c.size(); k += 2)
-      width = std::max(width, PairedRatio(c[k].*series, c[k + 1].*series).HalfWidth());
-    return width;
+      ratios.push_back(bench::PairedRatio(c[k].times, c[k + 1].times));
+    return bench::WidestHalfWidth(ratios);
   };
   bool ok = Alternate(c, 0, 65536, Fill::None);  // the warm-up round
   constexpr int kBatch = 25;
@@ -294,7 +243,7 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
     ok = Alternate(c, std::min(kBatch, maxRounds - static_cast<int>(c[0].times.size())), 65536,
                    Fill::None, false) &&
          ok;
-    const double width = widest(&Contender::times);
+    const double width = widest();
     std::fprintf(stderr, "%zu rounds: widest interval +-%.1f %%\n", c[0].times.size(), 100 * width);
     if (width <= stable || (minutes > 0 && GetTickCount64() > deadline)) break;
   }
@@ -392,8 +341,8 @@ int wmain(int argc, wchar_t** argv) {
       continue;
     }
     std::printf("%7zu KiB%10.1f%10.1f%8.3f%20.2f%20.2f  %s\n", size >> 10, s, f, s / f,
-                (s - firstSorvi) / (mib - firstMib), (f - firstFloor) / (mib - firstMib),
-                s / f <= 3.0 ? "ok" : "MISSED");
+                bench::Growth(firstSorvi, s, firstMib, mib),
+                bench::Growth(firstFloor, f, firstMib, mib), s / f <= 3.0 ? "ok" : "MISSED");
   }
 
   // A short input whose block grows: only the input is read, so auth stays
