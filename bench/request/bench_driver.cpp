@@ -191,7 +191,7 @@ void PrintRatio(const char* label, const std::vector<double>& sorvi,
   std::printf("%-9s%9.1f%9.1f%8.3f%9.3f - %.3f%7.1f%%%8zu", label, Median(sorvi), Median(floor),
               r.value, r.low, r.high, 100 * bench::HalfWidth(r), r.rounds);
   if (noCom) std::printf("%10.1f", Median(*noCom));
-  std::printf("  %s%s\n", r.value <= 1.05 ? "ok" : "MISSED",
+  std::printf("  %s%s\n", bench::Meets(r, 1.05) ? "ok" : "MISSED",
               stableWanted > 0 && bench::HalfWidth(r) > stableWanted ? ", not stable" : "");
 }
 

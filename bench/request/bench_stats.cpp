@@ -49,7 +49,7 @@ double Median(const std::vector<double>& values) {
 Ratio PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
   std::vector<double> logs;
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    if (!std::isnan(a[i]) && !std::isnan(b[i])) logs.push_back(std::log(a[i] / b[i]));
+    if (a[i] > 0 && b[i] > 0) logs.push_back(std::log(a[i] / b[i]));
   }
   const std::size_t rounds = logs.size();
   if (rounds == 0) return {};
@@ -62,6 +62,8 @@ Ratio PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
   std::sort(estimates.begin(), estimates.end());
   return {std::exp(TrimmedMean(logs)), estimates[kTail], estimates[kResamples - 1 - kTail], rounds};
 }
+
+bool Meets(const Ratio& ratio, double target) { return ratio.rounds > 0 && ratio.value <= target; }
 
 double HalfWidth(const Ratio& ratio) { return (ratio.high - ratio.low) / 2 / ratio.value; }
 

@@ -17,14 +17,19 @@ double Median(const std::vector<double>& values);
 struct Ratio {
   double value = 0;          // the trimmed geometric mean of the per-round ratios
   double low = 0, high = 0;  // its 95 % interval
-  std::size_t rounds = 0;    // those that count: both ran to a document
+  std::size_t rounds = 0;    // those that count: both runs measured something
 };
 
 // a against b, run in the same rounds: the geometric mean of the per-round
 // ratios a[i] / b[i], trimmed by a tenth at each end, with its 95 % interval
 // from resampling whole rounds with a fixed seed. A round counts only when
-// both of its samples are there. No round counts: all zero.
+// both of its samples are above zero: a missing run or a counter that did
+// not move is no measure. No round counts: all zero.
 Ratio PairedRatio(const std::vector<double>& a, const std::vector<double>& b);
+
+// Whether the ratio meets a target of at most `target`: never without
+// rounds, since nothing was measured.
+bool Meets(const Ratio& ratio, double target);
 
 // Half the interval's width as a share of the value; not a number without
 // rounds.

@@ -102,11 +102,12 @@ TEST(BenchStats, IdenticalRoundsGiveAZeroWidthInterval) {
   }
 }
 
-// A round counts only when both of its runs ended with a document; rounds
-// past the shorter series have no partner.
-TEST(BenchStats, PairedRatioLeavesOutRoundsWithoutBothRuns) {
+// A round counts only when both runs measured something: a run without a
+// document is NaN, and the CPU counter gives zero (or less) when it cannot be
+// read. Rounds past the shorter series have no partner.
+TEST(BenchStats, PairedRatioLeavesOutRoundsWithoutTwoMeasures) {
   const bench::Ratio r =
-      bench::PairedRatio({20, kMissing, 30, 40, 50}, {10, 10, kMissing, 20, 25, 99});
+      bench::PairedRatio({20, kMissing, 30, 0, 40, 5, 50}, {10, 10, kMissing, 10, 20, -1, 25, 99});
   const bench::Ratio kept = bench::PairedRatio({20, 40, 50}, {10, 20, 25});
   EXPECT_EQ(r.rounds, 3u);
   EXPECT_DOUBLE_EQ(r.value, 2);
@@ -116,14 +117,21 @@ TEST(BenchStats, PairedRatioLeavesOutRoundsWithoutBothRuns) {
 }
 
 TEST(BenchStats, PairedRatioWithoutARoundIsAllZero) {
-  const std::vector<std::vector<double>> nothing = {{}, {kMissing, kMissing}};
+  const std::vector<std::vector<double>> nothing = {
+      {}, {kMissing, kMissing}, {0, 0}, std::vector<double>(12, 0.0)};
   for (const std::vector<double>& a : nothing) {
-    const bench::Ratio r = bench::PairedRatio(a, std::vector<double>(a.size(), kMissing));
+    const bench::Ratio r = bench::PairedRatio(a, std::vector<double>(a.size(), 0.0));
     EXPECT_EQ(r.rounds, 0u);
     EXPECT_EQ(r.value, 0);
     EXPECT_EQ(r.low, 0);
     EXPECT_EQ(r.high, 0);
+    EXPECT_FALSE(bench::Meets(r, 1.05));
   }
+}
+
+TEST(BenchStats, MeetsTakesTheTargetItself) {
+  EXPECT_TRUE(bench::Meets({1.05, 1, 1.1, 3}, 1.05));
+  EXPECT_FALSE(bench::Meets({1.06, 1, 1.1, 3}, 1.05));
 }
 
 // The start-up run stops once the widest interval is narrow enough; a
