@@ -260,6 +260,120 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
   return ok ? 0 : 1;
 }
 
+// The programs the table times, from this program's own folder.
+struct Programs {
+  std::wstring sorvi;
+  std::wstring floor;
+};
+
+// Each command against its floor, and the no-COM floor beside them unless
+// `only` names one command.
+bool Latency(const Programs& p, int runs, const std::wstring& only, Samples& samples) {
+  bool ok = true;
+  PrintHeader(std::to_string(runs), only.empty());
+  for (const wchar_t* word : kWords) {
+    if (!only.empty() && only != word) continue;
+    // Alone, a command is timed against its floor only: every run then
+    // narrows the ratio.
+    std::vector<Contender> c = {{p.sorvi, word}, {p.floor, word}};
+    if (only.empty()) c.push_back({p.floor, L"nocom"});
+    ok = Alternate(c, runs, 65536, Fill::None) && ok;
+    Report(samples, win::ToUtf8(word), "", c[0], c[1], only.empty() ? &c[2] : nullptr, 0);
+    std::fflush(stdout);
+  }
+  return ok;
+}
+
+bool FullRegions(const Programs& p, int runs) {
+  std::printf(
+      "\n== auth over a full region: median of %d alternating runs, in ms (target: ratio <= 3) "
+      "==\n",
+      runs);
+  // Growth: the time added per MiB over the smallest region, which carries
+  // the fixed cost of a process start. Linear growth keeps it flat.
+  std::printf("%-10s%10s%10s%8s%20s%20s\n", "region", "sorvi", "floor", "ratio",
+              "sorvi growth ms/MiB", "floor growth ms/MiB");
+  bool ok = true;
+  double firstSorvi = 0, firstFloor = 0, firstMib = 0;
+  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
+                                 std::size_t{64} << 20}) {
+    std::vector<Contender> c = {{p.sorvi, L"auth"}, {p.floor, L"auth"}};
+    ok = Alternate(c, runs, size, Fill::Full) && ok;
+    const double s = Median(c[0].times), f = Median(c[1].times),
+                 mib = static_cast<double>(size) / 1048576.0;
+    if (firstMib == 0) {
+      firstSorvi = s, firstFloor = f, firstMib = mib;
+      std::printf("%7zu KiB%10.1f%10.1f%8.3f%20s%20s  %s\n", size >> 10, s, f, s / f, "-", "-",
+                  s / f <= 3.0 ? "ok" : "MISSED");
+      continue;
+    }
+    std::printf("%7zu KiB%10.1f%10.1f%8.3f%20.2f%20.2f  %s\n", size >> 10, s, f, s / f,
+                bench::Growth(firstSorvi, s, firstMib, mib),
+                bench::Growth(firstFloor, f, firstMib, mib), s / f <= 3.0 ? "ok" : "MISSED");
+  }
+  return ok;
+}
+
+// A short input whose block grows: only the input is read, so auth stays
+// as far above check as in the smallest block. Both zero-fill the whole
+// block when they write the answer, which is what grows.
+bool GrowingBlocks(const std::wstring& sorvi, int runs, Samples& samples) {
+  std::printf(
+      "\n== auth with a 32-byte input against check, growing block: median of %d "
+      "alternating runs, peak of 3 ==\n",
+      runs);
+  std::printf("%-10s%10s%10s%12s%16s%16s\n", "block", "auth ms", "check ms", "auth-check",
+              "auth peak KiB", "check peak KiB");
+  bool ok = true;
+  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
+                                 std::size_t{64} << 20, std::size_t{100} << 20}) {
+    std::vector<Contender> c = {{sorvi, L"auth"}, {sorvi, L"check"}};
+    ok = Alternate(c, runs, size, Fill::Short) && ok;
+    std::size_t peak[2] = {0, 0};
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        peak[k] = std::max(peak[k], Request(sorvi, c[k].word, size, Fill::Short, true).peak);
+      }
+    }
+    const double a = Median(c[0].times), k = Median(c[1].times);
+    std::printf("%7zu KiB%10.1f%10.1f%12.1f%16zu%16zu\n", size >> 10, a, k, a - k, peak[0] >> 10,
+                peak[1] >> 10);
+    const std::string label = std::to_string(size >> 10);
+    samples.Add("block_ms", label, "auth", c[0].times);
+    samples.Add("block_ms", label, "check", c[1].times);
+    samples.Add("block_peak", label, "auth", {static_cast<double>(peak[0] >> 10)});
+    samples.Add("block_peak", label, "check", {static_cast<double>(peak[1] >> 10)});
+  }
+  return ok;
+}
+
+void PeakMemory(const std::wstring& sorvi) {
+  std::printf("\n== peak working set of Sorvi.exe, largest of 5 runs ==\n");
+  for (const auto& [label, word, size, fill] :
+       {std::tuple{"check", L"check", std::size_t{65536}, Fill::None},
+        std::tuple{"auth, 64 MiB", L"auth", std::size_t{64} << 20, Fill::Full}}) {
+    std::size_t peak = 0;
+    for (int i = 0; i < 5; ++i) peak = std::max(peak, Request(sorvi, word, size, fill, true).peak);
+    std::printf("%-14s%10zu KiB\n", label, peak >> 10);
+  }
+}
+
+// The full table: latency, then, unless `only` names one command, large
+// blocks and peak memory.
+int Table(int runs, const std::wstring& only, Samples& samples) {
+  const Programs p = {client::ProgramDirectory() + L"Sorvi.exe",
+                      client::ProgramDirectory() + L"sorvi-floor.exe"};
+  bool ok = Latency(p, runs, only, samples);
+  if (!only.empty()) return ok ? 0 : 1;
+  const int sizeRuns = std::max(3, runs / 3);
+  ok = FullRegions(p, sizeRuns) && ok;
+  ok = GrowingBlocks(p.sorvi, sizeRuns, samples) && ok;
+  PeakMemory(p.sorvi);
+  samples.file.Reset();
+  if (!ok) std::printf("\nsome runs did not end with a document\n");
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -297,92 +411,7 @@ int wmain(int argc, wchar_t** argv) {
       runs = std::max(1, _wtoi(argv[i]));
     }
   }
-  if (startup) {
-    if (folders.empty()) folders.push_back({"here", client::ProgramDirectory()});
-    return Startup(folders, stable, maxRounds, minutes, samples);
-  }
-  const std::wstring sorvi = client::ProgramDirectory() + L"Sorvi.exe";
-  const std::wstring floor = client::ProgramDirectory() + L"sorvi-floor.exe";
-  bool ok = true;
-
-  PrintHeader(std::to_string(runs), only.empty());
-  for (const wchar_t* word : kWords) {
-    if (!only.empty() && only != word) continue;
-    // Alone, a command is timed against its floor only: every run then
-    // narrows the ratio.
-    std::vector<Contender> c = {{sorvi, word}, {floor, word}};
-    if (only.empty()) c.push_back({floor, L"nocom"});
-    ok = Alternate(c, runs, 65536, Fill::None) && ok;
-    Report(samples, win::ToUtf8(word), "", c[0], c[1], only.empty() ? &c[2] : nullptr, 0);
-    std::fflush(stdout);
-  }
-  if (!only.empty()) return ok ? 0 : 1;
-
-  const int sizeRuns = std::max(3, runs / 3);
-  std::printf(
-      "\n== auth over a full region: median of %d alternating runs, in ms (target: ratio <= 3) "
-      "==\n",
-      sizeRuns);
-  // Growth: the time added per MiB over the smallest region, which carries
-  // the fixed cost of a process start. Linear growth keeps it flat.
-  std::printf("%-10s%10s%10s%8s%20s%20s\n", "region", "sorvi", "floor", "ratio",
-              "sorvi growth ms/MiB", "floor growth ms/MiB");
-  double firstSorvi = 0, firstFloor = 0, firstMib = 0;
-  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
-                                 std::size_t{64} << 20}) {
-    std::vector<Contender> c = {{sorvi, L"auth"}, {floor, L"auth"}};
-    ok = Alternate(c, sizeRuns, size, Fill::Full) && ok;
-    const double s = Median(c[0].times), f = Median(c[1].times),
-                 mib = static_cast<double>(size) / 1048576.0;
-    if (firstMib == 0) {
-      firstSorvi = s, firstFloor = f, firstMib = mib;
-      std::printf("%7zu KiB%10.1f%10.1f%8.3f%20s%20s  %s\n", size >> 10, s, f, s / f, "-", "-",
-                  s / f <= 3.0 ? "ok" : "MISSED");
-      continue;
-    }
-    std::printf("%7zu KiB%10.1f%10.1f%8.3f%20.2f%20.2f  %s\n", size >> 10, s, f, s / f,
-                bench::Growth(firstSorvi, s, firstMib, mib),
-                bench::Growth(firstFloor, f, firstMib, mib), s / f <= 3.0 ? "ok" : "MISSED");
-  }
-
-  // A short input whose block grows: only the input is read, so auth stays
-  // as far above check as in the smallest block. Both zero-fill the whole
-  // block when they write the answer, which is what grows.
-  std::printf(
-      "\n== auth with a 32-byte input against check, growing block: median of %d "
-      "alternating runs, peak of 3 ==\n",
-      sizeRuns);
-  std::printf("%-10s%10s%10s%12s%16s%16s\n", "block", "auth ms", "check ms", "auth-check",
-              "auth peak KiB", "check peak KiB");
-  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
-                                 std::size_t{64} << 20, std::size_t{100} << 20}) {
-    std::vector<Contender> c = {{sorvi, L"auth"}, {sorvi, L"check"}};
-    ok = Alternate(c, sizeRuns, size, Fill::Short) && ok;
-    std::size_t peak[2] = {0, 0};
-    for (int i = 0; i < 3; ++i) {
-      for (int k = 0; k < 2; ++k) {
-        peak[k] = std::max(peak[k], Request(sorvi, c[k].word, size, Fill::Short, true).peak);
-      }
-    }
-    const double a = Median(c[0].times), k = Median(c[1].times);
-    std::printf("%7zu KiB%10.1f%10.1f%12.1f%16zu%16zu\n", size >> 10, a, k, a - k, peak[0] >> 10,
-                peak[1] >> 10);
-    const std::string label = std::to_string(size >> 10);
-    samples.Add("block_ms", label, "auth", c[0].times);
-    samples.Add("block_ms", label, "check", c[1].times);
-    samples.Add("block_peak", label, "auth", {static_cast<double>(peak[0] >> 10)});
-    samples.Add("block_peak", label, "check", {static_cast<double>(peak[1] >> 10)});
-  }
-
-  std::printf("\n== peak working set of Sorvi.exe, largest of 5 runs ==\n");
-  for (const auto& [label, word, size, fill] :
-       {std::tuple{"check", L"check", std::size_t{65536}, Fill::None},
-        std::tuple{"auth, 64 MiB", L"auth", std::size_t{64} << 20, Fill::Full}}) {
-    std::size_t peak = 0;
-    for (int i = 0; i < 5; ++i) peak = std::max(peak, Request(sorvi, word, size, fill, true).peak);
-    std::printf("%-14s%10zu KiB\n", label, peak >> 10);
-  }
-  samples.file.Reset();
-  if (!ok) std::printf("\nsome runs did not end with a document\n");
-  return ok ? 0 : 1;
+  if (!startup) return Table(runs, only, samples);
+  if (folders.empty()) folders.push_back({"here", client::ProgramDirectory()});
+  return Startup(folders, stable, maxRounds, minutes, samples);
 }
