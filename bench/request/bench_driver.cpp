@@ -26,7 +26,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
@@ -34,11 +33,15 @@
 #include <utility>
 #include <vector>
 
+#include "bench/request/bench_stats.h"
 #include "client/sorvi_client.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
 namespace {
+
+using bench::Median;
+using bench::Ratio;
 
 const std::wstring kPassword = L"123456";
 
@@ -113,22 +116,6 @@ Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t si
   return sample;
 }
 
-// A run that ended without a document is no measure of a request: its
-// samples are kept as NaN, so that rounds stay aligned, and left out here.
-std::vector<double> Measured(const std::vector<double>& values) {
-  std::vector<double> kept;
-  std::copy_if(values.begin(), values.end(), std::back_inserter(kept),
-               [](double v) { return !std::isnan(v); });
-  return kept;
-}
-
-double Median(const std::vector<double>& all) {
-  std::vector<double> values = Measured(all);
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
 struct Contender {
   std::wstring exe;
   std::wstring word;
@@ -174,51 +161,13 @@ int CompareLog(const std::wstring& dir, int runs) {
   return ok ? 0 : 1;
 }
 
-struct Ratio {
-  double value, low, high;
-  std::size_t rounds;  // those in which both ran to a document
-  double HalfWidth() const { return (high - low) / 2 / value; }  // a share of the value
-};
-
-// The mean of the logarithms with a tenth at each end left out.
-double TrimmedLogMean(std::vector<double> logs) {
-  std::sort(logs.begin(), logs.end());
-  const std::size_t cut = logs.size() / 10, kept = logs.size() - 2 * cut;
-  return kept == 0 ? 0
-                   : std::accumulate(logs.begin() + static_cast<std::ptrdiff_t>(cut),
-                                     logs.end() - static_cast<std::ptrdiff_t>(cut), 0.0) /
-                         static_cast<double>(kept);
-}
-
-// a against b, run in the same rounds: the geometric mean of the per-round
-// ratios, trimmed by a tenth at each end, with its 95 % interval from
-// resampling whole rounds. Both runs of a round see the same machine, so the
-// ratio cancels its drift; the trim keeps the few runs a busy host stalls
-// from deciding the figure, and wastes less of the rest than a median would.
-Ratio PairedRatio(const std::vector<double>& a, const std::vector<double>& b) {
-  std::vector<double> logs;
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    if (!std::isnan(a[i]) && !std::isnan(b[i])) logs.push_back(std::log(a[i] / b[i]));
-  }
-  const std::size_t rounds = logs.size();
-  if (rounds == 0) return {0, 0, 0, 0};
-  std::vector<double> resampled(rounds), estimates;
-  std::mt19937 random(12345);
-  for (int k = 0; k < 1000; ++k) {
-    for (double& x : resampled) x = logs[random() % rounds];
-    estimates.push_back(std::exp(TrimmedLogMean(resampled)));
-  }
-  std::sort(estimates.begin(), estimates.end());
-  return {std::exp(TrimmedLogMean(logs)), estimates[25], estimates[974], rounds};
-}
-
 // Every sample for the report: section, label, contender, value.
 struct Samples {
   win::UniqueFile file;
   void Add(const char* section, const std::string& label, const char* who,
            const std::vector<double>& values) {
     if (!file) return;
-    for (double v : Measured(values))
+    for (double v : bench::Measured(values))
       std::fprintf(file.Get(), "%s %s %s %.3f\n", section, label.c_str(), who, v);
   }
 };
@@ -238,12 +187,12 @@ void PrintHeader(const std::string& rounds, bool noCom) {
 void PrintRatio(const char* label, const std::vector<double>& sorvi,
                 const std::vector<double>& floor, const std::vector<double>* noCom,
                 double stableWanted) {
-  const Ratio r = PairedRatio(sorvi, floor);
+  const Ratio r = bench::PairedRatio(sorvi, floor);
   std::printf("%-9s%9.1f%9.1f%8.3f%9.3f - %.3f%7.1f%%%8zu", label, Median(sorvi), Median(floor),
-              r.value, r.low, r.high, 100 * r.HalfWidth(), r.rounds);
+              r.value, r.low, r.high, 100 * bench::HalfWidth(r), r.rounds);
   if (noCom) std::printf("%10.1f", Median(*noCom));
-  std::printf("  %s%s\n", r.value <= 1.05 ? "ok" : "MISSED",
-              stableWanted > 0 && r.HalfWidth() > stableWanted ? ", not stable" : "");
+  std::printf("  %s%s\n", bench::Meets(r, 1.05) ? "ok" : "MISSED",
+              stableWanted > 0 && bench::HalfWidth(r) > stableWanted ? ", not stable" : "");
 }
 
 // One command's figures, wall time and then CPU time when it is measured,
@@ -282,11 +231,11 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
       c.push_back({folder.path + L"sorvi-floor.exe", word});
     }
   }
-  const auto widest = [&c](std::vector<double> Contender::*series) {
-    double width = 0;
+  const auto widest = [&c] {
+    std::vector<Ratio> ratios;
     for (std::size_t k = 0; k < c.size(); k += 2)
-      width = std::max(width, PairedRatio(c[k].*series, c[k + 1].*series).HalfWidth());
-    return width;
+      ratios.push_back(bench::PairedRatio(c[k].times, c[k + 1].times));
+    return bench::WidestHalfWidth(ratios);
   };
   bool ok = Alternate(c, 0, 65536, Fill::None);  // the warm-up round
   constexpr int kBatch = 25;
@@ -294,7 +243,7 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
     ok = Alternate(c, std::min(kBatch, maxRounds - static_cast<int>(c[0].times.size())), 65536,
                    Fill::None, false) &&
          ok;
-    const double width = widest(&Contender::times);
+    const double width = widest();
     std::fprintf(stderr, "%zu rounds: widest interval +-%.1f %%\n", c[0].times.size(), 100 * width);
     if (width <= stable || (minutes > 0 && GetTickCount64() > deadline)) break;
   }
@@ -307,6 +256,120 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
              stable);
     }
   }
+  if (!ok) std::printf("\nsome runs did not end with a document\n");
+  return ok ? 0 : 1;
+}
+
+// The programs the table times, from this program's own folder.
+struct Programs {
+  std::wstring sorvi;
+  std::wstring floor;
+};
+
+// Each command against its floor, and the no-COM floor beside them unless
+// `only` names one command.
+bool Latency(const Programs& p, int runs, const std::wstring& only, Samples& samples) {
+  bool ok = true;
+  PrintHeader(std::to_string(runs), only.empty());
+  for (const wchar_t* word : kWords) {
+    if (!only.empty() && only != word) continue;
+    // Alone, a command is timed against its floor only: every run then
+    // narrows the ratio.
+    std::vector<Contender> c = {{p.sorvi, word}, {p.floor, word}};
+    if (only.empty()) c.push_back({p.floor, L"nocom"});
+    ok = Alternate(c, runs, 65536, Fill::None) && ok;
+    Report(samples, win::ToUtf8(word), "", c[0], c[1], only.empty() ? &c[2] : nullptr, 0);
+    std::fflush(stdout);
+  }
+  return ok;
+}
+
+bool FullRegions(const Programs& p, int runs) {
+  std::printf(
+      "\n== auth over a full region: median of %d alternating runs, in ms (target: ratio <= 3) "
+      "==\n",
+      runs);
+  // Growth: the time added per MiB over the smallest region, which carries
+  // the fixed cost of a process start. Linear growth keeps it flat.
+  std::printf("%-10s%10s%10s%8s%20s%20s\n", "region", "sorvi", "floor", "ratio",
+              "sorvi growth ms/MiB", "floor growth ms/MiB");
+  bool ok = true;
+  double firstSorvi = 0, firstFloor = 0, firstMib = 0;
+  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
+                                 std::size_t{64} << 20}) {
+    std::vector<Contender> c = {{p.sorvi, L"auth"}, {p.floor, L"auth"}};
+    ok = Alternate(c, runs, size, Fill::Full) && ok;
+    const double s = Median(c[0].times), f = Median(c[1].times),
+                 mib = static_cast<double>(size) / 1048576.0;
+    if (firstMib == 0) {
+      firstSorvi = s, firstFloor = f, firstMib = mib;
+      std::printf("%7zu KiB%10.1f%10.1f%8.3f%20s%20s  %s\n", size >> 10, s, f, s / f, "-", "-",
+                  s / f <= 3.0 ? "ok" : "MISSED");
+      continue;
+    }
+    std::printf("%7zu KiB%10.1f%10.1f%8.3f%20.2f%20.2f  %s\n", size >> 10, s, f, s / f,
+                bench::Growth(firstSorvi, s, firstMib, mib),
+                bench::Growth(firstFloor, f, firstMib, mib), s / f <= 3.0 ? "ok" : "MISSED");
+  }
+  return ok;
+}
+
+// A short input whose block grows: only the input is read, so auth stays
+// as far above check as in the smallest block. Both zero-fill the whole
+// block when they write the answer, which is what grows.
+bool GrowingBlocks(const std::wstring& sorvi, int runs, Samples& samples) {
+  std::printf(
+      "\n== auth with a 32-byte input against check, growing block: median of %d "
+      "alternating runs, peak of 3 ==\n",
+      runs);
+  std::printf("%-10s%10s%10s%12s%16s%16s\n", "block", "auth ms", "check ms", "auth-check",
+              "auth peak KiB", "check peak KiB");
+  bool ok = true;
+  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
+                                 std::size_t{64} << 20, std::size_t{100} << 20}) {
+    std::vector<Contender> c = {{sorvi, L"auth"}, {sorvi, L"check"}};
+    ok = Alternate(c, runs, size, Fill::Short) && ok;
+    std::size_t peak[2] = {0, 0};
+    for (int i = 0; i < 3; ++i) {
+      for (int k = 0; k < 2; ++k) {
+        peak[k] = std::max(peak[k], Request(sorvi, c[k].word, size, Fill::Short, true).peak);
+      }
+    }
+    const double a = Median(c[0].times), k = Median(c[1].times);
+    std::printf("%7zu KiB%10.1f%10.1f%12.1f%16zu%16zu\n", size >> 10, a, k, a - k, peak[0] >> 10,
+                peak[1] >> 10);
+    const std::string label = std::to_string(size >> 10);
+    samples.Add("block_ms", label, "auth", c[0].times);
+    samples.Add("block_ms", label, "check", c[1].times);
+    samples.Add("block_peak", label, "auth", {static_cast<double>(peak[0] >> 10)});
+    samples.Add("block_peak", label, "check", {static_cast<double>(peak[1] >> 10)});
+  }
+  return ok;
+}
+
+void PeakMemory(const std::wstring& sorvi) {
+  std::printf("\n== peak working set of Sorvi.exe, largest of 5 runs ==\n");
+  for (const auto& [label, word, size, fill] :
+       {std::tuple{"check", L"check", std::size_t{65536}, Fill::None},
+        std::tuple{"auth, 64 MiB", L"auth", std::size_t{64} << 20, Fill::Full}}) {
+    std::size_t peak = 0;
+    for (int i = 0; i < 5; ++i) peak = std::max(peak, Request(sorvi, word, size, fill, true).peak);
+    std::printf("%-14s%10zu KiB\n", label, peak >> 10);
+  }
+}
+
+// The full table: latency, then, unless `only` names one command, large
+// blocks and peak memory.
+int Table(int runs, const std::wstring& only, Samples& samples) {
+  const Programs p = {client::ProgramDirectory() + L"Sorvi.exe",
+                      client::ProgramDirectory() + L"sorvi-floor.exe"};
+  bool ok = Latency(p, runs, only, samples);
+  if (!only.empty()) return ok ? 0 : 1;
+  const int sizeRuns = std::max(3, runs / 3);
+  ok = FullRegions(p, sizeRuns) && ok;
+  ok = GrowingBlocks(p.sorvi, sizeRuns, samples) && ok;
+  PeakMemory(p.sorvi);
+  samples.file.Reset();
   if (!ok) std::printf("\nsome runs did not end with a document\n");
   return ok ? 0 : 1;
 }
@@ -348,92 +411,7 @@ int wmain(int argc, wchar_t** argv) {
       runs = std::max(1, _wtoi(argv[i]));
     }
   }
-  if (startup) {
-    if (folders.empty()) folders.push_back({"here", client::ProgramDirectory()});
-    return Startup(folders, stable, maxRounds, minutes, samples);
-  }
-  const std::wstring sorvi = client::ProgramDirectory() + L"Sorvi.exe";
-  const std::wstring floor = client::ProgramDirectory() + L"sorvi-floor.exe";
-  bool ok = true;
-
-  PrintHeader(std::to_string(runs), only.empty());
-  for (const wchar_t* word : kWords) {
-    if (!only.empty() && only != word) continue;
-    // Alone, a command is timed against its floor only: every run then
-    // narrows the ratio.
-    std::vector<Contender> c = {{sorvi, word}, {floor, word}};
-    if (only.empty()) c.push_back({floor, L"nocom"});
-    ok = Alternate(c, runs, 65536, Fill::None) && ok;
-    Report(samples, win::ToUtf8(word), "", c[0], c[1], only.empty() ? &c[2] : nullptr, 0);
-    std::fflush(stdout);
-  }
-  if (!only.empty()) return ok ? 0 : 1;
-
-  const int sizeRuns = std::max(3, runs / 3);
-  std::printf(
-      "\n== auth over a full region: median of %d alternating runs, in ms (target: ratio <= 3) "
-      "==\n",
-      sizeRuns);
-  // Growth: the time added per MiB over the smallest region, which carries
-  // the fixed cost of a process start. Linear growth keeps it flat.
-  std::printf("%-10s%10s%10s%8s%20s%20s\n", "region", "sorvi", "floor", "ratio",
-              "sorvi growth ms/MiB", "floor growth ms/MiB");
-  double firstSorvi = 0, firstFloor = 0, firstMib = 0;
-  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
-                                 std::size_t{64} << 20}) {
-    std::vector<Contender> c = {{sorvi, L"auth"}, {floor, L"auth"}};
-    ok = Alternate(c, sizeRuns, size, Fill::Full) && ok;
-    const double s = Median(c[0].times), f = Median(c[1].times),
-                 mib = static_cast<double>(size) / 1048576.0;
-    if (firstMib == 0) {
-      firstSorvi = s, firstFloor = f, firstMib = mib;
-      std::printf("%7zu KiB%10.1f%10.1f%8.3f%20s%20s  %s\n", size >> 10, s, f, s / f, "-", "-",
-                  s / f <= 3.0 ? "ok" : "MISSED");
-      continue;
-    }
-    std::printf("%7zu KiB%10.1f%10.1f%8.3f%20.2f%20.2f  %s\n", size >> 10, s, f, s / f,
-                (s - firstSorvi) / (mib - firstMib), (f - firstFloor) / (mib - firstMib),
-                s / f <= 3.0 ? "ok" : "MISSED");
-  }
-
-  // A short input whose block grows: only the input is read, so auth stays
-  // as far above check as in the smallest block. Both zero-fill the whole
-  // block when they write the answer, which is what grows.
-  std::printf(
-      "\n== auth with a 32-byte input against check, growing block: median of %d "
-      "alternating runs, peak of 3 ==\n",
-      sizeRuns);
-  std::printf("%-10s%10s%10s%12s%16s%16s\n", "block", "auth ms", "check ms", "auth-check",
-              "auth peak KiB", "check peak KiB");
-  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{1} << 20, std::size_t{16} << 20,
-                                 std::size_t{64} << 20, std::size_t{100} << 20}) {
-    std::vector<Contender> c = {{sorvi, L"auth"}, {sorvi, L"check"}};
-    ok = Alternate(c, sizeRuns, size, Fill::Short) && ok;
-    std::size_t peak[2] = {0, 0};
-    for (int i = 0; i < 3; ++i) {
-      for (int k = 0; k < 2; ++k) {
-        peak[k] = std::max(peak[k], Request(sorvi, c[k].word, size, Fill::Short, true).peak);
-      }
-    }
-    const double a = Median(c[0].times), k = Median(c[1].times);
-    std::printf("%7zu KiB%10.1f%10.1f%12.1f%16zu%16zu\n", size >> 10, a, k, a - k, peak[0] >> 10,
-                peak[1] >> 10);
-    const std::string label = std::to_string(size >> 10);
-    samples.Add("block_ms", label, "auth", c[0].times);
-    samples.Add("block_ms", label, "check", c[1].times);
-    samples.Add("block_peak", label, "auth", {static_cast<double>(peak[0] >> 10)});
-    samples.Add("block_peak", label, "check", {static_cast<double>(peak[1] >> 10)});
-  }
-
-  std::printf("\n== peak working set of Sorvi.exe, largest of 5 runs ==\n");
-  for (const auto& [label, word, size, fill] :
-       {std::tuple{"check", L"check", std::size_t{65536}, Fill::None},
-        std::tuple{"auth, 64 MiB", L"auth", std::size_t{64} << 20, Fill::Full}}) {
-    std::size_t peak = 0;
-    for (int i = 0; i < 5; ++i) peak = std::max(peak, Request(sorvi, word, size, fill, true).peak);
-    std::printf("%-14s%10zu KiB\n", label, peak >> 10);
-  }
-  samples.file.Reset();
-  if (!ok) std::printf("\nsome runs did not end with a document\n");
-  return ok ? 0 : 1;
+  if (!startup) return Table(runs, only, samples);
+  if (folders.empty()) folders.push_back({"here", client::ProgramDirectory()});
+  return Startup(folders, stable, maxRounds, minutes, samples);
 }
