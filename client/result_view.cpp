@@ -31,7 +31,10 @@ constexpr DataMember kDataMembers[] = {
 };
 static_assert(std::size(kDataMembers) == exchange::kDataKeys.size());
 
-std::string Quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string Quoted(std::string_view key) {
+  std::string quoted(1, '"');
+  return quoted.append(key).append(1, '"');
+}
 
 bool IsUtf8(std::string_view text) { return win::IsWellFormed(text, win::CodePage::Utf8); }
 

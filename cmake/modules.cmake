@@ -8,12 +8,26 @@
 # spelling "module/header.h".
 
 # The warning flags, for our own targets only: jsoncpp and GoogleTest are
-# built as their authors build them.
+# built as their authors build them. dev.sh, and so CI, turns warnings into
+# errors; a build elsewhere only reports them.
+option(SORVI_WARNINGS_AS_ERRORS "Our own targets fail to build on any warning" OFF)
+# A test build that stops at the first out-of-range index of a standard
+# container or undefined arithmetic, with no runtime library to ship: the
+# checks trap in place.
+option(SORVI_HARDENED "Checked standard containers and trapping undefined behaviour" OFF)
 add_library(sorvi_warnings INTERFACE)
 if(MINGW)
-  target_compile_options(sorvi_warnings INTERFACE -Wall -Wextra)
+  target_compile_options(sorvi_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion
+    $<$<BOOL:${SORVI_WARNINGS_AS_ERRORS}>:-Werror>)
+  if(SORVI_HARDENED)
+    # GCC 12 spells the trap -fsanitize-undefined-trap-on-error.
+    target_compile_options(sorvi_warnings INTERFACE -D_GLIBCXX_ASSERTIONS -fsanitize=undefined
+      -fsanitize-undefined-trap-on-error)
+    target_link_options(sorvi_warnings INTERFACE -fsanitize=undefined
+      -fsanitize-undefined-trap-on-error)
+  endif()
 elseif(MSVC)
-  target_compile_options(sorvi_warnings INTERFACE /W4)
+  target_compile_options(sorvi_warnings INTERFACE /W4 $<$<BOOL:${SORVI_WARNINGS_AS_ERRORS}>:/WX>)
 endif()
 
 # Links HEADERS (relative to the calling folder) into DIR/MODULE and adds

@@ -70,7 +70,9 @@ void AppendJournal(const JournalEntry& entry) noexcept {
 void AppendEvent(const std::string& name, const EventMembers& members) noexcept {
   try {
     std::string line = "{\"event\":" + Compact(name);
-    for (const auto& [key, value] : members) line += "," + Compact(key) + ":" + Compact(value);
+    for (const auto& [key, value] : members) {
+      line.append(",").append(Compact(key)).append(":").append(Compact(value));
+    }
     line += ",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}\n";
     AppendLine(line);
   } catch (...) {

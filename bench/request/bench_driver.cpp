@@ -105,13 +105,13 @@ Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t si
   sample.ok = response.outcome == client::Outcome::Finished && response.exitCode == 0 &&
               response.text.rfind("{\n\t", 0) == 0;
   if (!sample.ok) {
-    std::string start = response.text.substr(0, 40);
-    for (char& ch : start) ch = ch >= ' ' && ch < 127 ? ch : '.';
+    std::string opening = response.text.substr(0, 40);
+    for (char& ch : opening) ch = ch >= ' ' && ch < 127 ? ch : '.';
     std::fprintf(stderr,
                  "no document: %ls %ls, outcome %d, exit code %lu, error %lu, %.1f ms, block "
                  "starts \"%s\"\n",
                  exe.c_str(), word.c_str(), static_cast<int>(response.outcome), response.exitCode,
-                 response.error, sample.ms, start.c_str());
+                 response.error, sample.ms, opening.c_str());
   }
   return sample;
 }

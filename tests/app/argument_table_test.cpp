@@ -51,7 +51,7 @@ TEST_P(ArgumentTableCases, ReadsCommandPasswordAndMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentTableCases, testing::ValuesIn(kTableCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ArgumentTable, OnlyTheProgramPathGivesAnEmptyTable) {
   const std::vector<std::wstring> arguments{L"Sorvi.exe"};

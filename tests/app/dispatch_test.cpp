@@ -83,6 +83,6 @@ TEST_P(DispatchEscape, ClearsEveryFieldButTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DispatchEscape, testing::ValuesIn(kEscapeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

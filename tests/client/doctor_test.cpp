@@ -584,7 +584,7 @@ TEST_P(Doctor, Finds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Doctor, testing::ValuesIn(kCases),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 // The live request's failure comes with the message table's words.
 struct LiveCase {

@@ -146,7 +146,9 @@ TEST(SorviCall, NumbersAtTheirBoundsAreTaken) {
     const tooltest::ToolRun run = RunTool(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
-    if (c.reachesKey) EXPECT_TRUE(fs::exists(journal.file));
+    if (c.reachesKey) {
+      EXPECT_TRUE(fs::exists(journal.file));
+    }
   }
 }
 

@@ -103,7 +103,7 @@ TEST_P(CheckCases, WritesDocumentAndCallsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckCases, testing::ValuesIn(kCheckCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Field 82, the tax authority: its first comma piece through the ANSI code
 // pages, or the comma-free text as the component gives it. The cases under
@@ -170,7 +170,7 @@ TEST_P(AuthorityCases, TakesTheFirstPiece) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AuthorityCases, testing::ValuesIn(kAuthorityCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // One instance per run, made and released once, before the process's COM
 // use ends (DllCanUnloadNow, then the unload that CoUninitialize triggers).
@@ -204,8 +204,8 @@ TEST_P(LifetimeCases, OneInstanceReleasedOnceBeforeComEnds) {
   std::vector<std::string> events;
   for (const Json::Value& event : result.events) {
     std::string line = event["event"].asString();
-    if (event.isMember("count")) line += " " + event["count"].asString();
-    if (event.isMember("live")) line += " live " + event["live"].asString();
+    if (event.isMember("count")) line.append(" ").append(event["count"].asString());
+    if (event.isMember("live")) line.append(" live ").append(event["live"].asString());
     events.push_back(line);
   }
   EXPECT_EQ(events, (std::vector<std::string>{"Create 1", "Release 0", "DllCanUnloadNow live 0",
@@ -213,7 +213,7 @@ TEST_P(LifetimeCases, OneInstanceReleasedOnceBeforeComEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LifetimeCases, testing::ValuesIn(kLifetimeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A DLL planted in the working folder is not found by a bare name inside
 // Sorvi, although the same load finds it from a process that keeps the

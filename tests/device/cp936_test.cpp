@@ -56,7 +56,7 @@ TEST_P(Authority936, TakesTheFirstPieceThroughTheCodePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Authority936, testing::ValuesIn(kAuthorityCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The parent writes the input in its code page 936; the key signs the same
 // characters, and the document carries the signature in UTF-8.

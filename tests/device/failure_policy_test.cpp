@@ -72,6 +72,6 @@ TEST_P(RunGuardedCases, GivesTheRuledMessageAndKeepsWhatWasRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunGuardedCases, testing::ValuesIn(kGuardCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -67,7 +67,7 @@ const StartCase kStartCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, LoggedStart, testing::ValuesIn(kStartCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The password reaches the key and nothing else: no log line, no document.
 TEST_F(LoggedRun, PasswordAppearsNowhere) {
@@ -124,7 +124,7 @@ TEST_P(LoggedNoBlock, WriterLogsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoggedNoBlock, testing::ValuesIn(kNoBlockCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The same block for the writer: it opens, the map fails, and the writer
 // says so with the name and the system's error code.

@@ -202,7 +202,7 @@ TEST_P(PasswordCases, WritesDocumentAndCallsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordCases, testing::ValuesIn(kPasswordCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Without a password no device work is done at all.
 struct MissingCase {
@@ -239,7 +239,7 @@ TEST_P(MissingPassword, ReportsItAndTouchesNoKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingPassword, testing::ValuesIn(kMissingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AuthBlock, NamingNoBlockWithoutPasswordLeavesNothing) {
   std::wstring name;
@@ -292,7 +292,7 @@ TEST_P(AuthInput, SignsTheTextUpToItsFirstZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AuthInput, testing::ValuesIn(kInputCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Passwords that need quoting on the command line reach the key unchanged.
 struct QuotingCase {
@@ -330,6 +330,6 @@ TEST_P(PasswordQuoting, ReachesTheKeyUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordQuoting, testing::ValuesIn(kQuotingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

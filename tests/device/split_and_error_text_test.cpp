@@ -42,7 +42,7 @@ TEST_P(SplitByCommaCases, CutsAtEveryComma) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SplitByCommaCases, testing::ValuesIn(kSplitCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct TextCase {
   const char* name;
@@ -68,7 +68,7 @@ TEST_P(ComErrorTextCases, WithoutSystemText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ComErrorTextCases, testing::ValuesIn(kTextCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 std::wstring RawSystemText(HRESULT hr) {
   wchar_t buffer[512] = {};

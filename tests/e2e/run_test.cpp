@@ -45,7 +45,7 @@ TEST_P(UnmatchedWord, WritesSucAloneOverOldContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnmatchedWord, testing::ValuesIn(kUnmatched),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct UntouchedCase {
   const char* name;
@@ -74,7 +74,7 @@ TEST_P(UntouchedBlock, EndsWithCodeZeroAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UntouchedBlock, testing::ValuesIn(kUntouched),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The run is given a block of its own to read back; `memory` names another.
 TEST(Run, MemoryNamingNoBlockStillEndsWithCodeZero) {

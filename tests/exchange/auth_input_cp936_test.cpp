@@ -66,6 +66,6 @@ TEST_P(AuthInput936, ReadsAsTheWholeRegionCutAtItsFirstZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AuthInput936, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -77,6 +77,6 @@ TEST_P(DocumentCases, WritesExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DocumentCases, testing::ValuesIn(kDocumentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_P(LogFileRules, PutsEachLineInItsFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LogFileRules, testing::ValuesIn(kChoices),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LogFileChoice, AppendsToAnExistingFileAndCountsItsLength) {
   std::filesystem::create_directory(dir_.Path() / "log");

@@ -48,7 +48,7 @@ TEST_P(RecordHead, IsExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordHead, testing::ValuesIn(kHeads),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 const std::string kHead = FormatHead(kStamp, 468, 0);
 
@@ -114,7 +114,7 @@ TEST_P(RecordLine, IsExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordLine, testing::ValuesIn(kLines),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct NameCase {
   const char* name;
@@ -148,7 +148,7 @@ TEST_P(FileName, IsExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FileName, testing::ValuesIn(kNames),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct ProgramCase {
   const char* name;
@@ -173,7 +173,7 @@ TEST_P(ProgramNameOf, CutsDirectoryAndExtension) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProgramNameOf, testing::ValuesIn(kPrograms),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Banner, LoggerLineText) {
   EXPECT_EQ(logkit::BannerLoggerText(1, "./Sorvi", "./log/", 1),

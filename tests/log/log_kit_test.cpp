@@ -172,7 +172,7 @@ TEST_P(KitPrinting, PrintsTheLinesItsLevelsAllow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KitPrinting, testing::ValuesIn(kPrints),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Kit, FileThatCannotBeOpenedIsReportedOnTheConsoleOnce) {
   logtest::WriteBytes(dir_.Path() / "log", "a file where the folder belongs");

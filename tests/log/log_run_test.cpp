@@ -104,7 +104,7 @@ TEST_P(WorkingElsewhere, MarkerBesideExeLogUnderCwd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WorkingElsewhere, testing::ValuesIn(kElsewhereCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CopiedRun, WithoutMarkerMakesNoLogFolder) {
   const fs::path exe = Place(L"Sorvi.exe", Marker::None);
@@ -179,7 +179,7 @@ TEST_P(MarkedRun, WritesOneFileFromBannerToTheResultWriter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MarkedRun, testing::ValuesIn(kMarkers),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct CommandCase {
   const char* name;
@@ -206,7 +206,7 @@ TEST_P(PasswordRun, NeverLogsThePassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordRun, testing::ValuesIn(kCommands),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CopiedRun, MarkerRemovedDuringTheRunStopsFurtherLines) {
   const fs::path exe = Place(L"log_marker_probe.exe", Marker::File);

@@ -121,7 +121,7 @@ TEST_P(CParent, PrintsTheBlockTextAsSorviCallDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, CParent, testing::ValuesIn(kParentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A Sorvi.exe that broke down (a component that crashed it after the input
 // was read) leaves the block as the parent filled it: the C parent must say

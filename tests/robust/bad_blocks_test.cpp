@@ -71,6 +71,6 @@ TEST_P(BadBlock, WritesOnlyWithinTheRegionAndNeverLeavesStaleInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadBlock, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

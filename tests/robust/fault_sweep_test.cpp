@@ -155,6 +155,6 @@ TEST_P(FaultSweep, EndsWithOneDocumentAndTheRuledMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FaultSweep, testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace

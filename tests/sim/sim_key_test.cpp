@@ -223,7 +223,7 @@ TEST_P(PasswordRule, GivesTheStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordRule, testing::ValuesIn(kPasswords),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SimKey, OpenStatusAndHresultFollowTheirListsAndTheLastRepeats) {
   UseScenario(R"({"open_status": [87, 0, -1], "open_hr": ["0x80004005", 0]})");
@@ -324,7 +324,7 @@ std::string ManyFields(std::size_t count) {
   std::string fields;
   for (std::size_t i = 1; i <= count; ++i) {
     if (i > 1) fields += ", ";
-    fields += "\"" + std::to_string(i) + "\": \"x\"";
+    fields.append("\"").append(std::to_string(i)).append("\": \"x\"");
   }
   return fields;
 }
@@ -372,7 +372,8 @@ const CreateCase kCreateFailures[] = {
          Repeated(R"({"method": "ReadOutput", "call": 1, "hr": 1})", sim::kScenarioMaxEntries + 1) +
          "]}",
      E_INVALIDARG, R"(scenario key "fail": )" + kListBound},
-    {"fields_past_the_bound", R"({"fields": {)" + ManyFields(sim::kScenarioMaxEntries + 1) + "}}",
+    {"fields_past_the_bound",
+     std::string(R"({"fields": {)") + ManyFields(sim::kScenarioMaxEntries + 1) + "}}",
      E_INVALIDARG,
      R"(scenario key "fields": an object of at most )" + std::to_string(sim::kScenarioMaxEntries) +
          " entries"},
@@ -401,7 +402,7 @@ TEST_P(CreateFailure, FailsCoCreateInstanceAndJournalsOnlyTheAttempt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CreateFailure, testing::ValuesIn(kCreateFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A scenario of the largest size whose lists hold the most entries is taken.
 TEST_F(SimKey, ScenarioAtItsBoundsIsTaken) {
@@ -556,7 +557,7 @@ TEST_P(Violation, PassesWhenStrictnessIsOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Violation, testing::ValuesIn(kViolations),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // What a sound caller does is never refused: a null password, an empty
 // data text, the handed-out certificate and each known field.

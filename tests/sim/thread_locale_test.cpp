@@ -100,6 +100,6 @@ TEST_P(AuthorityRoundTrip, UsesSystemThenThreadCodePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AuthorityRoundTrip, testing::ValuesIn(kRoundTrips),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -63,6 +63,6 @@ TEST_P(AnsweredWithCases, NamesWhatDiffered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnsweredWithCases, testing::ValuesIn(kAnswerCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

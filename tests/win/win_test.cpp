@@ -99,7 +99,7 @@ TEST_P(Holder, FreesEachValueExactlyOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Holder, testing::ValuesIn(kHolderCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Holder, InvalidValueIsPerAlias) {
   EXPECT_FALSE(win::UniqueFileHandle(INVALID_HANDLE_VALUE));
@@ -140,7 +140,7 @@ TEST_P(Conversion, RoundTripsInTheGivenCodePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Conversion, testing::ValuesIn(kRoundTrips),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Conversion, LackingCharactersBecomeTheDefaultCharacter) {
   EXPECT_EQ(win::WideToNarrow(L"a\u7532", win::CodePage{1252}), "a?");
@@ -243,7 +243,7 @@ TEST_P(ModulePath, GrowsOrKeepsItsLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ModulePath, testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Holds from a folder deeper than MAX_PATH too. Run it by hand from one:
 // Wine's CreateProcessW finds no program there (error 2), its loader does.
