@@ -205,11 +205,11 @@ package_arch() {
 
 # cmd_package [DIR]: the archives in DIR (dist/).
 cmd_package() {
+  local epoch arch version dist
+  epoch=$(release_epoch)
   ensure_packages zip
   ensure_jsoncpp
-  local epoch arch version dist
   dist=$(mkdir -p "${1:-$here/dist}" && cd "${1:-$here/dist}" && pwd)
-  epoch=$(release_epoch)
   if [ -n "$(git -C "$here" status --porcelain 2>/dev/null)" ]; then
     say "the tree has changes not committed: they are packaged with the last commit's time"
   fi
@@ -370,8 +370,8 @@ same_packages() {
 # archive of both bitnesses), the x64 binaries built once more in a fresh
 # clone in another folder, and the x64 self-test pack run in Wine.
 cmd_repro() {
-  local mode=${1:-full} started signer='' failed=0
-  ensure_packages zip unzip osslsigncode
+  local mode=${1:-full} signer="" root started
+  ensure_packages zip unzip osslsigncode openssl
   ensure_jsoncpp
   release_epoch >/dev/null
   root=$build/repro
@@ -381,12 +381,19 @@ cmd_repro() {
   case $mode in
     full) ;;
     signed | quick)
-      signer=$root/signer
-      mkdir -p "$signer"
-      make_test_signer "$signer"
+      signer=$(mktemp -d)
+      make_test_signer "$signer" || { rm -rf "$signer"; return 1; }
       ;;
     *) say "repro: full, signed or quick"; return 2 ;;
   esac
+  local rc=0
+  compare_packages "$mode" || rc=$?
+  [ -z "$signer" ] || rm -rf "$signer"
+  return $rc
+}
+
+compare_packages() {
+  local mode=$1 failed=0
   if [ "$mode" = quick ]; then
     run_side first bash "$here/dev.sh" package "$root/first" || return 1
     run_side again bash "$here/dev.sh" package "$root/again" || return 1
