@@ -28,7 +28,7 @@ triple_of() { [ "$1" = x64 ] && echo x86_64-w64-mingw32 || echo i686-w64-mingw32
 release_epoch() {
   local top
   top=$(git -C "$here" rev-parse --show-toplevel 2>/dev/null) || top=
-  if [ "$top" = "$here" ]; then
+  if [ -n "$top" ] && [ "$top" = "$(cd "$here" && pwd -P)" ]; then
     git -C "$here" log -1 --format=%ct
     return
   fi
