@@ -1,20 +1,7 @@
 #!/usr/bin/env bash
 # Sorvi's one developer entry point on Debian: it installs what is missing,
 # builds both bitnesses with MinGW-w64 and runs everything under Wine.
-#
-#   ./dev.sh run [COMMAND [sorvi-call options]]   run one request (default: check)
-#   ./dev.sh test                                 format and lint checks, build, every test
-#   ./dev.sh format                               clang-format our sources in place
-#   ./dev.sh format-check                         only report what clang-format would change
-#   ./dev.sh lint                                 format-check, then clang-tidy (x64 tree)
-#   ./dev.sh bench                                build and print the benchmarks
-#   ./dev.sh bench startup [PCT]                  each command's start-up against the
-#                                                 floor, until known to PCT % (2)
-#   ./dev.sh bench seed                           what each stack-guard seed source
-#                                                 costs a fresh process
-#   ./dev.sh package                              release archives of both bitnesses in dist/
-#   ./dev.sh repro                                package twice in two folders, compare hashes
-#   ./dev.sh soak [N]                             N mixed requests through sorvi-call (10000)
+# `./dev.sh help` lists its words.
 #
 # SORVI_BUILD chooses the build tree (default: ./build).
 set -euo pipefail
@@ -173,7 +160,7 @@ cmd_test() {
     ctest --test-dir "$(preset_dir "$arch")" -j "$(nproc)" --output-on-failure \
       --timeout 300 || failed=1
   done
-  say "reproducible build: the x64 binaries from two folders"
+  say "reproducible and signed packages, and the x64 self-test pack"
   cmd_repro quick || failed=1
   return $failed
 }
@@ -259,170 +246,50 @@ cmd_lint() {
   say "lint: clean ($(( $(date +%s) - started )) s)"
 }
 
-# Release packages. Each bitness has a release tree of its own beside the test
-# trees; -g there only adds the debug information that the symbols archive
-# keeps, the code is the same.
-simkey_packaged=sorvi-simkey-SIMULATED.dll
-message_begin='<!-- message-table:begin -->'
-message_end='<!-- message-table:end -->'
+# Release packages, the self-test pack and the reproducibility check.
+# shellcheck source=cmake/package.sh
+source "$here/cmake/package.sh"
 
-release_dir() { echo "$build/release-$1"; }
-
-configure_release() {
-  configure "$1" "$(release_dir "$1")" -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
+cmd_selftest() {
+  ensure_packages zip unzip
+  cmd_package
+  bash "$here/tests/selftest/check.sh" "$here/dist" "$@"
 }
 
-triple_of() { [ "$1" = x64 ] && echo x86_64-w64-mingw32 || echo i686-w64-mingw32; }
+usage() {
+  cat <<'EOF'
+Usage: ./dev.sh WORD [ARGUMENTS]
 
-source_date_epoch() {
-  if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then echo "$SOURCE_DATE_EPOCH"; return; fi
-  git -C "$here" log -1 --format=%ct 2>/dev/null \
-    || { say "no SOURCE_DATE_EPOCH and no git history to take it from"; return 1; }
-}
+  setup                          install what is missing, fetch jsoncpp, make the Wine prefix
+  run [COMMAND [OPTIONS]]        build x64 and run one request through sorvi-call (check);
+                                 the options are sorvi-call's (sorvi-call --help)
+  test                           format and lint checks, both bitnesses built, every test,
+                                 then repro quick: signed packages compared, the x64
+                                 self-test pack run
+  format                         clang-format our sources in place
+  format-check                   only report what clang-format would change
+  lint                           format-check, then clang-tidy (x64 tree)
+  bench                          build and print the benchmarks
+  bench startup [PCT]            each command's start-up against the floor, until known
+                                 to PCT % (2)
+  bench seed                     what each random source for the stack guard's seed costs
+                                 a fresh process
+  soak [N]                       N mixed requests through sorvi-call (10000)
+  package [DIR]                  dist/ (or DIR): release, symbols and self-test archives of both
+                                 bitnesses and SHA256SUMS; signed when SORVI_SIGN_PKCS12
+                                 and SORVI_SIGN_PASSWORD_FILE name a key and its password
+  package-binaries ARCH DIR      only the stripped binaries of one bitness, in DIR/files,
+                                 their debug files in DIR/symbols
+  repro [signed|quick]           package in two fresh clones in two folders and compare
+                                 every archive; `signed` signs both with a throwaway key
+                                 and verifies each binary; `quick` is the form that test
+                                 runs (see cmake/package.sh)
+  selftest [x64|x86|quick]       package, then run each self-test pack in a fresh Wine
+                                 prefix: passing, failing, refusing, registry untouched
+  help                           this text
 
-project_version() {
-  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(release_dir "$1")/CMakeCache.txt"
-}
-
-# Stripped binaries of one bitness in $2, their debug information in $3,
-# each binary linked to its debug file by name and CRC.
-package_binaries() {
-  local arch=$1 out=$2 symbols=$3 dir triple built name
-  dir=$(release_dir "$arch")
-  triple=$(triple_of "$arch")
-  configure_release "$arch"
-  cmake --build "$dir" -j "$(nproc)" --target Sorvi sorvi-call sorvi-simkey >&2
-  mkdir -p "$out" "$symbols"
-  for built in Sorvi.exe sorvi-call.exe sorvi-simkey.dll; do
-    name=$built
-    [ "$built" = sorvi-simkey.dll ] && name=$simkey_packaged
-    "$triple-objcopy" --only-keep-debug "$dir/bin/$built" "$symbols/$name.debug"
-    "$triple-strip" --strip-all -o "$out/$name" "$dir/bin/$built"
-    (cd "$symbols" && "$triple-objcopy" --add-gnu-debuglink="$name.debug" "$out/$name")
-  done
-}
-
-# The texts of everything linked into the binaries, from the sources and the
-# Debian packages they were built with.
-write_notices() {
-  local arch=$1 file=$2 triple lib package
-  triple=$(triple_of "$arch")
-  {
-    printf 'Third-party notices\n\nSorvi for %s links the following in statically.\n' "$arch"
-    printf '\n==== jsoncpp %s ====\n\n' "$jsoncpp_version"
-    cat "$jsoncpp_dir/LICENSE"
-    for lib in "/usr/$triple/lib/libmingwex.a" \
-      "$("$triple-g++-posix" -print-file-name=libstdc++.a)"; do
-      package=$(dpkg -S "$(readlink -f "$lib")" | head -n 1 | cut -d: -f1)
-      case $lib in
-        *libmingwex.a) printf '\n==== MinGW-w64 runtime and winpthreads' ;;
-        *) printf '\n==== GCC runtime libraries (libgcc, libstdc++, libssp)' ;;
-      esac
-      printf ', from the Debian package %s %s ====\n\n' "$package" \
-        "$(dpkg-query -W -f='${Version}' "$package")"
-      cat "$(readlink -f "/usr/share/doc/$package/copyright")"
-    done
-  } > "$file"
-}
-
-write_messages() {
-  local file=$1
-  if ! grep -qF "$message_begin" "$here/README.md" || ! grep -qF "$message_end" "$here/README.md"; then
-    say "README.md has no message table between $message_begin and $message_end"
-    return 1
-  fi
-  {
-    printf '# Sorvi messages\n\n'
-    sed -n "\\|$message_begin|,\\|$message_end|p" "$here/README.md" | sed '1d;$d'
-  } > "$file"
-}
-
-# Fixed times, modes and order, no extra attributes: the same files give the
-# same archive.
-zip_folder() {
-  local folder=$1 archive=$2 epoch=$3
-  find "$folder" -type f -exec chmod 644 {} + -exec env TZ=UTC touch -d "@$epoch" {} +
-  rm -f "$archive"
-  (cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort \
-    | TZ=UTC zip -X -D -q -9 "$archive" -@)
-}
-
-package_arch() {
-  local arch=$1 version=$2 epoch=$3 stage=$build/package/$arch
-  rm -rf "$stage"
-  package_binaries "$arch" "$stage/files" "$stage/symbols"
-  cp "$here/docs/integration.md" "$stage/files/integration.md"
-  mkdir -p "$stage/files/examples"
-  cp "$here/docs/examples/parent.c" "$stage/files/examples/parent.c"
-  cp "$build/package/MESSAGES.md" "$stage/files/MESSAGES.md"
-  write_notices "$arch" "$stage/files/THIRD-PARTY-NOTICES.txt"
-  zip_folder "$stage/files" "$here/dist/sorvi-$version-$arch.zip" "$epoch"
-  zip_folder "$stage/symbols" "$here/dist/sorvi-$version-$arch-symbols.zip" "$epoch"
-}
-
-cmd_package() {
-  ensure_packages zip
-  ensure_jsoncpp
-  local epoch arch version
-  epoch=$(source_date_epoch)
-  rm -rf "$here/dist"
-  mkdir -p "$here/dist" "$build/package"
-  write_messages "$build/package/MESSAGES.md"
-  for arch in "${bitnesses[@]}"; do
-    configure_release "$arch"
-    version=$(project_version "$arch")
-    package_arch "$arch" "$version" "$epoch"
-  done
-  (cd "$here/dist" && LC_ALL=C sha256sum -- *.zip > SHA256SUMS)
-  say "dist/:"
-  (cd "$here/dist" && ls -l -- * >&2 && cat SHA256SUMS >&2)
-}
-
-# The tracked and new files of this tree, as they stand, with the jsoncpp
-# sources, in a folder of their own.
-copy_tree() {
-  local dest=$1
-  mkdir -p "$dest/build/_deps"
-  git -C "$here" ls-files -z --cached --others --exclude-standard \
-    | (cd "$here" && tar --null --ignore-failed-read -T - -cf -) | tar -C "$dest" -xf -
-  cp -a "$jsoncpp_dir" "$dest/build/_deps/"
-}
-
-# Two builds of this tree in two folders, one after the other; `quick` builds
-# only the x64 binaries, the full form the whole of dist/.
-cmd_repro() {
-  local mode=${1:-full} epoch root side sides=(first second-folder) started
-  ensure_packages zip
-  ensure_jsoncpp
-  epoch=$(source_date_epoch)
-  root=$build/repro
-  rm -rf "$root"
-  started=$(date +%s)
-  for side in "${sides[@]}"; do copy_tree "$root/$side/sorvi"; done
-  for side in "${sides[@]}"; do
-    if [ "$mode" = quick ]; then
-      SOURCE_DATE_EPOCH=$epoch SORVI_BUILD="$root/$side/sorvi/build" \
-        bash "$root/$side/sorvi/dev.sh" package-binaries x64 "$root/$side/out" \
-        >"$root/$side/build.log" 2>&1 || { cat "$root/$side/build.log" >&2; return 1; }
-    else
-      SOURCE_DATE_EPOCH=$epoch SORVI_BUILD="$root/$side/sorvi/build" \
-        bash "$root/$side/sorvi/dev.sh" package \
-        >"$root/$side/build.log" 2>&1 || { cat "$root/$side/build.log" >&2; return 1; }
-      mv "$root/$side/sorvi/dist" "$root/$side/out"
-    fi
-  done
-  for side in "${sides[@]}"; do
-    say "$side: $root/$side"
-    (cd "$root/$side/out" && find . -type f | LC_ALL=C sort | xargs sha256sum >&2)
-  done
-  say "two builds in $(( $(date +%s) - started )) s"
-  if diff -r "$root/${sides[0]}/out" "$root/${sides[1]}/out" >&2; then
-    say "identical"
-    rm -rf "$root"
-  else
-    say "the two builds differ; both are kept in $root"
-    return 1
-  fi
+SORVI_BUILD chooses the build tree (default: ./build).
+EOF
 }
 
 case "${1:-}" in
@@ -431,11 +298,15 @@ case "${1:-}" in
   bench) shift; cmd_bench "$@" ;;
   soak) shift; cmd_soak "$@" ;;
   setup) setup ;;
-  package) cmd_package ;;
+  package) shift; cmd_package "$@" ;;
   repro) shift; cmd_repro "$@" ;;
   format) cmd_format ;;
   format-check) cmd_format_check ;;
   lint) rc=0; cmd_format_check || rc=1; cmd_lint || rc=1; exit "$rc" ;;
-  package-binaries) ensure_jsoncpp; package_binaries "$2" "$3/files" "$3/symbols" ;;
-  *) sed -n '2,19p' "$0" >&2; exit 2 ;;
+  package-binaries)
+    [ $# -eq 3 ] || { usage >&2; exit 2; }
+    ensure_jsoncpp; signing_setup; package_binaries "$2" "$3/files" "$3/symbols" ;;
+  selftest) shift; cmd_selftest "$@" ;;
+  help | -h | --help) usage ;;
+  *) usage >&2; exit 2 ;;
 esac
