@@ -8,8 +8,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(mkdir -p "${SORVI_BUILD:-$here/build}" && cd "${SORVI_BUILD:-$here/build}" && pwd)
-jsoncpp_version=1.9.5
-jsoncpp_dir=$build/_deps/jsoncpp-$jsoncpp_version
+# The one jsoncpp version is vcpkg.json's; Debian's sources must carry it.
+jsoncpp_version=$(sed -n 's/.*"name": *"jsoncpp", *"version": *"\([^"]*\)".*/\1/p' "$here/vcpkg.json")
+jsoncpp_dir=$build/_deps/jsoncpp
 bitnesses=(x64 x86)
 
 export WINEPREFIX=$build/wine
@@ -65,7 +66,7 @@ ensure_source_entries() {
 }
 
 ensure_jsoncpp() {
-  [ -f "$jsoncpp_dir/CMakeLists.txt" ] && return 0
+  grep -qs "VERSION $jsoncpp_version " "$jsoncpp_dir/CMakeLists.txt" && return 0
   ensure_source_entries
   say "fetching jsoncpp $jsoncpp_version sources"
   local tmp
@@ -97,12 +98,13 @@ setup() {
 preset_dir() { echo "$build/$1"; }
 
 # configure ARCH DIR [CMAKE ARGS...]: a build tree of that bitness, once.
+# Here a warning stops the build.
 configure() {
   local arch=$1 dir=$2
   shift 2
   [ -f "$dir/CMakeCache.txt" ] && return 0
-  cmake --preset "mingw-$arch" -S "$here" -B "$dir" \
-    -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
+  cmake --preset "mingw-$arch" -S "$here" -B "$dir" -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DSORVI_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
 }
 
 build_one() {
@@ -112,11 +114,20 @@ build_one() {
   cmake --build "$dir" -j "$(nproc)" >&2
 }
 
-# The simulated key is an in-process server: each bitness registers its own.
+# The x64 tests once more, built with checked containers and trapping
+# undefined behaviour.
+hardened_dir() { echo "$build/x64-hardened"; }
+
+build_hardened() {
+  configure x64 "$(hardened_dir)" -DSORVI_HARDENED=ON
+  cmake --build "$(hardened_dir)" -j "$(nproc)" >&2
+}
+
+# The simulated key is an in-process server: each bitness registers its own,
+# from the tree given (default: that bitness's test tree).
 register_simkey() {
-  local arch=$1 dll
-  dll=$(preset_dir "$arch")/bin/sorvi-simkey.dll
-  wine regsvr32 /s "$(winepath -w "$dll")"
+  local arch=$1 dir=${2:-$(preset_dir "$1")}
+  wine regsvr32 /s "$(winepath -w "$dir/bin/sorvi-simkey.dll")"
 }
 
 build_all() {
@@ -147,19 +158,33 @@ cmd_run() {
   return "$rc"
 }
 
+run_tests() {  # DIR: one tree's tests
+  ctest --test-dir "$1" -j "$(nproc)" --output-on-failure --timeout 300
+}
+
 cmd_test() {
   setup
-  local arch failed=0
+  local failed=0 hardened=0
   # The quick checks first; the tests run even when they find something.
   cmd_format_check || failed=1
   cmd_lint || failed=1
   build_all
+  build_hardened
   start_server
-  for arch in "${bitnesses[@]}"; do
-    say "tests, $arch"
-    ctest --test-dir "$(preset_dir "$arch")" -j "$(nproc)" --output-on-failure \
-      --timeout 300 || failed=1
-  done
+  say "tests, x64"
+  run_tests "$(preset_dir x64)" || failed=1
+  # The x86 tests use the 32-bit registry view, the hardened ones the 64-bit
+  # one with their own key: the two run side by side.
+  register_simkey x64 "$(hardened_dir)"
+  say "tests, x86, and the hardened x64 tests beside them"
+  run_tests "$(hardened_dir)" >"$build/hardened-tests.log" 2>&1 &
+  local hardened_pid=$!
+  run_tests "$(preset_dir x86)" || failed=1
+  wait "$hardened_pid" || hardened=1
+  say "hardened x64 tests:"
+  tail -n 40 "$build/hardened-tests.log" >&2
+  [ "$hardened" -eq 0 ] || { say "the hardened tests failed: $build/hardened-tests.log"; failed=1; }
+  register_simkey x64
   say "reproducible and signed packages, and the x64 self-test pack"
   cmd_repro quick || failed=1
   return $failed
@@ -197,8 +222,9 @@ cmd_bench() {
 }
 
 # The format and lint checks cover our own sources only, never build/ or the
-# third-party trees.
-own_dirs=(app device exchange log sim client tools tests bench win docs/examples)
+# third-party trees: the modules CMakeLists.txt adds, and the guide's parent.
+mapfile -t own_dirs < <(sed -n 's/^ *add_subdirectory(\([a-z]*\))$/\1/p' "$here/CMakeLists.txt")
+own_dirs+=(docs/examples)
 
 own_sources() {
   git -C "$here" ls-files --cached --others --exclude-standard -- "${own_dirs[@]}" \

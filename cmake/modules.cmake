@@ -16,14 +16,18 @@ option(SORVI_WARNINGS_AS_ERRORS "Our own targets fail to build on any warning" O
 # checks trap in place.
 option(SORVI_HARDENED "Checked standard containers and trapping undefined behaviour" OFF)
 add_library(sorvi_warnings INTERFACE)
+# Our own code: the warnings, and the checks of a hardened build. A test's
+# stand-in for a third-party component takes the warnings alone.
+add_library(sorvi_own INTERFACE)
+target_link_libraries(sorvi_own INTERFACE sorvi_warnings)
 if(MINGW)
   target_compile_options(sorvi_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion
     $<$<BOOL:${SORVI_WARNINGS_AS_ERRORS}>:-Werror>)
   if(SORVI_HARDENED)
     # GCC 12 spells the trap -fsanitize-undefined-trap-on-error.
-    target_compile_options(sorvi_warnings INTERFACE -D_GLIBCXX_ASSERTIONS -fsanitize=undefined
+    target_compile_options(sorvi_own INTERFACE -D_GLIBCXX_ASSERTIONS -fsanitize=undefined
       -fsanitize-undefined-trap-on-error)
-    target_link_options(sorvi_warnings INTERFACE -fsanitize=undefined
+    target_link_options(sorvi_own INTERFACE -fsanitize=undefined
       -fsanitize-undefined-trap-on-error)
   endif()
 elseif(MSVC)
@@ -96,7 +100,7 @@ function(sorvi_library)
   if(ARG_PRIVATE_HEADERS)
     target_include_directories(${ARG_NAME} PRIVATE ${staging}/private)
   endif()
-  target_link_libraries(${ARG_NAME} PRIVATE sorvi_warnings)
+  target_link_libraries(${ARG_NAME} PRIVATE sorvi_own)
 endfunction()
 
 # sorvi_program(NAME target [WIN32] SOURCES ...): a program of ours; it
@@ -111,5 +115,5 @@ function(sorvi_program)
     set(win32 WIN32)
   endif()
   add_executable(${ARG_NAME} ${win32} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE sorvi_warnings)
+  target_link_libraries(${ARG_NAME} PRIVATE sorvi_own)
 endfunction()

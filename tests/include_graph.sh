@@ -32,6 +32,20 @@ outside=" tests bench "
 generated="version.h"
 
 bad=0
+# The modules are what the top-level CMakeLists.txt adds; the layers above
+# and .clang-tidy's header filter must name the same, no more, no fewer.
+modules=$(sed -n 's/^ *add_subdirectory(\([a-z]*\))$/\1/p' CMakeLists.txt | sort)
+layered=$(printf '%s\n' "${!allowed[@]}" $outside | sort)
+if [ "$modules" != "$layered" ]; then
+  echo "the layers name $(echo $layered), CMakeLists.txt adds $(echo $modules)"
+  bad=1
+fi
+filtered=$(sed -n "s/^HeaderFilterRegex: '\/(\([a-z|]*\))\/.*$/\1/p" .clang-tidy | tr '|' '\n' |
+  grep -vx docs | sort)
+if [ "$modules" != "$filtered" ]; then
+  echo ".clang-tidy's header filter names $(echo $filtered), CMakeLists.txt adds $(echo $modules)"
+  bad=1
+fi
 for dir in */; do
   module=${dir%/}
   [ -f "$module/CMakeLists.txt" ] || continue
