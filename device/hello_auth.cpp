@@ -23,40 +23,42 @@ bool ReadMadeOutput(ICertDevice* key, CommandOutcome& outcome, std::optional<std
   return true;
 }
 
-}  // namespace
-
-CommandOutcome CreateHelloToken(DeviceSession& session, std::wstring_view password) {
+// Opens the key, has `work` make what the operation is for, and closes the
+// key when it did; `work` answers whether it made it. After a failure the key
+// is left open and what was read before stays.
+template <typename Work>
+CommandOutcome RunOnOpenKey(DeviceSession& session, std::wstring_view password, const Work& work) {
   CommandOutcome outcome = OpenWithPassword(session, password, kHelloAuthPolicy);
   if (!outcome.success) return outcome;
   ICertDevice* key = session.device.Get();
   bool made = false;
-  const bool worked = RunGuarded(kHelloAuthPolicy.work, outcome, [&] {
-    CreateHello(key, kHelloFlags);
-    made = ReadMadeOutput(key, outcome, outcome.hello);
-    if (made) outcome.taxpayer = ReadCertificateInfo(key);
-  });
+  const bool worked =
+      RunGuarded(kHelloAuthPolicy.work, outcome, [&] { made = work(key, outcome); });
   if (worked && made) {
     RunGuarded(kHelloAuthPolicy.close, outcome, [&] { CloseHeldDevice(session); });
   }
   return outcome;
 }
 
+}  // namespace
+
+CommandOutcome CreateHelloToken(DeviceSession& session, std::wstring_view password) {
+  return RunOnOpenKey(session, password, [](ICertDevice* key, CommandOutcome& outcome) {
+    CreateHello(key, kHelloFlags);
+    if (!ReadMadeOutput(key, outcome, outcome.hello)) return false;
+    outcome.taxpayer = ReadCertificateInfo(key);
+    return true;
+  });
+}
+
 CommandOutcome CreateAuthSignature(DeviceSession& session, std::wstring_view password,
                                    std::wstring_view data) {
-  CommandOutcome outcome = OpenWithPassword(session, password, kHelloAuthPolicy);
-  if (!outcome.success) return outcome;
-  ICertDevice* key = session.device.Get();
-  bool made = false;
-  const bool worked = RunGuarded(kHelloAuthPolicy.work, outcome, [&] {
+  return RunOnOpenKey(session, password, [data](ICertDevice* key, CommandOutcome& outcome) {
     // The key signs only after a hello; that output is not read.
     CreateHello(key, kHelloFlags);
     CreateAuth(key, win::MakeBstr(win::UpToFirstZero(data)));
-    made = ReadMadeOutput(key, outcome, outcome.auth);
+    return ReadMadeOutput(key, outcome, outcome.auth);
   });
-  if (worked && made) {
-    RunGuarded(kHelloAuthPolicy.close, outcome, [&] { CloseHeldDevice(session); });
-  }
-  return outcome;
 }
 
 }  // namespace device

@@ -373,8 +373,7 @@ const CreateCase kCreateFailures[] = {
          "]}",
      E_INVALIDARG, R"(scenario key "fail": )" + kListBound},
     {"fields_past_the_bound",
-     std::string(R"({"fields": {)") + ManyFields(sim::kScenarioMaxEntries + 1) + "}}",
-     E_INVALIDARG,
+     std::string(R"({"fields": {)") + ManyFields(sim::kScenarioMaxEntries + 1) + "}}", E_INVALIDARG,
      R"(scenario key "fields": an object of at most )" + std::to_string(sim::kScenarioMaxEntries) +
          " entries"},
     {"file_past_the_size_bound", OpenStatusOfSize(sim::kScenarioMaxFileBytes + 1), E_INVALIDARG,
