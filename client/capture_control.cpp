@@ -34,6 +34,10 @@ std::string Shown(ClassesRoot root, const std::wstring& path) {
 std::string Shown(const std::wstring& path) { return Shown(ClassesRoot::Machine, path); }
 
 std::string Decimal(unsigned long long value) { return std::to_string(value); }
+// "1 file", "2 files".
+std::string Count(unsigned long long value, const std::string& noun) {
+  return Decimal(value) + " " + noun + (value == 1 ? "" : "s");
+}
 std::string BitsText(RegistryView view) {
   return view == RegistryView::Bits32 ? "32-bit" : "64-bit";
 }
@@ -123,8 +127,8 @@ std::string Bounds() {
 std::string FilesIn(const CaptureSettings& settings, const FolderFacts& folder) {
   const std::string where = ToUtf8(settings.folder);
   if (folder.files == 0) return "No capture file is in " + where + ".";
-  return "The capture files stay in " + where + ": " + Decimal(folder.files) + " files, " +
-         Decimal(folder.bytes) + " bytes. Send them to support, then delete them.";
+  return "The capture files stay in " + where + ": " + Count(folder.files, "file") + ", " +
+         Count(folder.bytes, "byte") + ". Send them to support, then delete them.";
 }
 
 // What `capture on` has done so far, to be taken back when a later step fails.
@@ -383,8 +387,8 @@ CaptureResult CaptureStatus(RegistryView view, const CaptureSystem& system) {
     if (!folder.exists) {
       text += Line("Folder: " + where + ", which does not exist: no capture file is written.");
     } else {
-      text += Line("Folder: " + where + ", " + Decimal(folder.files) + " capture files, " +
-                   Decimal(folder.bytes) + " bytes (" + Bounds() + ")" +
+      text += Line("Folder: " + where + ", " + Count(folder.files, "capture file") + ", " +
+                   Count(folder.bytes, "byte") + " (" + Bounds() + ")" +
                    (folder.newest.empty() ? "" : "; the newest is " + ToUtf8(folder.newest)) + ".");
       if (!folder.restricted) {
         text += Line("Warning: " + where +

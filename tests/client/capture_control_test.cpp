@@ -502,6 +502,19 @@ TEST(CaptureOff, OnEveryState) {
            "support, then delete them.\n",
        {L"remove 64 " + kTreatAs, L"remove 64 " + kCapture},
        true},
+      {"on_with_one_file",
+       [] {
+         Machine m = CapturedAt64();
+         m.contents[kFolder].files = 1;
+         m.contents[kFolder].bytes = 1;
+         return m;
+       },
+       CaptureOutcome::Done,
+       captureOff +
+           "The capture files stay in C:\\Data\\Captures: 1 file, 1 byte. Send them to support, "
+           "then delete them.\n",
+       {L"remove 64 " + kTreatAs, L"remove 64 " + kCapture},
+       true},
       // Its file's state does not matter: it is never loaded or asked.
       {"on_with_the_dll_gone",
        [] {
