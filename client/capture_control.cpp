@@ -208,7 +208,8 @@ CaptureResult CaptureOn(const CaptureRequest& request, const CaptureSystem& syst
                    Shown(ComponentKey() + L"\\" + kServerKey) + " is missing from the " +
                    BitsText(view) +
                    " registry view, so there is nothing to capture. Install the key's driver "
-                   "package, or choose the bitness it is registered for with --bitness.");
+                   "package, or capture the other bitness with sorvi-call.exe and "
+                   "sorvi-capture.dll of its release archive.");
   }
   const CaptureState state = ReadCaptureState(view, system);
   if (state.on) {

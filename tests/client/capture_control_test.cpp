@@ -181,7 +181,8 @@ TEST(CaptureOn, RefusesEachWayAndChangesNothing) {
        "The key's component is not registered for 64-bit programs: " +
            Hklm(kComponent + L"\\InprocServer32") +
            " is missing from the 64-bit registry view, so there is nothing to capture. Install the "
-           "key's driver package, or choose the bitness it is registered for with --bitness."},
+           "key's driver package, or capture the other bitness with sorvi-call.exe and "
+           "sorvi-capture.dll of its release archive."},
       {"already_on", [](Machine& m) { m = CapturedAt64(); },
        "A capture is on already for 64-bit programs (since 2026-12-20T18:40:00Z, into "
        "C:\\Data\\Captures): sorvi-call capture status --bitness 64 shows it, sorvi-call capture "

@@ -236,7 +236,7 @@ case_refused_not_registered_in_that_view() {
   wine reg delete "$classes\\$component\\InprocServer32" /f /reg:32 >/dev/null 2>&1
   snapshot before
   call "$(tools 32 right)" 9 capture on
-  expect_err "sorvi-call: The key's component is not registered for 32-bit programs: HKLM\\Software\\Classes\\CLSID\\$component\\InprocServer32 is missing from the 32-bit registry view, so there is nothing to capture. Install the key's driver package, or choose the bitness it is registered for with --bitness."
+  expect_err "sorvi-call: The key's component is not registered for 32-bit programs: HKLM\\Software\\Classes\\CLSID\\$component\\InprocServer32 is missing from the 32-bit registry view, so there is nothing to capture. Install the key's driver package, or capture the other bitness with sorvi-call.exe and sorvi-capture.dll of its release archive."
   unchanged_since before
   wine regsvr32 /s "$(winepath -w "$bin86/sorvi-simkey.dll")" >/dev/null 2>&1
 }
