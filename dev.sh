@@ -288,12 +288,21 @@ project_version() {
 # each binary linked to its debug file by name and CRC.
 package_binaries() {
   local arch=$1 out=$2 symbols=$3 dir triple built name
+  local targets=(Sorvi sorvi-call sorvi-simkey) files=(Sorvi.exe sorvi-call.exe sorvi-simkey.dll)
   dir=$(release_dir "$arch")
   triple=$(triple_of "$arch")
   configure_release "$arch"
-  cmake --build "$dir" -j "$(nproc)" --target Sorvi sorvi-call sorvi-simkey >&2
+  # The capture component goes beside sorvi-call.exe, whose capture on
+  # registers it from there, wherever the tree builds it.
+  if cmake --build "$dir" --target help 2>/dev/null | grep -qx 'sorvi-capture: phony'; then
+    targets+=(sorvi-capture)
+    files+=(sorvi-capture.dll)
+  else
+    say "this tree builds no sorvi-capture.dll: the $arch binaries go without it"
+  fi
+  cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}" >&2
   mkdir -p "$out" "$symbols"
-  for built in Sorvi.exe sorvi-call.exe sorvi-simkey.dll; do
+  for built in "${files[@]}"; do
     name=$built
     [ "$built" = sorvi-simkey.dll ] && name=$simkey_packaged
     "$triple-objcopy" --only-keep-debug "$dir/bin/$built" "$symbols/$name.debug"
