@@ -91,7 +91,7 @@ std::string Naming(const std::wstring& clsid) {
   return clsid.empty() ? "naming no class" : "naming " + ToUtf8(clsid);
 }
 
-std::string Line(std::string text) { return text + "\n"; }
+std::string Line(const std::string& text) { return text + "\n"; }
 
 CaptureResult Refused(const std::string& text) { return {CaptureOutcome::Refused, Line(text)}; }
 CaptureResult Failed(const std::string& text) { return {CaptureOutcome::Failed, Line(text)}; }
@@ -147,9 +147,9 @@ std::string TakeBack(RegistryView view, const CaptureSystem& system, const Done&
     failures += what + ": system error " + Decimal(error);
   };
   if (done.treatAs) note(Shown(TreatAsKey()), system.removeKey(view, TreatAsKey()));
-  for (auto level = done.levels.rbegin(); level != done.levels.rend(); ++level) {
-    note(ToUtf8(*level), system.removeFolder(*level));
-  }
+  // The innermost folder first: each must be empty when it goes.
+  const std::vector<std::wstring> innermostFirst(done.levels.rbegin(), done.levels.rend());
+  for (const std::wstring& level : innermostFirst) note(ToUtf8(level), system.removeFolder(level));
   if (done.captureKey) note(Shown(CaptureKey()), system.removeKey(view, CaptureKey()));
   return failures;
 }

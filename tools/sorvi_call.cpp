@@ -403,12 +403,12 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
       options.word = word;
       // A command of two words takes the next argument as its second.
       if (const std::wstring seconds = SecondWords(word); !seconds.empty()) {
-        const std::wstring second = i + 1 < argc ? argv[i + 1] : L"";
-        if (FindCommand(word + L" " + second) == nullptr) {
-          error = word + L" wants one of " + seconds + L" after it";
+        options.word.append(L" ").append(i + 1 < argc ? argv[i + 1] : L"");
+        if (FindCommand(options.word) == nullptr) {
+          error = word;
+          error.append(L" wants one of ").append(seconds).append(L" after it");
           return std::nullopt;
         }
-        options.word += L" " + second;
         ++i;
       }
       continue;
