@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "client/capture_control.h"
 #include "client/doctor.h"
 #include "client/message_table.h"
 #include "client/result_view.h"
@@ -35,6 +36,8 @@ enum class Exit {
   NoAnswer,
   Rejected,
   Inner,
+  CaptureRefused,
+  CaptureFailed,
 };
 
 struct ExitCodeRow {
@@ -52,6 +55,8 @@ constexpr ExitCodeRow kExitCodes[] = {
     {Exit::NoAnswer, L"the block holds no answer (none is read with --no-block)"},
     {Exit::Rejected, L"--parse: the block text is not exactly one well-formed result document"},
     {Exit::Inner, L"sorvi-call itself failed (out of memory or another inner fault)"},
+    {Exit::CaptureRefused, L"capture: refused, nothing changed (the message says why)"},
+    {Exit::CaptureFailed, L"capture: the system refused a change (the message says what stands)"},
 };
 
 constexpr bool EachExitCodeOnceInOrder() {
@@ -59,19 +64,21 @@ constexpr bool EachExitCodeOnceInOrder() {
   for (const ExitCodeRow& row : kExitCodes) {
     if (static_cast<int>(row.code) != expected++) return false;
   }
-  return expected == static_cast<int>(Exit::Inner) + 1;
+  return expected == static_cast<int>(Exit::CaptureFailed) + 1;
 }
 static_assert(EachExitCodeOnceInOrder(), "kExitCodes lists each code once, in order");
 
 // A request hands any command word of Sorvi's own (or none) to Sorvi.exe;
 // the other commands are words sorvi-call handles itself.
-enum class Command { Request, Doctor, Messages, DoctorProbe };
+enum class Command { Request, Doctor, Messages, DoctorProbe, CaptureOn, CaptureOff, CaptureStatus };
 
 using Commands = unsigned;
 constexpr Commands Bit(Command command) { return 1u << static_cast<unsigned>(command); }
 constexpr Commands kRequest = Bit(Command::Request);
 constexpr Commands kDoctor = Bit(Command::Doctor);
 constexpr Commands kDoctorProbe = Bit(Command::DoctorProbe);
+constexpr Commands kCaptureOn = Bit(Command::CaptureOn);
+constexpr Commands kCapture = kCaptureOn | Bit(Command::CaptureOff) | Bit(Command::CaptureStatus);
 
 struct Options {
   Command command = Command::Request;
@@ -95,16 +102,22 @@ struct Options {
   std::wstring raw;
   std::wstring exe;
   unsigned long timeoutMs = client::kDefaultTimeoutMs;
+  std::optional<client::RegistryView> bitness;
+  std::optional<std::wstring> folder;
+  bool redactTexts = false;
 };
 
 Exit RunDoctor(const Options& options);
 Exit RunMessages(const Options& options);
 Exit RunDoctorProbe(const Options& options);
 Exit RunRequest(const Options& options);
+Exit RunCaptureOn(const Options& options);
+Exit RunCaptureOff(const Options& options);
+Exit RunCaptureStatus(const Options& options);
 
 struct CommandRow {
   Command command;
-  const wchar_t* word;
+  const wchar_t* word;  // "capture on": two words on the command line
   const wchar_t* help;  // a line break goes on in the next line
   Exit (*run)(const Options&);
 };
@@ -118,6 +131,14 @@ constexpr CommandRow kCommands[] = {
      RunMessages},
     {Command::DoctorProbe, client::kProbeWord.data(),
      L"doctor's own child process, not a word to call by hand", RunDoctorProbe},
+    {Command::CaptureOn, L"capture on",
+     L"record what the key's component does, in the registry view\n"
+     L"of --bitness (elevated, with sorvi-capture.dll beside)",
+     RunCaptureOn},
+    {Command::CaptureOff, L"capture off", L"end the capture: its TreatAs and registration go",
+     RunCaptureOff},
+    {Command::CaptureStatus, L"capture status",
+     L"whether a capture is on, since when, where, how many files", RunCaptureStatus},
 };
 
 constexpr Commands AllCommands() {
@@ -129,7 +150,17 @@ constexpr Commands kAllCommands = AllCommands();
 
 // What an option's value must be; the parser checks it before the option
 // takes it.
-enum class Kind { Flag, Text, FileBytes, Bytes, Milliseconds, AsciiChar, AuthInput, AuthInputFile };
+enum class Kind {
+  Flag,
+  Text,
+  FileBytes,
+  Bytes,
+  Milliseconds,
+  AsciiChar,
+  AuthInput,
+  AuthInputFile,
+  Bitness,
+};
 
 struct Value {
   std::wstring text;
@@ -200,6 +231,16 @@ constexpr OptionRow kOptions[] = {
      [](Options& o, const Value&) { o.wholeBlock = true; }},
     {L"--version", Kind::Flag, nullptr, kRequest, L"print the version",
      [](Options& o, const Value&) { o.version = true; }},
+    {L"--bitness", Kind::Bitness, L"32|64", kCapture,
+     L"the registry view,\nthe component's bitness (default: sorvi-call's own)",
+     [](Options& o, const Value& v) {
+       o.bitness = v.number == 32 ? client::RegistryView::Bits32 : client::RegistryView::Bits64;
+     }},
+    {L"--folder", Kind::Text, L"DIR", kCaptureOn,
+     L"where the capture files go\n(default: a folder under %ProgramData%)",
+     [](Options& o, const Value& v) { o.folder = v.text; }},
+    {L"--redact-texts", Kind::Flag, nullptr, kCaptureOn, L"mask the key's texts in the files",
+     [](Options& o, const Value&) { o.redactTexts = true; }},
     {L"--help", Kind::Flag, nullptr, kAllCommands, L"this text",
      [](Options& o, const Value&) { o.help = true; }},
 };
@@ -271,6 +312,12 @@ std::optional<Value> ReadValue(const OptionRow& option, const std::wstring& text
     }
     wanted = L"a whole number of " + std::wstring(range->unit) + L" from " +
              std::to_wstring(range->least) + L" to " + std::to_wstring(range->most);
+  } else if (option.kind == Kind::Bitness) {
+    if (text == L"32" || text == L"64") {
+      value.number = text == L"32" ? 32 : 64;
+      return value;
+    }
+    wanted = L"32 or 64";
   } else if (option.kind == Kind::AsciiChar) {
     if (text.size() == 1 && text[0] != 0 && text[0] <= 0x7f) {
       value.number = text[0];
@@ -310,16 +357,37 @@ const CommandRow* FindCommand(std::wstring_view word) {
   return nullptr;
 }
 
+// "a", "a and b", "a, b and c".
+std::wstring Listed(const std::vector<std::wstring>& words, const wchar_t* last) {
+  std::wstring text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? last : L", ";
+    text += words[i];
+  }
+  return text;
+}
+
 // "doctor", or "doctor and messages": the words of `commands` that sorvi-call
 // handles itself.
 std::wstring CommandWords(Commands commands) {
-  std::wstring words;
+  std::vector<std::wstring> words;
   for (const CommandRow& command : kCommands) {
-    if ((commands & Bit(command.command)) == 0) continue;
-    if (!words.empty()) words += L" and ";
-    words += command.word;
+    if ((commands & Bit(command.command)) != 0) words.emplace_back(command.word);
   }
-  return words;
+  return Listed(words, L" and ");
+}
+
+// The second words of the commands that `first` begins ("on, off or
+// status" for "capture"); empty when no command of two words begins so.
+std::wstring SecondWords(std::wstring_view first) {
+  std::vector<std::wstring> words;
+  for (const CommandRow& command : kCommands) {
+    const std::wstring_view word = command.word;
+    if (word.size() > first.size() && word.starts_with(first) && word[first.size()] == L' ') {
+      words.emplace_back(word.substr(first.size() + 1));
+    }
+  }
+  return Listed(words, L" or ");
 }
 
 std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& error) {
@@ -333,6 +401,16 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
         return std::nullopt;
       }
       options.word = word;
+      // A command of two words takes the next argument as its second.
+      if (const std::wstring seconds = SecondWords(word); !seconds.empty()) {
+        options.word.append(L" ").append(i + 1 < argc ? argv[i + 1] : L"");
+        if (FindCommand(options.word) == nullptr) {
+          error = word;
+          error.append(L" wants one of ").append(seconds).append(L" after it");
+          return std::nullopt;
+        }
+        ++i;
+      }
       continue;
     }
     const OptionRow* option = FindOption(word);
@@ -432,7 +510,9 @@ std::wstring UsageText() {
       L"  and opens without one too.\n"
       L"exit codes:\n";
   for (const ExitCodeRow& row : kExitCodes) {
-    text += L"  " + std::to_wstring(static_cast<int>(row.code)) + L"  " + row.help + L"\n";
+    std::wstring code = std::to_wstring(static_cast<int>(row.code));
+    code.resize(std::to_wstring(std::size(kExitCodes) - 1).size(), L' ');
+    text += L"  " + code + L"  " + row.help + L"\n";
   }
   return text;
 }
@@ -487,6 +567,49 @@ Exit RunDoctorProbe(const Options& options) {
 Exit RunMessages(const Options&) {
   WriteReadable(client::MessageTableMarkdown());
   return Exit::Done;
+}
+
+client::RegistryView CaptureView(const Options& options) {
+  return options.bitness.value_or(sizeof(void*) == 8 ? client::RegistryView::Bits64
+                                                     : client::RegistryView::Bits32);
+}
+
+Exit CaptureExit(const client::CaptureResult& result) {
+  std::wstring text = win::FromUtf8(result.text);
+  switch (result.outcome) {
+    case client::CaptureOutcome::Done: WriteReadable(STD_OUTPUT_HANDLE, text); return Exit::Done;
+    case client::CaptureOutcome::Refused:
+    case client::CaptureOutcome::Failed:
+      if (!text.empty() && text.back() == L'\n') text.pop_back();
+      return Fail(result.outcome == client::CaptureOutcome::Refused ? Exit::CaptureRefused
+                                                                    : Exit::CaptureFailed,
+                  text);
+  }
+  return Exit::Inner;
+}
+
+Exit RunCaptureOn(const Options& options) {
+  const std::optional<std::wstring> folder = client::CaptureFolder(options.folder);
+  if (!folder) {
+    return Fail(Exit::Usage,
+                options.folder ? L"option --folder takes a folder, not \"" + *options.folder + L"\""
+                               : L"the program data folder cannot be found: name a "
+                                 L"folder with --folder");
+  }
+  client::CaptureRequest request;
+  request.view = CaptureView(options);
+  request.folder = *folder;
+  request.redactTexts = options.redactTexts;
+  request.server = client::CaptureServerBeside();
+  return CaptureExit(client::CaptureOn(request, client::SystemCapture()));
+}
+
+Exit RunCaptureOff(const Options& options) {
+  return CaptureExit(client::CaptureOff(CaptureView(options), client::SystemCapture()));
+}
+
+Exit RunCaptureStatus(const Options& options) {
+  return CaptureExit(client::CaptureStatus(CaptureView(options), client::SystemCapture()));
 }
 
 Exit Main(int argc, wchar_t** argv) {

@@ -103,6 +103,26 @@ TEST(SorviCall, UsageErrorsEndWithCodeTwoAndStartNothing) {
       {"input_file_missing",
        {L"check", L"--input-file", L"C:\\no\\such\\input.txt"},
        "option --input-file takes a file it can read, not \"C:\\no\\such\\input.txt\""},
+      {"capture_alone", {L"capture"}, "capture wants one of on, off or status after it"},
+      {"capture_unknown_action",
+       {L"capture", L"start"},
+       "capture wants one of on, off or status after it"},
+      {"capture_option_between_words",
+       {L"capture", L"--bitness", L"64", L"on"},
+       "capture wants one of on, off or status after it"},
+      {"capture_twice", {L"capture", L"off", L"capture"}, "more than one command word: capture"},
+      {"bitness_neither",
+       {L"capture", L"on", L"--bitness", L"86"},
+       "option --bitness takes 32 or 64, not \"86\""},
+      {"folder_with_off",
+       {L"capture", L"off", L"--folder", L"C:\\x"},
+       "option --folder does not go with capture off"},
+      {"redact_with_status",
+       {L"capture", L"status", L"--redact-texts"},
+       "option --redact-texts does not go with capture status"},
+      {"bitness_with_request",
+       {L"check", L"--bitness", L"32"},
+       "--bitness goes with capture on, capture off and capture status only"},
   };
   const ScopedJournal journal;
   for (const auto& c : cases) {
@@ -155,7 +175,7 @@ TEST(SorviCall, NumbersAtTheirBoundsAreTaken) {
 TEST(SorviCall, HelpNamesEveryExitCode) {
   const tooltest::ToolRun run = RunTool({L"--help"});
   EXPECT_EQ(run.exitCode, 0u);
-  for (int code = 0; code <= 8; ++code) {
+  for (int code = 0; code <= 10; ++code) {
     SCOPED_TRACE(code);
     EXPECT_NE(run.out.find("\n  " + std::to_string(code) + "  "), std::string::npos);
   }
