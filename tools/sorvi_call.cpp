@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "client/doctor.h"
+#include "client/doctor_probes.h"
+#include "client/doctor_report.h"
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "client/doctor.h"
+#include "client/doctor_probes.h"
+#include "client/doctor_report.h"
 #include "client/message_table.h"
 #include "device/cert_contract.h"
 #include "tests/client/tool_support.h"
@@ -522,7 +524,7 @@ TEST_P(Doctor, Finds) {
   const auto answer = [&](RegistryView view) -> const ViewAnswer& {
     return view == kMine ? mine : other;
   };
-  client::DoctorSystem system = client::SystemDoctor();
+  client::DoctorSystem system = client::SystemDoctor(harness::Start);
   system.readTreatAs = [&](RegistryView view, const std::wstring& clsid) {
     return clsid == kComponent ? answer(view).treatAs : std::nullopt;
   };
@@ -536,8 +538,11 @@ TEST_P(Doctor, Finds) {
     return answer(view).search;
   };
   system.isElevated = [&] { return c.elevated; };
-  system.run = harness::Start;
-  if (c.response) system.run = [&](const client::Request&) { return *c.response; };
+  if (c.response) {
+    system.request = [&](const client::LiveRequest&) {
+      return client::LiveRun{std::nullopt, *c.response, 0};
+    };
+  }
   if (c.probe) system.probeCreation = [&](const std::wstring&, unsigned long) { return *c.probe; };
   if (c.logFolder) system.prepareLogFolder = [&](const std::wstring&) { return *c.logFolder; };
 
@@ -604,8 +609,7 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
   };
   for (const LiveCase& c : cases) {
     const tooltest::ScopedScenario scenario(c.scenario);
-    client::DoctorSystem system = client::SystemDoctor();
-    system.run = harness::Start;
+    client::DoctorSystem system = client::SystemDoctor(harness::Start);
     // The creation probe then meets what the registry says; with the
     // component registered well it would name the component instead.
     if (!c.registered) {
@@ -629,8 +633,7 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
 
 // The registrations as dev.sh made them in the test prefix: both views.
 TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
-  client::DoctorSystem system = client::SystemDoctor();
-  system.run = harness::Start;
+  const client::DoctorSystem system = client::SystemDoctor(harness::Start);
   const client::Report report =
       client::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
   const std::string text = client::FormatReportText(report);
@@ -696,7 +699,7 @@ TEST(DoctorSystemProbes, SearchBareNamesAsSorvisLoader) {
     system.probeCreation = [](const std::wstring&, unsigned long) {
       return client::CreationProbe{client::ProbeOutcome::Created, 0, 0, 0};
     };
-    system.run = [](const client::Request&) { return client::Response{}; };
+    system.request = [](const client::LiveRequest&) { return client::LiveRun{}; };
     const client::Report report =
         client::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
     const std::string text = client::FormatReportText(report);
