@@ -584,13 +584,7 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   }
   report.findings.push_back(LoggingFinding(options.exe, system));
 
-  if (options.pwd) {
-    const std::string secret = ToUtf8(*options.pwd);
-    for (Finding& finding : report.findings) {
-      finding.text = MaskSecret(finding.text, secret);
-      for (auto& [key, value] : finding.details) value = MaskSecret(value, secret);
-    }
-  }
+  if (options.pwd) report = MaskSecret(std::move(report), ToUtf8(*options.pwd));
   const auto problems = std::count_if(report.findings.begin(), report.findings.end(),
                                       [](const Finding& f) { return f.status == Status::Problem; });
   const auto warnings = std::count_if(report.findings.begin(), report.findings.end(),

@@ -37,6 +37,7 @@ struct DoctorOptions {
   std::wstring prober;
 };
 
+// The report holds the password in no form (see MaskSecret).
 Report Diagnose(const DoctorOptions& options, const DoctorSystem& system);
 
 }  // namespace client

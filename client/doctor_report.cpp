@@ -2,8 +2,6 @@
 
 #include <json/json.h>
 
-#include <cstdio>
-
 namespace client {
 namespace {
 
@@ -16,26 +14,19 @@ const char* StatusWord(Status status) {
   return "problem";
 }
 
-std::string JsonEscaped(std::string_view text) {
-  std::string escaped;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"') escaped += "\\\"";
-    else if (c == '\\') escaped += "\\\\";
-    else if (c == '\n') escaped += "\\n";
-    else if (c == '\r') escaped += "\\r";
-    else if (c == '\t') escaped += "\\t";
-    else if (c == '\b') escaped += "\\b";
-    else if (c == '\f') escaped += "\\f";
-    else if (byte < 0x20) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\u%04X", byte);
-      escaped += hex;
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
+// The report's writer: UTF-8 as it is, two blanks per level. Sorvi's
+// documents escape strings alike.
+Json::StreamWriterBuilder Writer() {
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  builder["indentation"] = "  ";
+  return builder;
+}
+
+// `text` as a JSON string holds it, without the quotes.
+std::string JsonForm(std::string_view text) {
+  const std::string quoted = Json::writeString(Writer(), Json::Value(std::string(text)));
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 void ReplaceAll(std::string& text, const std::string& part) {
@@ -71,17 +62,20 @@ std::string FormatReportJson(const Report& report) {
   }
   root["verdict"] = report.verdict;
   root["exit_code"] = report.exitCode;
-  Json::StreamWriterBuilder builder;
-  builder["emitUTF8"] = true;
-  builder["indentation"] = "  ";
-  return Json::writeString(builder, root) + "\n";
+  return Json::writeString(Writer(), root) + "\n";
 }
 
-std::string MaskSecret(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  ReplaceAll(text, std::string(secret));
-  ReplaceAll(text, JsonEscaped(secret));
-  return text;
+Report MaskSecret(Report report, std::string_view secret) {
+  if (secret.empty()) return report;
+  const std::string forms[] = {std::string(secret), JsonForm(secret)};
+  const auto mask = [&forms](std::string& text) {
+    for (const std::string& form : forms) ReplaceAll(text, form);
+  };
+  for (Finding& finding : report.findings) {
+    mask(finding.text);
+    for (auto& [key, value] : finding.details) mask(value);
+  }
+  return report;
 }
 
 }  // namespace client

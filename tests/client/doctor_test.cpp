@@ -131,11 +131,21 @@ const std::string kCreationFails =
 const std::string kBlame = " (see the creation line): reinstall the USB key's driver package.";
 const std::string kNotAtFault =
     " Reinstall the USB key's driver package; Sorvi.exe is not at fault.";
-client::Response Answer(client::Outcome outcome, unsigned long exitCode = 0) {
+client::Response Answer(client::Outcome outcome, unsigned long exitCode = 0,
+                        const std::string& text = {}) {
   client::Response response;
   response.outcome = outcome;
   response.exitCode = exitCode;
+  response.text = text;
   return response;
+}
+
+// A text as a JSON string holds it, without the quotes.
+std::string JsonForm(const std::string& text) {
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  const std::string quoted = Json::writeString(builder, Json::Value(text));
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 const client::CreationProbe kNotRegistered{client::ProbeOutcome::Created,
@@ -374,6 +384,17 @@ const std::vector<Case> kCases = {
                 {"valid", Status::Problem, "valid failed in "}},
      .exitCode = 1,
      .verdict = kOneProblem},
+    // An answer that repeats the password, plainly and JSON-escaped (where
+    // its control character is written \u001f).
+    {.name = "PasswordInTheAnswer",
+     .pwd = L"Zq\"\\\x1f"
+            L"Zq9",
+     .expect = {{"check", Status::Problem, "check failed in * ms with \"***\". " + kOtherRow},
+                {"valid", Status::Problem, "valid failed in * ms with \"***\". " + kOtherRow}},
+     .exitCode = 1,
+     .verdict = kTwoProblems,
+     .response = Answer(client::Outcome::Finished, 0,
+                        "{\n\t\"msg\" : \"Zq\\\"\\\\\\u001fZq9\",\n\t\"suc\" : false\n}\n\n")},
     {.name = "RightPassword",
      .pwd = L"123456",
      .expect = {{"valid", Status::Ok, "valid succeeded in "}},
@@ -582,9 +603,13 @@ TEST_P(Doctor, Finds) {
     EXPECT_EQ(logtest::ReadBytes(dir_.Path() / "log"), "not a folder");
   }
   if (c.pwd) {
+    // Neither output holds the password, as it is or escaped once or twice.
     const std::string secret = win::ToUtf8(*c.pwd);
-    EXPECT_EQ(text.find(secret), std::string::npos);
-    EXPECT_EQ(client::FormatReportJson(report).find(secret), std::string::npos);
+    for (const std::string& output : {text, client::FormatReportJson(report)}) {
+      for (const std::string& form : {secret, JsonForm(secret), JsonForm(JsonForm(secret))}) {
+        EXPECT_EQ(output.find(form), std::string::npos) << JsonForm(form) << "\n" << output;
+      }
+    }
   }
 }
 
@@ -733,6 +758,7 @@ TEST(DoctorExe, MissingOrNotAProgram) {
   }
 }
 
+// Each finding's text and details; what the findings are called stays.
 TEST(MaskSecret, HidesPlainAndEscapedForms) {
   const struct {
     std::string text, secret, masked;
@@ -740,10 +766,20 @@ TEST(MaskSecret, HidesPlainAndEscapedForms) {
       {"pwd=abc and abc", "abc", "pwd=*** and ***"},
       {R"({"x" : "a\"b\\c"})", "a\"b\\c", R"({"x" : "***"})"},
       {"tab\\there", "tab\there", "***"},
+      {"bell \\u001f", "\x1f", "bell ***"},
+      {"密码 and 密码", "密码", "*** and ***"},
       {"aaaa", "aa", "******"},
       {"nothing here", "", "nothing here"},
   };
-  for (const auto& c : cases) EXPECT_EQ(client::MaskSecret(c.text, c.secret), c.masked) << c.text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    client::Report report{{{"abc", Status::Ok, c.text, {{"abc", c.text}}}}, "abc", 0};
+    report = client::MaskSecret(std::move(report), c.secret);
+    EXPECT_EQ(report.findings[0].text, c.masked);
+    EXPECT_EQ(report.findings[0].details[0].first, "abc");
+    EXPECT_EQ(report.findings[0].details[0].second, c.masked);
+    EXPECT_EQ(report.findings[0].id, "abc");
+  }
 }
 
 }  // namespace
