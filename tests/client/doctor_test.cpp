@@ -98,8 +98,11 @@ struct Case {
   std::string verdict;
   // The system's further answers; unset: this machine's own.
   std::optional<client::CreationProbe> probe = std::nullopt;
-  std::optional<client::Response> response = std::nullopt;  // of every Sorvi.exe run
+  std::optional<client::LiveRun> live = std::nullopt;  // of every request
   std::optional<client::LogFolderTest> logFolder = std::nullopt;
+  std::optional<client::ExeFacts> exeFacts = std::nullopt;
+  std::optional<client::CodePages> codePages = std::nullopt;
+  std::optional<std::vector<client::FileEntry>> logs = std::nullopt;  // in the log folder
   bool prober = true;    // a sorvi-call.exe of this bitness is named
   bool logFile = false;  // a file named log stands in the working folder
 };
@@ -131,13 +134,13 @@ const std::string kCreationFails =
 const std::string kBlame = " (see the creation line): reinstall the USB key's driver package.";
 const std::string kNotAtFault =
     " Reinstall the USB key's driver package; Sorvi.exe is not at fault.";
-client::Response Answer(client::Outcome outcome, unsigned long exitCode = 0,
-                        const std::string& text = {}) {
-  client::Response response;
-  response.outcome = outcome;
-  response.exitCode = exitCode;
-  response.text = text;
-  return response;
+client::LiveRun Answer(client::Outcome outcome, unsigned long exitCode = 0,
+                       const std::string& text = {}) {
+  client::LiveRun run;
+  run.response.outcome = outcome;
+  run.response.exitCode = exitCode;
+  run.response.text = text;
+  return run;
 }
 
 // A text as a JSON string holds it, without the quotes.
@@ -290,7 +293,7 @@ const std::vector<Case> kCases = {
      .exitCode = 1,
      .verdict = kTwoProblems,
      .probe = client::CreationProbe{client::ProbeOutcome::Crashed, 0, 0xC0000005, 0},
-     .response = Answer(client::Outcome::Finished, 0xC0000005)},
+     .live = Answer(client::Outcome::Finished, 0xC0000005)},
     {.name = "ComponentHangs",
      .expect = {{"creation", Status::Problem,
                  "Creating the component in a $B process, as Sorvi.exe does, gave no answer "
@@ -303,7 +306,7 @@ const std::vector<Case> kCases = {
      .exitCode = 1,
      .verdict = kTwoProblems,
      .probe = client::CreationProbe{client::ProbeOutcome::TimedOut, 0, 0, 0},
-     .response = Answer(client::Outcome::TimedOut)},
+     .live = Answer(client::Outcome::TimedOut)},
     {.name = "ComponentEndsTheProcess",
      .expect = {{"creation", Status::Problem,
                  "Creating the component in a $B process, as Sorvi.exe does, ended that process "
@@ -316,7 +319,7 @@ const std::vector<Case> kCases = {
      .exitCode = 1,
      .verdict = kTwoProblems,
      .probe = client::CreationProbe{client::ProbeOutcome::Ended, 0, 0, 0},
-     .response = Answer(client::Outcome::Finished)},
+     .live = Answer(client::Outcome::Finished)},
     // DllMain said FALSE: registered well, and still no component.
     {.name = "ComponentRefusesToLoad",
      .scenario = kNoComponent,
@@ -393,8 +396,8 @@ const std::vector<Case> kCases = {
                 {"valid", Status::Problem, "valid failed in * ms with \"***\". " + kOtherRow}},
      .exitCode = 1,
      .verdict = kTwoProblems,
-     .response = Answer(client::Outcome::Finished, 0,
-                        "{\n\t\"msg\" : \"Zq\\\"\\\\\\u001fZq9\",\n\t\"suc\" : false\n}\n\n")},
+     .live = Answer(client::Outcome::Finished, 0,
+                    "{\n\t\"msg\" : \"Zq\\\"\\\\\\u001fZq9\",\n\t\"suc\" : false\n}\n\n")},
     {.name = "RightPassword",
      .pwd = L"123456",
      .expect = {{"valid", Status::Ok, "valid succeeded in "}},
@@ -415,6 +418,50 @@ const std::vector<Case> kCases = {
                  "This program runs elevated. Sorvi.exe asks for administrator rights, so a "
                  "parent running like this starts it without a prompt."}},
      .verdict = "Verdict: nothing blocks a request."},
+    // Answers this machine does not give.
+    {.name = "ExeUnversionedNotAskingForRights",
+     .expect = {{"exe", Status::Warning,
+                 "Sorvi.exe at $DSorvi.exe is $M, version unknown. It carries no version resource: "
+                 "it may not be a Sorvi.exe of ours."},
+                {"elevation", Status::Ok,
+                 "This program runs elevated. This Sorvi.exe does not ask for administrator "
+                 "rights, unlike a released one, so a parent running like this starts it without "
+                 "a prompt."}},
+     .verdict = kOneWarning,
+     .exeFacts = client::ExeFacts{{true, true, kMyMachine}, "", false}},
+    {.name = "ExeForAnotherMachine",
+     .expect = {{"exe", Status::Problem,
+                 "$DSorvi.exe is built for machine 0xAA64, neither x86 nor x64: use the x86 or x64 "
+                 "Sorvi.exe."},
+                {"component", Status::Warning,
+                 "Which registration matters cannot be told, since Sorvi.exe is not usable: see "
+                 "its line."}},
+     .exitCode = 1,
+     .verdict = kOneProblem,
+     .exeFacts = client::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true}},
+    {.name = "CodePagesDiffer",
+     .expect = {{"codepages", Status::Warning,
+                 "The ANSI code page is 1252 but the thread's is 936: Sorvi reads auth input in "
+                 "code page 936, so a parent must encode it so, not in 1252."}},
+     .verdict = kOneWarning,
+     .codePages = client::CodePages{1252, 936}},
+    {.name = "NoBlockForTheRequest",
+     .expect = {{"check", Status::Problem,
+                 "No block for the check request could be made (the system refuses): close other "
+                 "programs and try again."}},
+     .exitCode = 1,
+     .verdict = kOneProblem,
+     .live = client::LiveRun{"the system refuses", {}, 0}},
+    // The newest log is the first of those written last.
+    {.name = "NewestLogNamed",
+     .marker = true,
+     .expect = {{"logging", Status::Warning,
+                 "test.ini stands beside Sorvi.exe ($Dtest.ini): every request writes a log into "
+                 "$Dlog\\ under the caller's working folder. Remove test.ini unless a log is "
+                 "wanted. That folder is writable. The newest log there is b.log, 20 bytes."}},
+     .verdict = kOneWarning,
+     .logs =
+         std::vector<client::FileEntry>{{L"a.log", 10, 5}, {L"b.log", 20, 9}, {L"c.log", 30, 9}}},
 };
 
 const char* StatusWord(Status status) {
@@ -451,13 +498,14 @@ void ExpectJsonMatches(const client::Report& report) {
   for (Json::ArrayIndex i = 0; i < root["findings"].size(); ++i) {
     const Json::Value& item = root["findings"][i];
     const Finding& finding = report.findings[i];
+    SCOPED_TRACE(finding.id);
     EXPECT_EQ(item.getMemberNames(), (std::vector<std::string>{"details", "id", "status", "text"}));
     EXPECT_EQ(item["id"].asString(), finding.id);
     EXPECT_EQ(item["status"].asString(), StatusWord(finding.status));
     EXPECT_EQ(item["text"].asString(), finding.text);
-    ASSERT_EQ(item["details"].size(), finding.details.size()) << finding.id;
+    ASSERT_EQ(item["details"].size(), finding.details.size());
     for (const auto& [key, value] : finding.details)
-      EXPECT_EQ(item["details"][key].asString(), value);
+      EXPECT_EQ(item["details"][key].asString(), value) << key;
   }
 }
 
@@ -559,9 +607,13 @@ TEST_P(Doctor, Finds) {
     return answer(view).search;
   };
   system.isElevated = [&] { return c.elevated; };
-  if (c.response) {
-    system.request = [&](const client::LiveRequest&) {
-      return client::LiveRun{std::nullopt, *c.response, 0};
+  if (c.live) system.request = [&](const client::LiveRequest&) { return *c.live; };
+  if (c.exeFacts) system.readExe = [&](const std::wstring&) { return *c.exeFacts; };
+  if (c.codePages) system.readCodePages = [&] { return *c.codePages; };
+  if (c.logs) {
+    system.listFiles = [&](const std::wstring&, const std::wstring& pattern) {
+      EXPECT_EQ(pattern, L"*.log");
+      return c.logs;
     };
   }
   if (c.probe) system.probeCreation = [&](const std::wstring&, unsigned long) { return *c.probe; };
@@ -572,6 +624,7 @@ TEST_P(Doctor, Finds) {
   const std::string text = client::FormatReportText(report);
   const std::string dir = win::ToUtf8(dir_.Path().wstring() + L"\\");
   for (const Expect& expect : c.expect) {
+    SCOPED_TRACE(expect.id);
     const Finding* finding = FindingOf(report, expect.id);
     ASSERT_NE(finding, nullptr) << expect.id << "\n" << text;
     EXPECT_EQ(finding->status, expect.status) << finding->text;
@@ -588,7 +641,7 @@ TEST_P(Doctor, Finds) {
   const Finding* logging = FindingOf(report, "logging");
   ASSERT_NE(logging, nullptr);
   EXPECT_EQ(Detail(*logging, "marker_present"), c.marker ? "yes" : "no");
-  if (c.marker && !c.logFile && !c.logFolder) {
+  if (c.marker && !c.logFile && !c.logFolder && !c.logs) {
     // The doctor's own check wrote the newest log.
     EXPECT_EQ(Detail(*logging, "writable"), "yes");
     EXPECT_TRUE(Detail(*logging, "newest_log").starts_with("Sorvi_Main_")) << logging->text;
@@ -618,9 +671,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Doctor, testing::ValuesIn(kCases),
 
 // The live request's failure comes with the message table's words.
 struct LiveCase {
+  std::string name;
   std::string scenario;
   std::string id;
-  std::optional<std::wstring> pwd;
+  std::optional<std::wstring> pwd = std::nullopt;
   std::string msg;
   std::string explanation;
   bool registered = true;  // false: neither view registers the component
@@ -628,11 +682,26 @@ struct LiveCase {
 
 TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
   const std::vector<LiveCase> cases = {
-      {R"({"open_status": [1]})", "check", std::nullopt, kNoKey, kNoKeyRow},
-      {kNoComponent, "check", std::nullopt, kDriver, kDriverRow, false},
-      {"{}", "valid", L"999999", "证书密码错误", kOtherRow},
+      {.name = "NoKey",
+       .scenario = R"({"open_status": [1]})",
+       .id = "check",
+       .msg = kNoKey,
+       .explanation = kNoKeyRow},
+      {.name = "NoComponent",
+       .scenario = kNoComponent,
+       .id = "check",
+       .msg = kDriver,
+       .explanation = kDriverRow,
+       .registered = false},
+      {.name = "WrongPassword",
+       .scenario = "{}",
+       .id = "valid",
+       .pwd = L"999999",
+       .msg = "证书密码错误",
+       .explanation = kOtherRow},
   };
   for (const LiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
     const tooltest::ScopedScenario scenario(c.scenario);
     client::DoctorSystem system = client::SystemDoctor(harness::Start);
     // The creation probe then meets what the registry says; with the
@@ -663,6 +732,7 @@ TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
       client::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
   const std::string text = client::FormatReportText(report);
   for (const char* id : {"registry-32", "registry-64"}) {
+    SCOPED_TRACE(id);
     const Finding* finding = FindingOf(report, id);
     ASSERT_NE(finding, nullptr);
     EXPECT_EQ(Detail(*finding, "registered"), "yes") << text;
@@ -715,6 +785,7 @@ TEST(DoctorSystemProbes, SearchBareNamesAsSorvisLoader) {
       {L"sorvi-doctor-nearDll.dll", Status::Problem, "", win::ToUtf8(nearDll.wstring())},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.name));
     client::DoctorSystem system = client::SystemDoctor();
     system.readTreatAs = [](RegistryView, const std::wstring&) { return std::nullopt; };
     system.readRegistration = [&](RegistryView view, const std::wstring&) {
@@ -747,6 +818,7 @@ TEST(DoctorExe, MissingOrNotAProgram) {
       {dir.Path() / "Sorvi.exe", " is not a program file: copy Sorvi.exe there again"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.exe.wstring()));
     const client::Report report =
         client::Diagnose({c.exe.wstring(), std::nullopt, 30000, {}}, client::SystemDoctor());
     const Finding* exe = FindingOf(report, "exe");
