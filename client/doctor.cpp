@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/argument_table.h"
+#include "capture/capture_facts.h"
 #include "client/doctor_report.h"
 #include "client/message_table.h"
 #include "client/result_view.h"
@@ -19,6 +20,11 @@ namespace {
 
 const std::wstring& ComponentClass() {
   static const std::wstring text = device::kCertDeviceClsidText.data();
+  return text;
+}
+
+const std::wstring& CaptureClass() {
+  static const std::wstring text = capture::kCaptureClsidText.data();
   return text;
 }
 
@@ -102,20 +108,17 @@ Finding ExeFinding(const std::wstring& exe, const ExeFacts& facts) {
   return finding;
 }
 
-struct ViewState {
-  std::optional<std::wstring> treatAs;  // the class COM creates in the component's place
-  Registration registration;            // of that class, else of the component's own
-  std::wstring path;                    // the file a process of the view's bitness loads
-  bool bare = false;                    // registered by a name without a folder
-  std::wstring elsewhere;               // bare: found only where Sorvi does not look
+// A class's in-process server, as a process of the view's bitness finds it.
+struct Server {
+  Registration registration;
+  std::wstring path;       // the file a process of the view's bitness loads
+  bool bare = false;       // registered by a name without a folder
+  std::wstring elsewhere;  // bare: found only where Sorvi does not look
   PeFacts file;
-  std::optional<RegistryView> needs;  // the view Sorvi.exe's bitness uses
   bool Usable(RegistryView view) const {
     const std::optional<RegistryView> fileView = ViewFor(file.machine);
     return registration.found && file.isPe && fileView == view;
   }
-  // Usable, and for the component's own class.
-  bool Sound(RegistryView view) const { return Usable(view) && !treatAs; }
   // The registered file, and where a bare name leads.
   std::string Shown() const {
     const std::string server = ToUtf8(registration.server);
@@ -123,21 +126,64 @@ struct ViewState {
   }
 };
 
-ViewState ReadView(RegistryView view, const std::wstring& exe, const DoctorSystem& system) {
-  ViewState state;
-  state.treatAs = system.readTreatAs(view, ComponentClass());
-  state.registration = system.readRegistration(view, state.treatAs.value_or(ComponentClass()));
-  if (!state.registration.found) return state;
-  state.path = Unquoted(state.registration.server);
-  state.bare = IsBareName(state.path);
-  if (state.bare) {
-    const NameSearch search = system.searchName(state.path, view, Folder(exe));
-    state.path = search.found;
-    state.elsewhere = search.elsewhere;
-  } else {
-    state.path = system.pathForView(state.path, view);
+// A field capture in front of the component: COM creates the capture
+// component, which loads the component's own registration.
+struct Capture {
+  Server server;  // the capture component's
+  CaptureSettings settings;
+  std::optional<std::vector<FileEntry>> files;  // in its folder; nullopt: no folder stands
+};
+
+// The server COM loads when a process of the view's bitness creates the
+// component.
+struct ViewState : Server {
+  std::optional<std::wstring> treatAs;  // a class COM creates in the component's place
+  std::optional<Capture> capture;       // the server is then the component's own
+  std::optional<RegistryView> needs;    // the view Sorvi.exe's bitness uses
+  // Usable, and for the component's own class.
+  bool Sound(RegistryView view) const {
+    return Usable(view) && !treatAs && (!capture || capture->server.Usable(view));
   }
-  if (!state.path.empty()) state.file = system.inspectPe(state.path);
+};
+
+Server ReadServer(RegistryView view, const std::wstring& clsid, const std::wstring& exe,
+                  const DoctorSystem& system) {
+  Server server;
+  server.registration = system.readRegistration(view, clsid);
+  if (!server.registration.found) return server;
+  server.path = Unquoted(server.registration.server);
+  server.bare = IsBareName(server.path);
+  if (server.bare) {
+    const NameSearch search = system.searchName(server.path, view, Folder(exe));
+    server.path = search.found;
+    server.elsewhere = search.elsewhere;
+  } else {
+    server.path = system.pathForView(server.path, view);
+  }
+  if (!server.path.empty()) server.file = system.inspectPe(server.path);
+  return server;
+}
+
+Capture ReadCapture(RegistryView view, const std::wstring& exe, const DoctorSystem& system) {
+  Capture capture;
+  capture.server = ReadServer(view, CaptureClass(), exe, system);
+  capture.settings = system.readCapture(view);
+  if (!capture.settings.folder.empty()) {
+    capture.files =
+        system.listFiles(capture.settings.folder, std::wstring(capture::kFilePrefix) + L"*" +
+                                                      std::wstring(capture::kFileSuffix));
+  }
+  return capture;
+}
+
+ViewState ReadView(RegistryView view, const std::wstring& exe, const DoctorSystem& system) {
+  std::optional<std::wstring> treatAs = system.readTreatAs(view, ComponentClass());
+  const bool captured = treatAs == CaptureClass();
+  if (captured) treatAs.reset();
+  ViewState state;
+  static_cast<Server&>(state) = ReadServer(view, treatAs.value_or(ComponentClass()), exe, system);
+  state.treatAs = treatAs;
+  if (captured) state.capture = ReadCapture(view, exe, system);
   return state;
 }
 
@@ -149,7 +195,9 @@ Finding ViewFinding(RegistryView view, const ViewState& state) {
       (state.treatAs ? " (through TreatAs " + ToUtf8(*state.treatAs) + ")" : std::string());
   const std::string server = ToUtf8(registration.server);
   finding.details = {{"view", BitsText(view)},
-                     {"treat_as", state.treatAs ? ToUtf8(*state.treatAs) : ""},
+                     {"treat_as", state.treatAs   ? ToUtf8(*state.treatAs)
+                                  : state.capture ? ToUtf8(CaptureClass())
+                                                  : ""},
                      {"registered", YesNo(registration.found)},
                      {"server", server},
                      {"threading_model", ToUtf8(registration.threadingModel)},
@@ -199,17 +247,71 @@ Finding ViewFinding(RegistryView view, const ViewState& state) {
   return finding;
 }
 
-// What COM meets in the class a TreatAs value names, for this Sorvi.exe.
-std::string TreatAsTail(RegistryView view, const ViewState& need) {
+// What COM meets in a class that stands in for the component (a TreatAs
+// names it), for `loader` of the view's bitness.
+std::string ServerTail(RegistryView view, const Server& need, const std::string& loader) {
   const std::string server = ToUtf8(need.registration.server);
   if (!need.registration.found) return ", which is not registered";
   if (!need.file.exists) return ", from " + server + ", which does not exist";
   if (!need.file.isPe) return ", from " + server + ", which is not a program file";
   if (!need.Usable(view)) {
-    return ", from " + server + " (" + MachineText(need.file.machine) + "), which this " +
-           BitsText(view) + " Sorvi.exe cannot load";
+    return ", from " + server + " (" + MachineText(need.file.machine) + "), which " + loader +
+           " cannot load";
   }
   return ", from " + need.Shown();
+}
+
+// The words that end a capture: `capture off` works on sorvi-call's own
+// bitness unless told.
+std::string CaptureOffCommand(RegistryView view) {
+  return "sorvi-call capture off" +
+         (view == kOwnView ? std::string() : " --bitness " + std::to_string(Bits(view)));
+}
+
+Finding CaptureFinding(RegistryView view, const Capture& capture,
+                       const std::optional<RegistryView>& needs) {
+  Finding finding{"capture", Status::Warning, {}, {}};
+  const std::string bits = BitsText(view);
+  const CaptureSettings& settings = capture.settings;
+  const std::string folder = ToUtf8(settings.folder);
+  const std::string since = ToUtf8(settings.since);
+  finding.details = {
+      {"view", bits},
+      {"server", ToUtf8(capture.server.registration.server)},
+      {"since", since},
+      {"folder", folder},
+      {"redact_texts", settings.redactTexts ? YesNo(*settings.redactTexts) : "unknown"},
+      {"capture_files", capture.files ? Decimal(capture.files->size()) : ""}};
+  const std::string head =
+      "A field capture is on for " + bits + " programs" + (since.empty() ? "" : " since " + since);
+  const std::string off = CaptureOffCommand(view);
+  if (!capture.server.Usable(view)) {
+    if (needs == view) finding.status = Status::Problem;
+    finding.text = head + ", but COM cannot load the capture component" +
+                   ServerTail(view, capture.server, bits + " programs") + ", so " + bits +
+                   " programs cannot create the key's component: turn it off with " + off + ".";
+    return finding;
+  }
+  const std::string closed = ": turn it off with " + off + " when the case is closed.";
+  if (folder.empty()) {
+    finding.text = head + ", but its settings name no folder" + closed;
+    return finding;
+  }
+  if (!capture.files) {
+    finding.text =
+        head + ", but its folder " + folder + " does not exist, so it records nothing" + closed;
+    return finding;
+  }
+  const std::size_t count = capture.files->size();
+  finding.text = head + ", recording the component's calls into " + folder +
+                 (!settings.redactTexts   ? std::string()
+                  : *settings.redactTexts ? std::string(" with the key's texts redacted")
+                                          : std::string(" with the key's texts in full")) +
+                 (count == 0   ? std::string("; no capture file is there yet")
+                  : count == 1 ? std::string("; 1 capture file is there now")
+                               : "; " + Decimal(count) + " capture files are there now") +
+                 closed;
+  return finding;
 }
 
 Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewState& need,
@@ -231,8 +333,9 @@ Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewSta
     finding.status = Status::Problem;
     finding.text = "For " + bits + " programs the component's class is treated as " +
                    ToUtf8(*need.treatAs) + " (TreatAs), so COM creates that class in its place" +
-                   TreatAsTail(view, need) + ": remove the TreatAs key of class " +
-                   ToUtf8(ComponentClass()) + ", or reinstall the USB key's driver package.";
+                   ServerTail(view, need, "this " + bits + " Sorvi.exe") +
+                   ": remove the TreatAs key of class " + ToUtf8(ComponentClass()) +
+                   ", or reinstall the USB key's driver package.";
     return finding;
   }
   if (need.Usable(view)) {
@@ -419,6 +522,19 @@ Creation CreationFinding(RegistryView view, const std::optional<std::wstring>& p
   } else if (Succeeded(probe.hr)) {
     finding.status = Status::Ok;
     finding.text = head + " succeeded.";
+  } else if (need.capture && !need.capture->server.Usable(view)) {
+    finding.text = head + " failed with " + hr + ": see the capture line.";
+  } else if (need.capture && component.status == Status::Ok) {
+    // The capture component hands on the component's own failure: which of
+    // the two failed shows only without it.
+    const std::string own = need.registration.found && !need.path.empty()
+                                ? "the component's file " + ToUtf8(need.path)
+                                : std::string("the component");
+    finding.text = head + " failed with " + hr +
+                   " through the field capture: either the capture component " +
+                   ToUtf8(need.capture->server.path) + " or " + own +
+                   " does not load or gives no component. Turn the capture off with " +
+                   CaptureOffCommand(view) + " and run doctor again to tell which.";
   } else if (component.status == Status::Ok) {
     finding.text = head + " failed with " + hr +
                    " although the component is registered well: " + file +
@@ -558,21 +674,26 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
     ViewState& state = views[view == RegistryView::Bits64];
     state = ReadView(view, options.exe, system);
     state.needs = needs;
-    report.findings.push_back(ViewFinding(view, state));
+    Finding finding = ViewFinding(view, state);
+    if (state.capture)
+      finding.text += " A field capture stands in front of it: see the capture line.";
+    report.findings.push_back(std::move(finding));
+  }
+  const ViewState& need = views[needs == RegistryView::Bits64];
+  const Finding component = ComponentFinding(needs, need, views[needs != RegistryView::Bits64]);
+  report.findings.push_back(component);
+  for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+    const ViewState& state = views[view == RegistryView::Bits64];
+    if (state.capture) report.findings.push_back(CaptureFinding(view, *state.capture, needs));
   }
   std::string cause;
   if (needs) {
-    const ViewState& need = views[*needs == RegistryView::Bits64];
-    report.findings.push_back(ComponentFinding(needs, need, views[*needs != RegistryView::Bits64]));
     const std::optional<std::wstring> prober = ProberFor(*needs, options, system);
     const CreationProbe probe =
         prober ? system.probeCreation(*prober, options.timeoutMs) : CreationProbe{};
-    Creation creation =
-        CreationFinding(*needs, prober, probe, report.findings.back(), need, options.timeoutMs);
+    Creation creation = CreationFinding(*needs, prober, probe, component, need, options.timeoutMs);
     cause = creation.cause;
     report.findings.push_back(std::move(creation.finding));
-  } else {
-    report.findings.push_back(ComponentFinding(needs, views[0], views[1]));
   }
 
   report.findings.push_back(ElevationFinding(system.isElevated(), exe.requiresAdministrator));

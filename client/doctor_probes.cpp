@@ -8,6 +8,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "capture/capture_facts.h"
 #include "device/cert_contract.h"
 #include "win/unique_resource.h"
 
@@ -190,6 +191,28 @@ std::optional<std::wstring> ReadTreatAs(RegistryView view, const std::wstring& c
   const std::wstring form = device::FormatGuid(named).data();
   if (EqualNoCase(form, clsid)) return std::nullopt;
   return form;
+}
+
+CaptureSettings ReadCaptureSettings(RegistryView view) {
+  CaptureSettings settings;
+  const std::wstring path = L"Software\\Classes\\" + ClassKey(capture::kCaptureClsidText.data()) +
+                            L"\\" + std::wstring(capture::kSettingsKey);
+  win::UniqueRegistryKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, ViewAccess(view), key.Receive()) !=
+      ERROR_SUCCESS) {
+    return settings;
+  }
+  settings.folder = ReadText(key.Get(), std::wstring(capture::kFolderValue).c_str()).value_or(L"");
+  settings.since = ReadText(key.Get(), std::wstring(capture::kSinceValue).c_str()).value_or(L"");
+  DWORD type = 0;
+  DWORD value = 0;
+  DWORD bytes = sizeof value;
+  if (RegQueryValueExW(key.Get(), std::wstring(capture::kRedactTextsValue).c_str(), nullptr, &type,
+                       reinterpret_cast<BYTE*>(&value), &bytes) == ERROR_SUCCESS &&
+      type == REG_DWORD && bytes == sizeof value) {
+    settings.redactTexts = value != 0;
+  }
+  return settings;
 }
 
 std::optional<bool> QueryElevation() {
@@ -467,6 +490,7 @@ DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
   system.readTreatAs = ReadTreatAs;
   system.pathForView = ForView;
   system.searchName = SearchName;
+  system.readCapture = ReadCaptureSettings;
   system.isElevated = QueryElevation;
   system.readCodePages = ReadCodePages;
   system.request = [start](const LiveRequest& live) { return RunRequest(live, start); };

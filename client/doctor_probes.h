@@ -86,6 +86,15 @@ struct LogFolderTest {
   unsigned long error = 0;  // the system's error when it could not be made or written in
 };
 
+// A field capture's settings, as `sorvi-call capture on` wrote them under
+// the capture component's class in one view (see capture/capture_facts.h);
+// all empty when there are none.
+struct CaptureSettings {
+  std::wstring folder;              // environment variables expanded; empty: none
+  std::optional<bool> redactTexts;  // nullopt: no such value
+  std::wstring since;               // UTC, ISO 8601; empty: none
+};
+
 struct FileEntry {
   std::wstring name;
   unsigned long long size = 0;
@@ -107,6 +116,8 @@ struct DoctorSystem {
   // `exeFolder`, would resolve it after SetDllDirectoryW(L"").
   std::function<NameSearch(const std::wstring& name, RegistryView, const std::wstring& exeFolder)>
       searchName;
+  // From HKEY_LOCAL_MACHINE, where `capture on` writes them.
+  std::function<CaptureSettings(RegistryView)> readCapture;
   std::function<std::optional<bool>()> isElevated;  // nullopt: the system would not say
   std::function<CodePages()> readCodePages;
   std::function<LiveRun(const LiveRequest&)> request;

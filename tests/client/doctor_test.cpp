@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_facts.h"
 #include "client/doctor.h"
 #include "client/doctor_probes.h"
 #include "client/doctor_report.h"
@@ -36,6 +37,8 @@ constexpr unsigned short kOtherMachine = kThis64 ? client::kMachineX86 : client:
 const std::wstring kComponent = device::kCertDeviceClsidText.data();
 // A class a TreatAs value sends the component's class on to.
 const std::wstring kStandIn = L"{0B5A2C52-3EB9-470A-96E2-6C6D4570E40E}";
+const std::wstring kCapture = capture::kCaptureClsidText.data();
+const std::string kOtherBits = kThis64 ? "32" : "64";
 const std::string kMineId = kThis64 ? "registry-64" : "registry-32";
 const std::string kOtherId = kThis64 ? "registry-32" : "registry-64";
 
@@ -75,6 +78,10 @@ enum class Entry {
   BareNowhere,    // a bare name no folder holds
   TreatAsGood,    // TreatAs sends COM to a class registered with the simulated key
   TreatAsAbsent,  // TreatAs sends COM to a class that is not registered
+  // A field capture: TreatAs sends COM to the capture component (a file of
+  // the view's machine), which loads the component's own registration, Good.
+  Captured,
+  CapturedWithoutItsComponent,  // ... and the capture component is not registered
 };
 
 struct Expect {
@@ -105,6 +112,10 @@ struct Case {
   std::optional<std::vector<client::FileEntry>> logs = std::nullopt;  // in the log folder
   bool prober = true;    // a sorvi-call.exe of this bitness is named
   bool logFile = false;  // a file named log stands in the working folder
+  // A capture's settings: its folder under the case's folder (empty: none;
+  // "captures" holds two capture files) and whether it redacts texts.
+  std::string captureFolder = "captures";
+  std::optional<bool> redact = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -418,6 +429,91 @@ const std::vector<Case> kCases = {
                  "This program runs elevated. Sorvi.exe asks for administrator rights, so a "
                  "parent running like this starts it without a prompt."}},
      .verdict = "Verdict: nothing blocks a request."},
+    {.name = "CaptureOn",
+     .mine = Entry::Captured,
+     .expect = {{kMineId, Status::Ok,
+                 "The $B registry view registers the component as $S ($M), threading model "
+                 "Apartment. A field capture stands in front of it: see the capture line."},
+                {"component", Status::Ok,
+                 "The component is registered for $B programs, as this $B Sorvi.exe needs: $S."},
+                {"capture", Status::Warning,
+                 "A field capture is on for $B programs since 2026-01-05T09:30:00Z, recording the "
+                 "component's calls into $Dcaptures with the key's texts redacted; 2 capture files "
+                 "are there now: turn it off with sorvi-call capture off when the case is "
+                 "closed."},
+                {"creation", Status::Ok,
+                 "Creating the component in a $B process, as Sorvi.exe does, succeeded."}},
+     .verdict = kOneWarning},
+    {.name = "CaptureInTheOtherView",
+     .other = Entry::Captured,
+     .expect = {{kOtherId, Status::Ok,
+                 "The $O registry view registers the component as * A field capture stands in "
+                 "front of it: see the capture line."},
+                {"capture", Status::Warning,
+                 "A field capture is on for $O programs since 2026-01-05T09:30:00Z, recording the "
+                 "component's calls into $Dcaptures with the key's texts in full; 2 capture files "
+                 "are there now: turn it off with sorvi-call capture off --bitness " +
+                     kOtherBits + " when the case is closed."}},
+     .verdict = kOneWarning,
+     .redact = false},
+    {.name = "CaptureIntoAMissingFolder",
+     .mine = Entry::Captured,
+     .expect = {{"capture", Status::Warning,
+                 "A field capture is on for $B programs since 2026-01-05T09:30:00Z, but its folder "
+                 "$Dgone does not exist, so it records nothing: turn it off with sorvi-call "
+                 "capture off when the case is closed."}},
+     .verdict = kOneWarning,
+     .captureFolder = "gone",
+     .redact = std::nullopt},
+    {.name = "CaptureNamingNoFolder",
+     .mine = Entry::Captured,
+     .expect = {{"capture", Status::Warning,
+                 "A field capture is on for $B programs since 2026-01-05T09:30:00Z, but its "
+                 "settings name no folder: turn it off with sorvi-call capture off when the case "
+                 "is closed."}},
+     .verdict = kOneWarning,
+     .captureFolder = ""},
+    // Creation through the capture fails: the capture component or the
+    // component behind it.
+    {.name = "CaptureFailsToCreate",
+     .mine = Entry::Captured,
+     .scenario = kNoComponent,
+     .expect = {{"capture", Status::Warning, "A field capture is on for $B programs since "},
+                {"creation", Status::Problem,
+                 "Creating the component in a $B process, as Sorvi.exe does, failed with "
+                 "0x80040154 through the field capture: either the capture component "
+                 "$Dmine-capture.dll or the component's file $S does not load or gives no "
+                 "component. Turn the capture off with sorvi-call capture off and run doctor "
+                 "again to tell which."},
+                {"check", Status::Problem,
+                 "check failed in * ms with \"" + kDriver + "\". " + kDriverRow}},
+     .exitCode = 1,
+     .verdict = kTwoProblems,
+     .probe = kNotRegistered},
+    {.name = "CaptureWithoutItsComponent",
+     .mine = Entry::CapturedWithoutItsComponent,
+     .scenario = kNoComponent,
+     .expect = {{"component", Status::Ok, "The component is registered for $B programs"},
+                {"capture", Status::Problem,
+                 "A field capture is on for $B programs since 2026-01-05T09:30:00Z, but COM cannot "
+                 "load the capture component, which is not registered, so $B programs cannot "
+                 "create the key's component: turn it off with sorvi-call capture off."},
+                {"creation", Status::Problem,
+                 "Creating the component in a $B process, as Sorvi.exe does, failed with "
+                 "0x80040154: see the capture line."}},
+     .exitCode = 1,
+     .verdict = kThreeProblems,
+     .probe = kNotRegistered},
+    // The other view's capture without its component blocks nothing here.
+    {.name = "CaptureWithoutItsComponentInTheOtherView",
+     .other = Entry::CapturedWithoutItsComponent,
+     .expect = {{"component", Status::Ok, "The component is registered for $B programs"},
+                {"capture", Status::Warning,
+                 "A field capture is on for $O programs since 2026-01-05T09:30:00Z, but COM cannot "
+                 "load the capture component, which is not registered, so $O programs cannot "
+                 "create the key's component: turn it off with sorvi-call capture off --bitness " +
+                     kOtherBits + "."}},
+     .verdict = kOneWarning},
     // Answers this machine does not give.
     {.name = "ExeUnversionedNotAskingForRights",
      .expect = {{"exe", Status::Warning,
@@ -511,9 +607,10 @@ void ExpectJsonMatches(const client::Report& report) {
 
 // What the registry and the loader answer for one view.
 struct ViewAnswer {
-  client::Registration registration;  // of the class COM creates
+  client::Registration registration;  // of the class COM creates, or the one a capture loads
   std::optional<std::wstring> treatAs;
   client::NameSearch search;
+  std::optional<client::Registration> capture;  // the capture component's, when TreatAs names it
 };
 
 // The text matches `wanted`: its start, and its end after a "*".
@@ -574,6 +671,17 @@ class Doctor : public testing::TestWithParam<Case> {
         answer.treatAs = kStandIn;
         registration = {};
         break;
+      case Entry::Captured:
+      case Entry::CapturedWithoutItsComponent: {
+        answer = Make(Entry::Good, mine);
+        answer.treatAs = kCapture;
+        answer.capture.emplace();
+        if (entry == Entry::CapturedWithoutItsComponent) break;
+        const fs::path dll = dir_.Path() / (mine ? "mine-capture.dll" : "other-capture.dll");
+        tooltest::WritePeStub(dll, mine ? kMyMachine : kOtherMachine);
+        answer.capture = client::Registration{true, dll.wstring(), L"Apartment"};
+        break;
+      }
     }
     return answer;
   }
@@ -585,6 +693,13 @@ TEST_P(Doctor, Finds) {
   ASSERT_TRUE(CopyFileW(harness::SorviExe().c_str(), exe.c_str(), TRUE));
   if (c.marker) logtest::WriteBytes(dir_.Path() / "test.ini", "");
   if (c.logFile) logtest::WriteBytes(dir_.Path() / "log", "not a folder");
+  // Two capture files, and what is none.
+  fs::create_directories(dir_.Path() / "captures" / "capture-folder.jsonl");
+  for (const char* name :
+       {"capture-20260105T093000Z-1-64.jsonl", "capture-20260105T094500Z-2-32.jsonl",
+        "capture-notes.txt", "old.jsonl"}) {
+    logtest::WriteBytes(dir_.Path() / "captures" / name, "{}\n");
+  }
   const logtest::CurrentDirectory inside(dir_.Path());
   const tooltest::ScopedScenario scenario(c.scenario);
 
@@ -599,7 +714,15 @@ TEST_P(Doctor, Finds) {
   };
   system.readRegistration = [&](RegistryView view, const std::wstring& clsid) {
     const ViewAnswer& a = answer(view);
-    return clsid == a.treatAs.value_or(kComponent) ? a.registration : client::Registration{};
+    if (a.capture && clsid == kCapture) return *a.capture;
+    const std::wstring created = a.capture ? kComponent : a.treatAs.value_or(kComponent);
+    return clsid == created ? a.registration : client::Registration{};
+  };
+  system.readCapture = [&](RegistryView view) {
+    if (!answer(view).capture) return client::CaptureSettings{};
+    const std::wstring folder =
+        c.captureFolder.empty() ? L"" : (dir_.Path() / c.captureFolder).wstring();
+    return client::CaptureSettings{folder, c.redact, L"2026-01-05T09:30:00Z"};
   };
   system.searchName = [&](const std::wstring& name, RegistryView view, const std::wstring& from) {
     EXPECT_EQ(name, L"sorvi-simkey.dll");
