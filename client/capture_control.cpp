@@ -397,7 +397,7 @@ CaptureResult CaptureStatus(RegistryView view, const CaptureSystem& system) {
                      "they can read the capture files.");
       }
     }
-    text += Line(settings.redactTexts
+    text += Line(settings.redactTexts.value_or(false)
                      ? "Texts: masked (--redact-texts)."
                      : "Texts: written as they are (signatures, tokens, taxpayer data).");
   } else {

@@ -66,13 +66,6 @@ struct CaptureSystem {
 };
 CaptureSystem SystemCapture();
 
-// What `capture on` wrote into the capture component's key.
-struct CaptureSettings {
-  std::wstring folder;
-  bool redactTexts = false;
-  std::wstring since;
-};
-
 // A capture's state in one registry view, as the machine shows it now.
 struct CaptureState {
   bool on = false;  // the machine's TreatAs on the component's class names the capture class

@@ -15,6 +15,8 @@
 
 #include "client/capture_control.h"
 #include "client/doctor.h"
+#include "client/doctor_probes.h"
+#include "client/doctor_report.h"
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
@@ -552,10 +554,7 @@ Exit RunDoctor(const Options& options) {
   doctor.timeoutMs = options.timeoutMs;
   doctor.prober = win::ModulePath();
   const client::Report report = client::Diagnose(doctor, client::SystemDoctor());
-  std::string text =
-      options.json ? client::FormatReportJson(report) : client::FormatReportText(report);
-  if (options.pwd) text = client::MaskSecret(std::move(text), win::ToUtf8(*options.pwd));
-  WriteReadable(text);
+  WriteReadable(options.json ? client::FormatReportJson(report) : client::FormatReportText(report));
   return report.exitCode == 0 ? Exit::Done : Exit::DoctorProblem;
 }
 

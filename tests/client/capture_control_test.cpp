@@ -764,7 +764,7 @@ TEST(CaptureState, ReadsWhatOnWrote) {
   EXPECT_TRUE(state.serverExists);
   ASSERT_TRUE(state.settings);
   EXPECT_EQ(state.settings->folder, kFolder);
-  EXPECT_FALSE(state.settings->redactTexts);
+  EXPECT_EQ(state.settings->redactTexts, false);
   EXPECT_EQ(state.settings->since, kNow);
   EXPECT_EQ(state.folder.files, 1u);
   EXPECT_FALSE(state.otherTreatAs);

@@ -30,6 +30,7 @@ wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debu
   >/dev/null 2>&1
 
 component='{3C474273-7F8B-4690-8C34-855C4528658D}'
+capture='{3824BE89-1081-45EB-8F6A-C1DAEBE1A492}'
 key="HKCR\\CLSID\\$component\\InprocServer32"
 dll64=$(winepath -w "$bin64/sorvi-simkey.dll")
 dll86=$(winepath -w "$bin86/sorvi-simkey.dll")
@@ -269,6 +270,48 @@ case_null_class_object_32_bit() {
     "problem check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the component crashes the process it is loaded into $blame" \
     "$verdict_two"
   register 32 "$dll86"
+}
+
+# A field capture in the 64-bit view, written as `sorvi-call capture on`
+# writes it, with the simulated key standing in for the capture component
+# (it refuses the capture's class, so creating through it fails). Then the
+# capture component's file is gone.
+case_field_capture() {
+  local settings="HKLM\\Software\\Classes\\CLSID\\$capture"
+  mkdir -p "$prefix/drive_c/captures"
+  : >"$prefix/drive_c/captures/capture-20260105T093000Z-1200-64.jsonl"
+  : >"$prefix/drive_c/captures/capture-20260105T094500Z-1300-64.jsonl"
+  : >"$prefix/drive_c/captures/notes.txt"
+  wine reg add "$settings\\InprocServer32" /ve /d "$dll64" /f /reg:64 >/dev/null 2>&1
+  wine reg add "$settings\\Capture" /v Folder /d 'C:\captures' /f /reg:64 >/dev/null 2>&1
+  wine reg add "$settings\\Capture" /v RedactTexts /t REG_DWORD /d 1 /f /reg:64 >/dev/null 2>&1
+  wine reg add "$settings\\Capture" /v Since /d 2026-01-05T09:30:00Z /f /reg:64 >/dev/null 2>&1
+  treat_as 64 "$capture"
+  local on="2026-01-05T09:30:00Z, recording the component's calls into C:\captures with the key's texts redacted; 2 capture files are there now: turn it off with sorvi-call capture off"
+  call "$bin64" 1 doctor
+  expect_line \
+    "ok      The component is registered for 64-bit programs, as this 64-bit Sorvi.exe needs: $dll64." \
+    "warning A field capture is on for 64-bit programs since $on when the case is closed." \
+    "$verdict_two"
+  expect_part \
+    " failed with 0x" \
+    " through the field capture: either the capture component $dll64 or the component's file $dll64 does not load or gives no component. Turn the capture off with sorvi-call capture off and run doctor again to tell which."
+  grep -q "(TreatAs)" "$prefix/report.txt" && fail "a TreatAs problem"
+  call "$bin64" 1 doctor --json
+  expect_part '"treat_as" : "'"$capture"'"' '"capture_files" : "2"' '"redact_texts" : "yes"'
+  # The 32-bit Sorvi.exe is not in front of the capture, which the 32-bit
+  # sorvi-call turns off with the bitness named.
+  call "$bin86" 0 doctor
+  expect_line \
+    "warning A field capture is on for 64-bit programs since $on --bitness 64 when the case is closed." \
+    "Verdict: nothing blocks a request (1 warning above)."
+  wine reg add "$settings\\InprocServer32" /ve /d 'C:\gone\sorvi-capture.dll' /f /reg:64 >/dev/null 2>&1
+  call "$bin64" 1 doctor
+  expect_line \
+    "problem A field capture is on for 64-bit programs since 2026-01-05T09:30:00Z, but COM cannot load the capture component, from C:\gone\sorvi-capture.dll, which does not exist, so 64-bit programs cannot create the key's component: turn it off with sorvi-call capture off."
+  expect_part " failed with 0x" ": see the capture line."
+  treat_as 64
+  wine reg delete "$settings" /f /reg:64 >/dev/null 2>&1
 }
 
 case_64_bit_view_only_the_32_bit_doctor() {

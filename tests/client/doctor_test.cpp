@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_facts.h"
 #include "client/doctor.h"
+#include "client/doctor_probes.h"
+#include "client/doctor_report.h"
 #include "client/message_table.h"
 #include "device/cert_contract.h"
 #include "tests/client/tool_support.h"
@@ -34,6 +37,8 @@ constexpr unsigned short kOtherMachine = kThis64 ? client::kMachineX86 : client:
 const std::wstring kComponent = device::kCertDeviceClsidText.data();
 // A class a TreatAs value sends the component's class on to.
 const std::wstring kStandIn = L"{0B5A2C52-3EB9-470A-96E2-6C6D4570E40E}";
+const std::wstring kCapture = capture::kCaptureClsidText.data();
+const std::string kOtherBits = kThis64 ? "32" : "64";
 const std::string kMineId = kThis64 ? "registry-64" : "registry-32";
 const std::string kOtherId = kThis64 ? "registry-32" : "registry-64";
 
@@ -73,6 +78,10 @@ enum class Entry {
   BareNowhere,    // a bare name no folder holds
   TreatAsGood,    // TreatAs sends COM to a class registered with the simulated key
   TreatAsAbsent,  // TreatAs sends COM to a class that is not registered
+  // A field capture: TreatAs sends COM to the capture component (a file of
+  // the view's machine), which loads the component's own registration, Good.
+  Captured,
+  CapturedWithoutItsComponent,  // ... and the capture component is not registered
 };
 
 struct Expect {
@@ -96,10 +105,17 @@ struct Case {
   std::string verdict;
   // The system's further answers; unset: this machine's own.
   std::optional<client::CreationProbe> probe = std::nullopt;
-  std::optional<client::Response> response = std::nullopt;  // of every Sorvi.exe run
+  std::optional<client::LiveRun> live = std::nullopt;  // of every request
   std::optional<client::LogFolderTest> logFolder = std::nullopt;
+  std::optional<client::ExeFacts> exeFacts = std::nullopt;
+  std::optional<client::CodePages> codePages = std::nullopt;
+  std::optional<std::vector<client::FileEntry>> logs = std::nullopt;  // in the log folder
   bool prober = true;    // a sorvi-call.exe of this bitness is named
   bool logFile = false;  // a file named log stands in the working folder
+  // A capture's settings: its folder under the case's folder (empty: none;
+  // "captures" holds two capture files) and whether it redacts texts.
+  std::string captureFolder = "captures";
+  std::optional<bool> redact = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -129,11 +145,21 @@ const std::string kCreationFails =
 const std::string kBlame = " (see the creation line): reinstall the USB key's driver package.";
 const std::string kNotAtFault =
     " Reinstall the USB key's driver package; Sorvi.exe is not at fault.";
-client::Response Answer(client::Outcome outcome, unsigned long exitCode = 0) {
-  client::Response response;
-  response.outcome = outcome;
-  response.exitCode = exitCode;
-  return response;
+client::LiveRun Answer(client::Outcome outcome, unsigned long exitCode = 0,
+                       const std::string& text = {}) {
+  client::LiveRun run;
+  run.response.outcome = outcome;
+  run.response.exitCode = exitCode;
+  run.response.text = text;
+  return run;
+}
+
+// A text as a JSON string holds it, without the quotes.
+std::string JsonForm(const std::string& text) {
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  const std::string quoted = Json::writeString(builder, Json::Value(text));
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 const client::CreationProbe kNotRegistered{client::ProbeOutcome::Created,
@@ -278,7 +304,7 @@ const std::vector<Case> kCases = {
      .exitCode = 1,
      .verdict = kTwoProblems,
      .probe = client::CreationProbe{client::ProbeOutcome::Crashed, 0, 0xC0000005, 0},
-     .response = Answer(client::Outcome::Finished, 0xC0000005)},
+     .live = Answer(client::Outcome::Finished, 0xC0000005)},
     {.name = "ComponentHangs",
      .expect = {{"creation", Status::Problem,
                  "Creating the component in a $B process, as Sorvi.exe does, gave no answer "
@@ -291,7 +317,7 @@ const std::vector<Case> kCases = {
      .exitCode = 1,
      .verdict = kTwoProblems,
      .probe = client::CreationProbe{client::ProbeOutcome::TimedOut, 0, 0, 0},
-     .response = Answer(client::Outcome::TimedOut)},
+     .live = Answer(client::Outcome::TimedOut)},
     {.name = "ComponentEndsTheProcess",
      .expect = {{"creation", Status::Problem,
                  "Creating the component in a $B process, as Sorvi.exe does, ended that process "
@@ -304,7 +330,7 @@ const std::vector<Case> kCases = {
      .exitCode = 1,
      .verdict = kTwoProblems,
      .probe = client::CreationProbe{client::ProbeOutcome::Ended, 0, 0, 0},
-     .response = Answer(client::Outcome::Finished)},
+     .live = Answer(client::Outcome::Finished)},
     // DllMain said FALSE: registered well, and still no component.
     {.name = "ComponentRefusesToLoad",
      .scenario = kNoComponent,
@@ -372,6 +398,17 @@ const std::vector<Case> kCases = {
                 {"valid", Status::Problem, "valid failed in "}},
      .exitCode = 1,
      .verdict = kOneProblem},
+    // An answer that repeats the password, plainly and JSON-escaped (where
+    // its control character is written \u001f).
+    {.name = "PasswordInTheAnswer",
+     .pwd = L"Zq\"\\\x1f"
+            L"Zq9",
+     .expect = {{"check", Status::Problem, "check failed in * ms with \"***\". " + kOtherRow},
+                {"valid", Status::Problem, "valid failed in * ms with \"***\". " + kOtherRow}},
+     .exitCode = 1,
+     .verdict = kTwoProblems,
+     .live = Answer(client::Outcome::Finished, 0,
+                    "{\n\t\"msg\" : \"Zq\\\"\\\\\\u001fZq9\",\n\t\"suc\" : false\n}\n\n")},
     {.name = "RightPassword",
      .pwd = L"123456",
      .expect = {{"valid", Status::Ok, "valid succeeded in "}},
@@ -392,6 +429,135 @@ const std::vector<Case> kCases = {
                  "This program runs elevated. Sorvi.exe asks for administrator rights, so a "
                  "parent running like this starts it without a prompt."}},
      .verdict = "Verdict: nothing blocks a request."},
+    {.name = "CaptureOn",
+     .mine = Entry::Captured,
+     .expect = {{kMineId, Status::Ok,
+                 "The $B registry view registers the component as $S ($M), threading model "
+                 "Apartment. A field capture stands in front of it: see the capture line."},
+                {"component", Status::Ok,
+                 "The component is registered for $B programs, as this $B Sorvi.exe needs: $S."},
+                {"capture", Status::Warning,
+                 "A field capture is on for $B programs since 2026-01-05T09:30:00Z, recording the "
+                 "component's calls into $Dcaptures with the key's texts redacted; 2 capture files "
+                 "are there now: turn it off with sorvi-call capture off when the case is "
+                 "closed."},
+                {"creation", Status::Ok,
+                 "Creating the component in a $B process, as Sorvi.exe does, succeeded."}},
+     .verdict = kOneWarning},
+    {.name = "CaptureInTheOtherView",
+     .other = Entry::Captured,
+     .expect = {{kOtherId, Status::Ok,
+                 "The $O registry view registers the component as * A field capture stands in "
+                 "front of it: see the capture line."},
+                {"capture", Status::Warning,
+                 "A field capture is on for $O programs since 2026-01-05T09:30:00Z, recording the "
+                 "component's calls into $Dcaptures with the key's texts in full; 2 capture files "
+                 "are there now: turn it off with sorvi-call capture off --bitness " +
+                     kOtherBits + " when the case is closed."}},
+     .verdict = kOneWarning,
+     .redact = false},
+    {.name = "CaptureIntoAMissingFolder",
+     .mine = Entry::Captured,
+     .expect = {{"capture", Status::Warning,
+                 "A field capture is on for $B programs since 2026-01-05T09:30:00Z, but its folder "
+                 "$Dgone does not exist, so it records nothing: turn it off with sorvi-call "
+                 "capture off when the case is closed."}},
+     .verdict = kOneWarning,
+     .captureFolder = "gone",
+     .redact = std::nullopt},
+    {.name = "CaptureNamingNoFolder",
+     .mine = Entry::Captured,
+     .expect = {{"capture", Status::Warning,
+                 "A field capture is on for $B programs since 2026-01-05T09:30:00Z, but its "
+                 "settings name no folder: turn it off with sorvi-call capture off when the case "
+                 "is closed."}},
+     .verdict = kOneWarning,
+     .captureFolder = ""},
+    // Creation through the capture fails: the capture component or the
+    // component behind it.
+    {.name = "CaptureFailsToCreate",
+     .mine = Entry::Captured,
+     .scenario = kNoComponent,
+     .expect = {{"capture", Status::Warning, "A field capture is on for $B programs since "},
+                {"creation", Status::Problem,
+                 "Creating the component in a $B process, as Sorvi.exe does, failed with "
+                 "0x80040154 through the field capture: either the capture component "
+                 "$Dmine-capture.dll or the component's file $S does not load or gives no "
+                 "component. Turn the capture off with sorvi-call capture off and run doctor "
+                 "again to tell which."},
+                {"check", Status::Problem,
+                 "check failed in * ms with \"" + kDriver + "\". " + kDriverRow}},
+     .exitCode = 1,
+     .verdict = kTwoProblems,
+     .probe = kNotRegistered},
+    {.name = "CaptureWithoutItsComponent",
+     .mine = Entry::CapturedWithoutItsComponent,
+     .scenario = kNoComponent,
+     .expect = {{"component", Status::Ok, "The component is registered for $B programs"},
+                {"capture", Status::Problem,
+                 "A field capture is on for $B programs since 2026-01-05T09:30:00Z, but COM cannot "
+                 "load the capture component, which is not registered, so $B programs cannot "
+                 "create the key's component: turn it off with sorvi-call capture off."},
+                {"creation", Status::Problem,
+                 "Creating the component in a $B process, as Sorvi.exe does, failed with "
+                 "0x80040154: see the capture line."}},
+     .exitCode = 1,
+     .verdict = kThreeProblems,
+     .probe = kNotRegistered},
+    // The other view's capture without its component blocks nothing here.
+    {.name = "CaptureWithoutItsComponentInTheOtherView",
+     .other = Entry::CapturedWithoutItsComponent,
+     .expect = {{"component", Status::Ok, "The component is registered for $B programs"},
+                {"capture", Status::Warning,
+                 "A field capture is on for $O programs since 2026-01-05T09:30:00Z, but COM cannot "
+                 "load the capture component, which is not registered, so $O programs cannot "
+                 "create the key's component: turn it off with sorvi-call capture off --bitness " +
+                     kOtherBits + "."}},
+     .verdict = kOneWarning},
+    // Answers this machine does not give.
+    {.name = "ExeUnversionedNotAskingForRights",
+     .expect = {{"exe", Status::Warning,
+                 "Sorvi.exe at $DSorvi.exe is $M, version unknown. It carries no version resource: "
+                 "it may not be a Sorvi.exe of ours."},
+                {"elevation", Status::Ok,
+                 "This program runs elevated. This Sorvi.exe does not ask for administrator "
+                 "rights, unlike a released one, so a parent running like this starts it without "
+                 "a prompt."}},
+     .verdict = kOneWarning,
+     .exeFacts = client::ExeFacts{{true, true, kMyMachine}, "", false}},
+    {.name = "ExeForAnotherMachine",
+     .expect = {{"exe", Status::Problem,
+                 "$DSorvi.exe is built for machine 0xAA64, neither x86 nor x64: use the x86 or x64 "
+                 "Sorvi.exe."},
+                {"component", Status::Warning,
+                 "Which registration matters cannot be told, since Sorvi.exe is not usable: see "
+                 "its line."}},
+     .exitCode = 1,
+     .verdict = kOneProblem,
+     .exeFacts = client::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true}},
+    {.name = "CodePagesDiffer",
+     .expect = {{"codepages", Status::Warning,
+                 "The ANSI code page is 1252 but the thread's is 936: Sorvi reads auth input in "
+                 "code page 936, so a parent must encode it so, not in 1252."}},
+     .verdict = kOneWarning,
+     .codePages = client::CodePages{1252, 936}},
+    {.name = "NoBlockForTheRequest",
+     .expect = {{"check", Status::Problem,
+                 "No block for the check request could be made (the system refuses): close other "
+                 "programs and try again."}},
+     .exitCode = 1,
+     .verdict = kOneProblem,
+     .live = client::LiveRun{"the system refuses", {}, 0}},
+    // The newest log is the first of those written last.
+    {.name = "NewestLogNamed",
+     .marker = true,
+     .expect = {{"logging", Status::Warning,
+                 "test.ini stands beside Sorvi.exe ($Dtest.ini): every request writes a log into "
+                 "$Dlog\\ under the caller's working folder. Remove test.ini unless a log is "
+                 "wanted. That folder is writable. The newest log there is b.log, 20 bytes."}},
+     .verdict = kOneWarning,
+     .logs =
+         std::vector<client::FileEntry>{{L"a.log", 10, 5}, {L"b.log", 20, 9}, {L"c.log", 30, 9}}},
 };
 
 const char* StatusWord(Status status) {
@@ -428,21 +594,23 @@ void ExpectJsonMatches(const client::Report& report) {
   for (Json::ArrayIndex i = 0; i < root["findings"].size(); ++i) {
     const Json::Value& item = root["findings"][i];
     const Finding& finding = report.findings[i];
+    SCOPED_TRACE(finding.id);
     EXPECT_EQ(item.getMemberNames(), (std::vector<std::string>{"details", "id", "status", "text"}));
     EXPECT_EQ(item["id"].asString(), finding.id);
     EXPECT_EQ(item["status"].asString(), StatusWord(finding.status));
     EXPECT_EQ(item["text"].asString(), finding.text);
-    ASSERT_EQ(item["details"].size(), finding.details.size()) << finding.id;
+    ASSERT_EQ(item["details"].size(), finding.details.size());
     for (const auto& [key, value] : finding.details)
-      EXPECT_EQ(item["details"][key].asString(), value);
+      EXPECT_EQ(item["details"][key].asString(), value) << key;
   }
 }
 
 // What the registry and the loader answer for one view.
 struct ViewAnswer {
-  client::Registration registration;  // of the class COM creates
+  client::Registration registration;  // of the class COM creates, or the one a capture loads
   std::optional<std::wstring> treatAs;
   client::NameSearch search;
+  std::optional<client::Registration> capture;  // the capture component's, when TreatAs names it
 };
 
 // The text matches `wanted`: its start, and its end after a "*".
@@ -503,6 +671,17 @@ class Doctor : public testing::TestWithParam<Case> {
         answer.treatAs = kStandIn;
         registration = {};
         break;
+      case Entry::Captured:
+      case Entry::CapturedWithoutItsComponent: {
+        answer = Make(Entry::Good, mine);
+        answer.treatAs = kCapture;
+        answer.capture.emplace();
+        if (entry == Entry::CapturedWithoutItsComponent) break;
+        const fs::path dll = dir_.Path() / (mine ? "mine-capture.dll" : "other-capture.dll");
+        tooltest::WritePeStub(dll, mine ? kMyMachine : kOtherMachine);
+        answer.capture = client::Registration{true, dll.wstring(), L"Apartment"};
+        break;
+      }
     }
     return answer;
   }
@@ -514,6 +693,13 @@ TEST_P(Doctor, Finds) {
   ASSERT_TRUE(CopyFileW(harness::SorviExe().c_str(), exe.c_str(), TRUE));
   if (c.marker) logtest::WriteBytes(dir_.Path() / "test.ini", "");
   if (c.logFile) logtest::WriteBytes(dir_.Path() / "log", "not a folder");
+  // Two capture files, and what is none.
+  fs::create_directories(dir_.Path() / "captures" / "capture-folder.jsonl");
+  for (const char* name :
+       {"capture-20260105T093000Z-1-64.jsonl", "capture-20260105T094500Z-2-32.jsonl",
+        "capture-notes.txt", "old.jsonl"}) {
+    logtest::WriteBytes(dir_.Path() / "captures" / name, "{}\n");
+  }
   const logtest::CurrentDirectory inside(dir_.Path());
   const tooltest::ScopedScenario scenario(c.scenario);
 
@@ -522,13 +708,21 @@ TEST_P(Doctor, Finds) {
   const auto answer = [&](RegistryView view) -> const ViewAnswer& {
     return view == kMine ? mine : other;
   };
-  client::DoctorSystem system = client::SystemDoctor();
+  client::DoctorSystem system = client::SystemDoctor(harness::Start);
   system.readTreatAs = [&](RegistryView view, const std::wstring& clsid) {
     return clsid == kComponent ? answer(view).treatAs : std::nullopt;
   };
   system.readRegistration = [&](RegistryView view, const std::wstring& clsid) {
     const ViewAnswer& a = answer(view);
-    return clsid == a.treatAs.value_or(kComponent) ? a.registration : client::Registration{};
+    if (a.capture && clsid == kCapture) return *a.capture;
+    const std::wstring created = a.capture ? kComponent : a.treatAs.value_or(kComponent);
+    return clsid == created ? a.registration : client::Registration{};
+  };
+  system.readCapture = [&](RegistryView view) {
+    if (!answer(view).capture) return client::CaptureSettings{};
+    const std::wstring folder =
+        c.captureFolder.empty() ? L"" : (dir_.Path() / c.captureFolder).wstring();
+    return client::CaptureSettings{folder, c.redact, L"2026-01-05T09:30:00Z"};
   };
   system.searchName = [&](const std::wstring& name, RegistryView view, const std::wstring& from) {
     EXPECT_EQ(name, L"sorvi-simkey.dll");
@@ -536,8 +730,15 @@ TEST_P(Doctor, Finds) {
     return answer(view).search;
   };
   system.isElevated = [&] { return c.elevated; };
-  system.run = harness::Start;
-  if (c.response) system.run = [&](const client::Request&) { return *c.response; };
+  if (c.live) system.request = [&](const client::LiveRequest&) { return *c.live; };
+  if (c.exeFacts) system.readExe = [&](const std::wstring&) { return *c.exeFacts; };
+  if (c.codePages) system.readCodePages = [&] { return *c.codePages; };
+  if (c.logs) {
+    system.listFiles = [&](const std::wstring&, const std::wstring& pattern) {
+      EXPECT_EQ(pattern, L"*.log");
+      return c.logs;
+    };
+  }
   if (c.probe) system.probeCreation = [&](const std::wstring&, unsigned long) { return *c.probe; };
   if (c.logFolder) system.prepareLogFolder = [&](const std::wstring&) { return *c.logFolder; };
 
@@ -546,6 +747,7 @@ TEST_P(Doctor, Finds) {
   const std::string text = client::FormatReportText(report);
   const std::string dir = win::ToUtf8(dir_.Path().wstring() + L"\\");
   for (const Expect& expect : c.expect) {
+    SCOPED_TRACE(expect.id);
     const Finding* finding = FindingOf(report, expect.id);
     ASSERT_NE(finding, nullptr) << expect.id << "\n" << text;
     EXPECT_EQ(finding->status, expect.status) << finding->text;
@@ -562,7 +764,7 @@ TEST_P(Doctor, Finds) {
   const Finding* logging = FindingOf(report, "logging");
   ASSERT_NE(logging, nullptr);
   EXPECT_EQ(Detail(*logging, "marker_present"), c.marker ? "yes" : "no");
-  if (c.marker && !c.logFile && !c.logFolder) {
+  if (c.marker && !c.logFile && !c.logFolder && !c.logs) {
     // The doctor's own check wrote the newest log.
     EXPECT_EQ(Detail(*logging, "writable"), "yes");
     EXPECT_TRUE(Detail(*logging, "newest_log").starts_with("Sorvi_Main_")) << logging->text;
@@ -577,9 +779,13 @@ TEST_P(Doctor, Finds) {
     EXPECT_EQ(logtest::ReadBytes(dir_.Path() / "log"), "not a folder");
   }
   if (c.pwd) {
+    // Neither output holds the password, as it is or escaped once or twice.
     const std::string secret = win::ToUtf8(*c.pwd);
-    EXPECT_EQ(text.find(secret), std::string::npos);
-    EXPECT_EQ(client::FormatReportJson(report).find(secret), std::string::npos);
+    for (const std::string& output : {text, client::FormatReportJson(report)}) {
+      for (const std::string& form : {secret, JsonForm(secret), JsonForm(JsonForm(secret))}) {
+        EXPECT_EQ(output.find(form), std::string::npos) << JsonForm(form) << "\n" << output;
+      }
+    }
   }
 }
 
@@ -588,9 +794,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Doctor, testing::ValuesIn(kCases),
 
 // The live request's failure comes with the message table's words.
 struct LiveCase {
+  std::string name;
   std::string scenario;
   std::string id;
-  std::optional<std::wstring> pwd;
+  std::optional<std::wstring> pwd = std::nullopt;
   std::string msg;
   std::string explanation;
   bool registered = true;  // false: neither view registers the component
@@ -598,14 +805,28 @@ struct LiveCase {
 
 TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
   const std::vector<LiveCase> cases = {
-      {R"({"open_status": [1]})", "check", std::nullopt, kNoKey, kNoKeyRow},
-      {kNoComponent, "check", std::nullopt, kDriver, kDriverRow, false},
-      {"{}", "valid", L"999999", "证书密码错误", kOtherRow},
+      {.name = "NoKey",
+       .scenario = R"({"open_status": [1]})",
+       .id = "check",
+       .msg = kNoKey,
+       .explanation = kNoKeyRow},
+      {.name = "NoComponent",
+       .scenario = kNoComponent,
+       .id = "check",
+       .msg = kDriver,
+       .explanation = kDriverRow,
+       .registered = false},
+      {.name = "WrongPassword",
+       .scenario = "{}",
+       .id = "valid",
+       .pwd = L"999999",
+       .msg = "证书密码错误",
+       .explanation = kOtherRow},
   };
   for (const LiveCase& c : cases) {
+    SCOPED_TRACE(c.name);
     const tooltest::ScopedScenario scenario(c.scenario);
-    client::DoctorSystem system = client::SystemDoctor();
-    system.run = harness::Start;
+    client::DoctorSystem system = client::SystemDoctor(harness::Start);
     // The creation probe then meets what the registry says; with the
     // component registered well it would name the component instead.
     if (!c.registered) {
@@ -629,12 +850,12 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
 
 // The registrations as dev.sh made them in the test prefix: both views.
 TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
-  client::DoctorSystem system = client::SystemDoctor();
-  system.run = harness::Start;
+  const client::DoctorSystem system = client::SystemDoctor(harness::Start);
   const client::Report report =
       client::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
   const std::string text = client::FormatReportText(report);
   for (const char* id : {"registry-32", "registry-64"}) {
+    SCOPED_TRACE(id);
     const Finding* finding = FindingOf(report, id);
     ASSERT_NE(finding, nullptr);
     EXPECT_EQ(Detail(*finding, "registered"), "yes") << text;
@@ -687,6 +908,7 @@ TEST(DoctorSystemProbes, SearchBareNamesAsSorvisLoader) {
       {L"sorvi-doctor-nearDll.dll", Status::Problem, "", win::ToUtf8(nearDll.wstring())},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.name));
     client::DoctorSystem system = client::SystemDoctor();
     system.readTreatAs = [](RegistryView, const std::wstring&) { return std::nullopt; };
     system.readRegistration = [&](RegistryView view, const std::wstring&) {
@@ -696,7 +918,7 @@ TEST(DoctorSystemProbes, SearchBareNamesAsSorvisLoader) {
     system.probeCreation = [](const std::wstring&, unsigned long) {
       return client::CreationProbe{client::ProbeOutcome::Created, 0, 0, 0};
     };
-    system.run = [](const client::Request&) { return client::Response{}; };
+    system.request = [](const client::LiveRequest&) { return client::LiveRun{}; };
     const client::Report report =
         client::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
     const std::string text = client::FormatReportText(report);
@@ -719,6 +941,7 @@ TEST(DoctorExe, MissingOrNotAProgram) {
       {dir.Path() / "Sorvi.exe", " is not a program file: copy Sorvi.exe there again"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(win::ToUtf8(c.exe.wstring()));
     const client::Report report =
         client::Diagnose({c.exe.wstring(), std::nullopt, 30000, {}}, client::SystemDoctor());
     const Finding* exe = FindingOf(report, "exe");
@@ -730,6 +953,7 @@ TEST(DoctorExe, MissingOrNotAProgram) {
   }
 }
 
+// Each finding's text and details; what the findings are called stays.
 TEST(MaskSecret, HidesPlainAndEscapedForms) {
   const struct {
     std::string text, secret, masked;
@@ -737,10 +961,20 @@ TEST(MaskSecret, HidesPlainAndEscapedForms) {
       {"pwd=abc and abc", "abc", "pwd=*** and ***"},
       {R"({"x" : "a\"b\\c"})", "a\"b\\c", R"({"x" : "***"})"},
       {"tab\\there", "tab\there", "***"},
+      {"bell \\u001f", "\x1f", "bell ***"},
+      {"密码 and 密码", "密码", "*** and ***"},
       {"aaaa", "aa", "******"},
       {"nothing here", "", "nothing here"},
   };
-  for (const auto& c : cases) EXPECT_EQ(client::MaskSecret(c.text, c.secret), c.masked) << c.text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    client::Report report{{{"abc", Status::Ok, c.text, {{"abc", c.text}}}}, "abc", 0};
+    report = client::MaskSecret(std::move(report), c.secret);
+    EXPECT_EQ(report.findings[0].text, c.masked);
+    EXPECT_EQ(report.findings[0].details[0].first, "abc");
+    EXPECT_EQ(report.findings[0].details[0].second, c.masked);
+    EXPECT_EQ(report.findings[0].id, "abc");
+  }
 }
 
 }  // namespace

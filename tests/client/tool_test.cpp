@@ -322,6 +322,21 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
       EXPECT_EQ(run.out.find(form), std::string::npos) << form;
     }
   }
+  {
+    // A password that the document's own punctuation holds is masked in the
+    // findings alone: the document stays one.
+    const tooltest::ToolRun run = RunTool({L"doctor", L"--json", L"--pwd", L"\""}, dir.Path());
+    EXPECT_EQ(run.exitCode, 1u) << run.out;
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    ASSERT_TRUE(reader->parse(run.out.data(), run.out.data() + run.out.size(), &root, &errors))
+        << errors << run.out;
+    EXPECT_EQ(root["findings"][8]["id"].asString(), "valid");
+    EXPECT_EQ(root["findings"][8]["details"]["msg"].asString(), "证书密码错误");
+  }
 }
 
 }  // namespace
