@@ -209,7 +209,7 @@ cmd_bench() {
 
 # The format and lint checks cover our own sources only, never build/ or the
 # third-party trees.
-own_dirs=(app device exchange log sim client tools tests bench win docs/examples)
+own_dirs=(app capture device exchange log sim client tools tests bench win docs/examples)
 
 own_sources() {
   git -C "$here" ls-files --cached --others --exclude-standard -- "${own_dirs[@]}" \
