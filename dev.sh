@@ -2,7 +2,8 @@
 # Sorvi's one developer entry point on Debian: it installs what is missing,
 # builds both bitnesses with MinGW-w64 and runs everything under Wine.
 #
-#   ./dev.sh run [COMMAND [sorvi-call options]]   run one request (default: check)
+#   ./dev.sh run [COMMAND [sorvi-call options]]   run one request (default: check),
+#                                                 or `replay CAPTURE_FILE`
 #   ./dev.sh test                                 format and lint checks, build, every test
 #   ./dev.sh format                               clang-format our sources in place
 #   ./dev.sh format-check                         only report what clang-format would change
@@ -147,12 +148,22 @@ start_server() {
 
 cmd_run() {
   setup
-  build_one x64
-  register_simkey x64
   local word=${1:-check}
   [ $# -gt 0 ] && shift
-  local rc=0
-  wine "$(preset_dir x64)/bin/sorvi-call.exe" "$word" "$@" || rc=$?
+  local rc=0 exe=()
+  if [ "$word" = replay ]; then
+    # A capture of either bitness: both registered, and a 32-bit one replayed
+    # with the x86 Sorvi.exe unless the caller names one.
+    build_all
+    if [ $# -gt 0 ] && head -n 1 "$1" 2>/dev/null | grep -q '"bits":32' \
+      && ! printf '%s\n' "$@" | grep -qx -- --exe; then
+      exe=(--exe "$(winepath -w "$(preset_dir x86)/bin/Sorvi.exe")")
+    fi
+  else
+    build_one x64
+    register_simkey x64
+  fi
+  wine "$(preset_dir x64)/bin/sorvi-call.exe" "$word" "$@" "${exe[@]}" || rc=$?
   # doctor ends with 1 when it found something that blocks a request.
   [ "$rc" -eq 0 ] || say "sorvi-call ended with exit code $rc (sorvi-call --help lists them)"
   return "$rc"
@@ -435,5 +446,5 @@ case "${1:-}" in
   format-check) cmd_format_check ;;
   lint) rc=0; cmd_format_check || rc=1; cmd_lint || rc=1; exit "$rc" ;;
   package-binaries) ensure_jsoncpp; package_binaries "$2" "$3/files" "$3/symbols" ;;
-  *) sed -n '2,17p' "$0" >&2; exit 2 ;;
+  *) sed -n '2,18p' "$0" >&2; exit 2 ;;
 esac
