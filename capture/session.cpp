@@ -177,7 +177,7 @@ Datum RecordedBstr(Session& session, BSTR text) {
 Datum RecordedPassword(Session& session, BSTR password) {
   if (password == nullptr) return PasswordDatum(std::nullopt);
   std::wstring text(password, SysStringLen(password));
-  const Datum kept = PasswordDatum(text);
+  Datum kept = PasswordDatum(text);
   if (!text.empty()) {
     const std::lock_guard<std::mutex> hold(session.lock);
     if (std::find(session.secrets.begin(), session.secrets.end(), text) == session.secrets.end()) {

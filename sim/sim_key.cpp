@@ -438,7 +438,8 @@ HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG fiel
 
 // A call through a slot without a method: its own answer, or in a replay
 // the check that the recording has the same forwarded call.
-HRESULT UnnamedSlot(SimKey* key, std::size_t slot, const char* name, Datums args, HRESULT own) {
+HRESULT UnnamedSlot(SimKey* key, std::size_t slot, const char* name, const Datums& args,
+                    HRESULT own) {
   JournalEntry entry;
   entry.slot = static_cast<int>(slot);
   entry.instance = key->instance;

@@ -61,8 +61,8 @@ capture::Capture CaptureOf(const Request& request, const std::string& journal) {
   header.time = "2026-12-20T18:40:00.000Z";
   header.command = request.word;
   header.arguments = {request.word};
-  if (request.pwd) header.arguments.push_back(request.pwd->empty() ? L"pwd=" : L"pwd=***");
-  header.arguments.push_back(L"memory=recorded-block");
+  if (request.pwd) header.arguments.emplace_back(request.pwd->empty() ? L"pwd=" : L"pwd=***");
+  header.arguments.emplace_back(L"memory=recorded-block");
   header.password = !request.pwd           ? capture::PasswordKind::Absent
                     : request.pwd->empty() ? capture::PasswordKind::Empty
                                            : capture::PasswordKind::Given;
@@ -75,12 +75,12 @@ capture::Capture CaptureOf(const Request& request, const std::string& journal) {
     Json::Value line;
     EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &line, nullptr)) << text;
     if (line["event"] == "Create") {
-      made.events.push_back(capture::Created{line["instance"].asInt(), S_OK, {}});
+      made.events.emplace_back(capture::Created{line["instance"].asInt(), S_OK, {}});
     }
     if (!line.isMember("slot")) continue;
     const auto hr = static_cast<HRESULT>(std::stoul(line["hr"].asString(), nullptr, 16));
     if (line["slot"].asInt() == -1) {
-      made.events.push_back(capture::Created{0, hr, line["error"].asString()});
+      made.events.emplace_back(capture::Created{0, hr, line["error"].asString()});
       continue;
     }
     Call call{++calls, line["instance"].asInt(), MethodNamed(line["method"].asString()), {},
@@ -90,7 +90,7 @@ capture::Capture CaptureOf(const Request& request, const std::string& journal) {
       const auto* text = std::get_if<std::wstring>(&call.args[0]);
       call.args[0] = capture::PasswordDatum(text ? std::optional(*text) : std::nullopt);
     }
-    made.events.push_back(std::move(call));
+    made.events.emplace_back(std::move(call));
   }
   return made;
 }
@@ -186,7 +186,7 @@ TEST_F(ReplayTool, NamesTheFirstCallThatDiffers) {
       << diverged.err;
 
   capture::Capture longer = recorded.capture;
-  longer.events.push_back(Call{99, 1, CertMethod::CloseDevice, {}, S_OK, {}});
+  longer.events.emplace_back(Call{99, 1, CertMethod::CloseDevice, {}, S_OK, {}});
   const tooltest::ToolRun missing = Replay(longer);
   EXPECT_EQ(missing.exitCode, 9u);
   EXPECT_EQ(missing.out, recorded.run.out);
@@ -197,7 +197,7 @@ TEST_F(ReplayTool, NamesTheFirstCallThatDiffers) {
 
   capture::Capture shorter = recorded.capture;
   shorter.events.resize(4);
-  shorter.events.push_back(capture::Truncated{capture::kMaxCaptureFileBytes});
+  shorter.events.emplace_back(capture::Truncated{capture::kMaxCaptureFileBytes});
   const tooltest::ToolRun beyond = Replay(shorter);
   EXPECT_EQ(beyond.exitCode, 9u);
   EXPECT_NE(beyond.err.find("where the capture recorded nothing more (the capture was cut at its "

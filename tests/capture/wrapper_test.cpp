@@ -114,13 +114,13 @@ constexpr std::size_t kWithDoubleSlot = 531;
 HRESULT STDMETHODCALLTYPE FakeFiveIntegers(Fake* fake, int a, int b, int c, int d, int e) {
   fake->self = fake;
   fake->integers = {a, b, c, d, e};
-  return static_cast<HRESULT>(0x12340000 + a + e);
+  return static_cast<HRESULT>(0x12340000L + a + e);
 }
 HRESULT STDMETHODCALLTYPE FakeWithDouble(Fake* fake, int a, int b, double c, int d, int e) {
   fake->self = fake;
   fake->integers = {a, b, 0, d, e};
   fake->real = c;
-  return static_cast<HRESULT>(0x23450000 + d);
+  return static_cast<HRESULT>(0x23450000L + d);
 }
 
 template <std::size_t Slot>
@@ -257,6 +257,10 @@ TEST_F(Wrapped, RecordsEachMethodWithItsArgumentsAnswerAndOutputAndPassesItOn) {
   EXPECT_EQ(calls.CloseDevice(device_), E_FAIL);
   ReleaseDevice();
 
+  // The fake's text, a comma and escaped quotes in it.
+  const std::string readOutput =
+      "{\"call\":7,\"instance\":1,\"slot\":489,\"method\":\"ReadOutput\",\"args\":[],\"hr\":"
+      "\"0x00000001\",\"out\":\"\xE6\xA8\xA1\xE6\x8B\x9F,\\\"quoted\\\"\"}";
   EXPECT_EQ(fake_.received, (std::vector<std::wstring>{
                                 L"QueryDeviceOpen", L"SetCertPassword \"123456\"",
                                 L"SetCertPassword null", L"OpenDeviceEx", L"ReadErrorText",
@@ -272,8 +276,7 @@ TEST_F(Wrapped, RecordsEachMethodWithItsArgumentsAnswerAndOutputAndPassesItOn) {
           R"({"call":4,"instance":1,"slot":493,"method":"OpenDeviceEx","args":[],"hr":"0x00000001","out":87})",
           R"({"call":5,"instance":1,"slot":495,"method":"ReadErrorText","args":[],"hr":"0x00000001","out":"fake output"})",
           R"({"call":6,"instance":1,"slot":508,"method":"LoadCertificate","args":[2,0],"hr":"0x00000001","out":null})",
-          "{\"call\":7,\"instance\":1,\"slot\":489,\"method\":\"ReadOutput\",\"args\":[],\"hr\":"
-          "\"0x00000001\",\"out\":\"\xE6\xA8\xA1\xE6\x8B\x9F,\\\"quoted\\\"\"}",
+          readOutput,
           R"({"call":8,"instance":1,"slot":539,"method":"ReadCertField","args":["CERT",71],"hr":"0x00000001","out":null})",
           R"({"call":9,"instance":1,"slot":521,"method":"CreateHello","args":[0],"hr":"0x80004005","out":null})",
           R"({"call":10,"instance":1,"slot":523,"method":"CreateAuth","args":["to sign"],"hr":"0x80004005","out":null})",
@@ -310,14 +313,14 @@ TEST_F(Wrapped, UnnamedSlotsReachTheRealSlotWithEveryArgumentAndAnswer) {
   for (int round = 0; round < 1000; ++round) {
     const HRESULT hr = SlotAt<FiveIntegers>(device_, kFiveIntegersSlot)(
         device_, round, -2, 0x7FFFFFFF, -0x7FFFFFFF - 1, 5);
-    ASSERT_EQ(hr, static_cast<HRESULT>(0x12340000 + round + 5));
+    ASSERT_EQ(hr, static_cast<HRESULT>(0x12340000L + round + 5));
     ASSERT_EQ(fake_.self, &fake_);
     ASSERT_EQ(fake_.integers,
               (std::array<long long, 5>{round, -2, 0x7FFFFFFF, -0x7FFFFFFFLL - 1, 5}));
   }
   using WithDouble = HRESULT(STDMETHODCALLTYPE*)(device::ICertDevice*, int, int, double, int, int);
   EXPECT_EQ(SlotAt<WithDouble>(device_, kWithDoubleSlot)(device_, 7, 8, -2.5e300, 9, 10),
-            static_cast<HRESULT>(0x23450000 + 9));
+            static_cast<HRESULT>(0x23450000L + 9));
   EXPECT_EQ(fake_.integers, (std::array<long long, 5>{7, 8, 0, 9, 10}));
   EXPECT_EQ(fake_.real, -2.5e300);
   EXPECT_TRUE(fake_.received.empty());
@@ -465,7 +468,7 @@ TEST(CaptureFolder, KeepsItsBoundOfFiles) {
 
 TEST_F(Wrapped, AFileStopsAtItsSizeBoundWithOneTruncatedLine) {
   Start();
-  fake_.text.assign(64 * 1024, L'q');
+  fake_.text.assign(std::size_t{64} * 1024, L'q');
   win::UniqueBstr text;
   const std::size_t calls = capture::kMaxCaptureFileBytes / fake_.text.size() + 5;
   for (std::size_t i = 0; i < calls; ++i) {

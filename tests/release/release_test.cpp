@@ -109,7 +109,7 @@ TEST_P(CParent, PrintsTheBlockTextAsSorviCallDoes) {
   if (c.input) parent.push_back(*c.input);
   if (c.pwd) call.insert(call.end(), {L"--pwd", *c.pwd});
   if (c.input) call.insert(call.end(), {L"--input", *c.input});
-  if (!client::IsSorviCommand(c.command)) call.push_back(L"--any-word");
+  if (!client::IsSorviCommand(c.command)) call.emplace_back(L"--any-word");
   call.push_back(c.command);
 
   const tooltest::ToolRun fromC = tooltest::RunProgram(parent, dir.Path());

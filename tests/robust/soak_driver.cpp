@@ -177,7 +177,7 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
   }
   if (r.input == Request::Input::Fill) arguments.insert(arguments.end(), {L"--input-fill", L"q"});
   // Words Sorvi does not know are sent on purpose.
-  if (!client::IsSorviCommand(r.word)) arguments.push_back(L"--any-word");
+  if (!client::IsSorviCommand(r.word)) arguments.emplace_back(L"--any-word");
   arguments.push_back(r.word);
   std::wstring line = client::BuildCommandLine(arguments);
 
