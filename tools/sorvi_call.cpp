@@ -123,8 +123,8 @@ constexpr CommandRow kCommands[] = {
     {Command::Messages, L"messages", L"print the table of Sorvi's own msg texts (markdown)",
      RunMessages},
     {Command::Replay, L"replay",
-     L"run the request of a capture file against the simulated key\n"
-     L"replaying it, print the block text and compare the calls",
+     L"rerun a capture file's request against the simulated key\n"
+     L"replaying it; print the block text and compare the calls",
      RunReplay, L"CAPTURE_FILE"},
 };
 
