@@ -147,12 +147,22 @@ start_server() {
 
 cmd_run() {
   setup
-  build_one x64
-  register_simkey x64
   local word=${1:-check}
   [ $# -gt 0 ] && shift
-  local rc=0
-  wine "$(preset_dir x64)/bin/sorvi-call.exe" "$word" "$@" || rc=$?
+  local rc=0 exe=()
+  if [ "$word" = replay ]; then
+    # A capture of either bitness: both registered, and a 32-bit one replayed
+    # with the x86 Sorvi.exe unless the caller names one.
+    build_all
+    if [ $# -gt 0 ] && head -n 1 "$1" 2>/dev/null | grep -q '"bits":32' \
+      && ! printf '%s\n' "$@" | grep -qx -- --exe; then
+      exe=(--exe "$(winepath -w "$(preset_dir x86)/bin/Sorvi.exe")")
+    fi
+  else
+    build_one x64
+    register_simkey x64
+  fi
+  wine "$(preset_dir x64)/bin/sorvi-call.exe" "$word" "$@" "${exe[@]}" || rc=$?
   # doctor ends with 1 when it found something that blocks a request.
   [ "$rc" -eq 0 ] || say "sorvi-call ended with exit code $rc (sorvi-call --help lists them)"
   return "$rc"
@@ -288,7 +298,8 @@ Usage: ./dev.sh WORD [ARGUMENTS]
 
   setup                          install what is missing, fetch jsoncpp, make the Wine prefix
   run [COMMAND [OPTIONS]]        build x64 and run one request through sorvi-call (check);
-                                 the options are sorvi-call's (sorvi-call --help)
+                                 the options are sorvi-call's (sorvi-call --help);
+                                 `run replay CAPTURE_FILE` replays a field capture
   test                           format and lint checks, both bitnesses built, every test,
                                  then repro quick: signed packages compared, the x64
                                  self-test pack run

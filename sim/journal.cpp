@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "sim/simulated_key.h"
 #include "sim/text.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
@@ -37,12 +38,15 @@ std::string Line(const JournalEntry& entry) {
   if (!entry.error.empty()) line += ",\"error\":" + Compact(entry.error);
   if (entry.instance != 0) line += ",\"instance\":" + std::to_string(entry.instance);
   if (!entry.violation.empty()) line += ",\"violation\":" + Compact(entry.violation);
+  if (!entry.divergence.isNull()) {
+    line += ",\"" + std::string(kDivergenceMember) + "\":" + Compact(entry.divergence);
+  }
   line += ",\"pid\":" + std::to_string(GetCurrentProcessId()) + "}\n";
   return line;
 }
 
 void AppendLine(const std::string& line) {
-  const std::wstring path = EnvironmentValue(L"SORVI_SIMKEY_JOURNAL");
+  const std::wstring path = EnvironmentValue(kJournalVariable.data());
   if (path.empty()) return;
   const win::UniqueFileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -11,16 +11,17 @@
 
 namespace sim {
 
-// One line of the journal named by SORVI_SIMKEY_JOURNAL.
+// One line of the journal named by kJournalVariable.
 struct JournalEntry {
   int slot = 0;
   std::string method;
   Json::Value args{Json::arrayValue};
   HRESULT hr = S_OK;
-  Json::Value out;        // null unless the method hands a value back
-  std::string error;      // only for a creation the scenario refused
-  int instance = 0;       // the object called; 0 for none
-  std::string violation;  // what a strict key found wrong with the call
+  Json::Value out;         // null unless the method hands a value back
+  std::string error;       // only for a creation the scenario refused
+  int instance = 0;        // the object called; 0 for none
+  std::string violation;   // what a strict key found wrong with the call
+  Json::Value divergence;  // in a replay, how the call differs from the recorded one
 };
 
 // One line about the objects' lifetime or the module, outside any method:

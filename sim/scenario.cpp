@@ -112,6 +112,14 @@ std::map<LONG, KeyText> ReadFields(const Json::Value& value) {
 
 void Apply(const Json::Value& root, Scenario& s) {
   if (!root.isObject()) throw ScenarioError("the scenario is not a JSON object");
+  const std::string replay(kReplayKey);
+  if (root.isMember(replay)) {
+    // The recording says everything; another key would be ignored unseen.
+    if (root.size() != 1) Refuse(replay, "no other key beside it");
+    s.replay = ReadText(root[replay], replay);
+    if (s.replay.empty()) Refuse(replay, "the path of a capture file");
+    return;
+  }
   for (const std::string& key : root.getMemberNames()) {
     const Json::Value& v = root[key];
     if (key == "create_hr") s.createHr = ReadHresult(v, key);
@@ -176,7 +184,7 @@ ScenarioLoad ParseScenario(const std::string& text) {
 }
 
 ScenarioLoad LoadScenario() {
-  const std::wstring path = EnvironmentValue(L"SORVI_SIMKEY_SCENARIO");
+  const std::wstring path = EnvironmentValue(kScenarioVariable.data());
   if (path.empty()) return {};
   std::ifstream file(std::filesystem::path(path), std::ios::binary);
   if (!file) {

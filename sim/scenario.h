@@ -45,6 +45,8 @@ struct Scenario {
   bool strict = true;
   // A DLL the key tries to load by bare name when it is made; empty: none.
   std::wstring probeDll;
+  // A capture file the key replays in place of everything above; empty: none.
+  std::wstring replay;
 };
 
 struct ScenarioLoad {
@@ -53,7 +55,7 @@ struct ScenarioLoad {
   std::string error;  // why, for the journal
 };
 
-// The scenario named by SORVI_SIMKEY_SCENARIO, or the default without it.
+// The scenario named by kScenarioVariable, or the default without it.
 ScenarioLoad LoadScenario();
 // The same from JSON text.
 ScenarioLoad ParseScenario(const std::string& text);

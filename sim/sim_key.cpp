@@ -8,15 +8,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "capture/capture_file.h"
 #include "device/cert_contract.h"
 #include "sim/journal.h"
+#include "sim/replay.h"
 #include "sim/scenario.h"
+#include "sim/simulated_key.h"
 #include "sim/text.h"
 #include "win/code_page.h"
 #include "win/module_path.h"
@@ -36,6 +41,7 @@ struct KeyState {
   KeyText output;    // what ReadOutput gives
   bool outputIsCertificate = false;
   std::vector<KeyText> certificatesHandedOut;  // through ReadOutput
+  bool replaying = false;                      // every call is answered from the capture file
 };
 
 // The COM object: the table pointer must come first. Its shell outlives the
@@ -70,6 +76,43 @@ KeyText TextIn(BSTR text) {
   return std::wstring(text, SysStringLen(text));
 }
 
+// An argument or output as the journal and a replay see it.
+using Datum = capture::Datum;
+using Datums = std::vector<Datum>;
+
+Datum TextDatum(BSTR text) {
+  if (text == nullptr) return std::monostate{};
+  return std::wstring(text, SysStringLen(text));
+}
+Datum NumberDatum(LONG value) { return static_cast<long long>(value); }
+
+Json::Value JournalDatum(const Datum& datum) {
+  if (const auto* text = std::get_if<std::wstring>(&datum)) return win::ToUtf8(*text);
+  if (const auto* number = std::get_if<long long>(&datum)) {
+    return static_cast<Json::Int64>(*number);
+  }
+  return Json::Value();
+}
+
+Json::Value JournalDatums(const Datums& data) {
+  Json::Value list(Json::arrayValue);
+  for (const Datum& datum : data) list.append(JournalDatum(datum));
+  return list;
+}
+
+// What a replayed method hands back, written to its output.
+HRESULT DeliverText(const Datum& out, BSTR* target) {
+  if (target == nullptr) return S_OK;
+  const auto* text = std::get_if<std::wstring>(&out);
+  return TextOut(text ? KeyText(*text) : std::nullopt, target);
+}
+HRESULT DeliverNumber(const Datum& out, LONG* target) {
+  const auto* number = std::get_if<long long>(&out);
+  if (target != nullptr && number != nullptr) *target = static_cast<LONG>(*number);
+  return S_OK;
+}
+HRESULT NoDelivery(const Datum&) { return S_OK; }
+
 template <typename Item>
 Item PerCall(const std::vector<Item>& items, int call) {
   const std::size_t index = static_cast<std::size_t>(call - 1);
@@ -90,18 +133,38 @@ std::string BstrViolation(BSTR text, const char* what, bool nullAllowed) {
 
 std::string NoViolation() { return {}; }
 
+// In a replay: the recorded answer when the call is the recorded one, else
+// E_UNEXPECTED and the divergence.
+void Replayed(SimKey* key, std::size_t slot, std::optional<device::CertMethod> method, Datums args,
+              const std::function<HRESULT(const Datum&)>& deliver, JournalEntry& entry) {
+  ReplayAnswer answer = ReplayCall(key->instance, slot, method, std::move(args));
+  if (!answer.matched) {
+    entry.divergence = std::move(answer.divergence);
+    entry.hr = E_UNEXPECTED;
+    return;
+  }
+  entry.hr = answer.hr;
+  if (!method) return;
+  entry.out = JournalDatum(answer.out);
+  const HRESULT delivered = deliver(answer.out);
+  if (FAILED(delivered)) entry.hr = delivered;
+}
+
 // Counts the call, refuses a call a real component would not take, applies
-// a scripted failure, runs the body and journals. `args` builds the journal's
-// argument list; `check` names a violation (empty: none); `body` fills `out`
-// and returns the HRESULT. Nothing thrown crosses the interface.
-template <typename Args, typename Check, typename Body>
-HRESULT RunChecked(SimKey* key, device::CertMethod method, Args args, Check check, Body body) {
+// a scripted failure, runs the body and journals. `args` builds the argument
+// list; `check` names a violation (empty: none); `body` fills `out` and
+// returns the HRESULT; `deliver` hands back a replayed output. Nothing
+// thrown crosses the interface.
+template <typename Args, typename Check, typename Body, typename Deliver>
+HRESULT RunChecked(SimKey* key, device::CertMethod method, Args args, Check check, Body body,
+                   Deliver deliver) {
   JournalEntry entry;
   entry.slot = static_cast<int>(device::SlotOf(method));
   entry.method = device::NameOf(method);
   entry.instance = key->instance;
   try {
-    entry.args = args();
+    Datums data = args();
+    entry.args = JournalDatums(data);
     if (!key->state) {
       entry.violation = "called after its last Release";
       entry.hr = E_INVALIDARG;
@@ -109,6 +172,11 @@ HRESULT RunChecked(SimKey* key, device::CertMethod method, Args args, Check chec
       return entry.hr;
     }
     KeyState& state = *key->state;
+    if (state.replaying) {
+      Replayed(key, device::SlotOf(method), method, std::move(data), deliver, entry);
+      AppendJournal(entry);
+      return entry.hr;
+    }
     const int call = ++state.calls[static_cast<std::size_t>(method)];
     if (state.scenario.strict) entry.violation = check();
     if (!entry.violation.empty()) {
@@ -134,12 +202,17 @@ HRESULT RunChecked(SimKey* key, device::CertMethod method, Args args, Check chec
   return entry.hr;
 }
 
-template <typename Args, typename Body>
-HRESULT RunMethod(SimKey* key, device::CertMethod method, Args args, Body body) {
-  return RunChecked(key, method, args, NoViolation, body);
+template <typename Args, typename Body, typename Deliver>
+HRESULT RunMethod(SimKey* key, device::CertMethod method, Args args, Body body, Deliver deliver) {
+  return RunChecked(key, method, args, NoViolation, body, deliver);
 }
 
-Json::Value NoArgs() { return Json::Value(Json::arrayValue); }
+template <typename Args, typename Check, typename Body>
+HRESULT RunChecked(SimKey* key, device::CertMethod method, Args args, Check check, Body body) {
+  return RunChecked(key, method, args, check, body, NoDelivery);
+}
+
+Datums NoArgs() { return {}; }
 
 std::wstring Signature(const std::wstring& prefix, const KeyText& data) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -210,54 +283,58 @@ ULONG STDMETHODCALLTYPE Release(SimKey* key) {
 // ---- the named methods ----
 
 HRESULT STDMETHODCALLTYPE ReadOutput(SimKey* key, BSTR* text) {
-  return RunMethod(key, device::CertMethod::ReadOutput, NoArgs, [&](int, Json::Value& out) {
-    if (text == nullptr) return E_POINTER;
-    KeyState& state = *key->state;
-    out = JournalKeyText(state.output);
-    const HRESULT hr = TextOut(state.output, text);
-    if (hr == S_OK && state.outputIsCertificate)
-      state.certificatesHandedOut.push_back(state.output);
-    return hr;
-  });
+  return RunMethod(
+      key, device::CertMethod::ReadOutput, NoArgs,
+      [&](int, Json::Value& out) {
+        if (text == nullptr) return E_POINTER;
+        KeyState& state = *key->state;
+        out = JournalKeyText(state.output);
+        const HRESULT hr = TextOut(state.output, text);
+        if (hr == S_OK && state.outputIsCertificate)
+          state.certificatesHandedOut.push_back(state.output);
+        return hr;
+      },
+      [&](const Datum& out) { return DeliverText(out, text); });
 }
 
 HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
-  return RunMethod(key, device::CertMethod::OpenDeviceEx, NoArgs, [&](int call, Json::Value& out) {
-    if (status == nullptr) return E_POINTER;
-    const KeyState& state = *key->state;
-    const Scenario& s = state.scenario;
-    LONG value = s.refusedStatus;
-    if (!s.openStatus.empty()) {
-      value = PerCall(s.openStatus, call);
-    } else if (!state.password || state.password->empty()) {
-      if (s.openWithoutPassword) value = device::kKeyOpened;
-    } else if (*state.password == s.password) {
-      value = device::kKeyOpened;
-    }
-    // The status is given even with a failing HRESULT, so a caller that
-    // trusts the status over the HRESULT shows.
-    *status = value;
-    out = static_cast<Json::Int>(value);
-    return PerCall(s.openHr, call);
-  });
+  return RunMethod(
+      key, device::CertMethod::OpenDeviceEx, NoArgs,
+      [&](int call, Json::Value& out) {
+        if (status == nullptr) return E_POINTER;
+        const KeyState& state = *key->state;
+        const Scenario& s = state.scenario;
+        LONG value = s.refusedStatus;
+        if (!s.openStatus.empty()) {
+          value = PerCall(s.openStatus, call);
+        } else if (!state.password || state.password->empty()) {
+          if (s.openWithoutPassword) value = device::kKeyOpened;
+        } else if (*state.password == s.password) {
+          value = device::kKeyOpened;
+        }
+        // The status is given even with a failing HRESULT, so a caller that
+        // trusts the status over the HRESULT shows.
+        *status = value;
+        out = static_cast<Json::Int>(value);
+        return PerCall(s.openHr, call);
+      },
+      [&](const Datum& out) { return DeliverNumber(out, status); });
 }
 
 HRESULT STDMETHODCALLTYPE ReadErrorText(SimKey* key, BSTR* text) {
-  return RunMethod(key, device::CertMethod::ReadErrorText, NoArgs, [&](int, Json::Value& out) {
-    if (text == nullptr) return E_POINTER;
-    out = JournalKeyText(key->state->scenario.errorText);
-    return TextOut(key->state->scenario.errorText, text);
-  });
+  return RunMethod(
+      key, device::CertMethod::ReadErrorText, NoArgs,
+      [&](int, Json::Value& out) {
+        if (text == nullptr) return E_POINTER;
+        out = JournalKeyText(key->state->scenario.errorText);
+        return TextOut(key->state->scenario.errorText, text);
+      },
+      [&](const Datum& out) { return DeliverText(out, text); });
 }
 
 HRESULT STDMETHODCALLTYPE SetCertPassword(SimKey* key, BSTR password) {
   return RunChecked(
-      key, device::CertMethod::SetCertPassword,
-      [&] {
-        Json::Value args(Json::arrayValue);
-        args.append(JournalText(password));
-        return args;
-      },
+      key, device::CertMethod::SetCertPassword, [&] { return Datums{TextDatum(password)}; },
       [&] { return BstrViolation(password, "the password", true); },
       [&](int, Json::Value&) {
         key->state->password = TextIn(password);
@@ -266,27 +343,28 @@ HRESULT STDMETHODCALLTYPE SetCertPassword(SimKey* key, BSTR password) {
 }
 
 HRESULT STDMETHODCALLTYPE CloseDevice(SimKey* key) {
-  return RunMethod(key, device::CertMethod::CloseDevice, NoArgs,
-                   [](int, Json::Value&) { return S_OK; });
+  return RunMethod(
+      key, device::CertMethod::CloseDevice, NoArgs, [](int, Json::Value&) { return S_OK; },
+      NoDelivery);
 }
 
 HRESULT STDMETHODCALLTYPE QueryDeviceOpen(SimKey* key, LONG* value) {
-  return RunMethod(key, device::CertMethod::QueryDeviceOpen, NoArgs, [&](int, Json::Value& out) {
-    if (value == nullptr) return E_POINTER;
-    *value = key->state->scenario.queryOpen;
-    out = static_cast<Json::Int>(*value);
-    return S_OK;
-  });
+  return RunMethod(
+      key, device::CertMethod::QueryDeviceOpen, NoArgs,
+      [&](int, Json::Value& out) {
+        if (value == nullptr) return E_POINTER;
+        *value = key->state->scenario.queryOpen;
+        out = static_cast<Json::Int>(*value);
+        return S_OK;
+      },
+      [&](const Datum& out) { return DeliverNumber(out, value); });
 }
 
 HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
   return RunChecked(
       key, device::CertMethod::LoadCertificate,
       [&] {
-        Json::Value args(Json::arrayValue);
-        args.append(static_cast<Json::Int>(kind));
-        args.append(static_cast<Json::Int>(flags));
-        return args;
+        return Datums{NumberDatum(kind), NumberDatum(flags)};
       },
       [&]() -> std::string {
         if (kind == device::kCertificateKind && flags == device::kCertificateFlags) return {};
@@ -303,12 +381,7 @@ HRESULT STDMETHODCALLTYPE LoadCertificate(SimKey* key, LONG kind, LONG flags) {
 
 HRESULT STDMETHODCALLTYPE CreateHello(SimKey* key, LONG flags) {
   return RunChecked(
-      key, device::CertMethod::CreateHello,
-      [&] {
-        Json::Value args(Json::arrayValue);
-        args.append(static_cast<Json::Int>(flags));
-        return args;
-      },
+      key, device::CertMethod::CreateHello, [&] { return Datums{NumberDatum(flags)}; },
       [&]() -> std::string {
         if (flags == device::kHelloFlags) return {};
         return "CreateHello takes " + std::to_string(device::kHelloFlags) + ", not " +
@@ -323,12 +396,7 @@ HRESULT STDMETHODCALLTYPE CreateHello(SimKey* key, LONG flags) {
 
 HRESULT STDMETHODCALLTYPE CreateAuth(SimKey* key, BSTR data) {
   return RunChecked(
-      key, device::CertMethod::CreateAuth,
-      [&] {
-        Json::Value args(Json::arrayValue);
-        args.append(JournalText(data));
-        return args;
-      },
+      key, device::CertMethod::CreateAuth, [&] { return Datums{TextDatum(data)}; },
       [&] { return BstrViolation(data, "the data", false); },
       [&](int, Json::Value&) {
         key->state->output = Signature(key->state->scenario.signaturePrefix, TextIn(data));
@@ -341,10 +409,7 @@ HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG fiel
   return RunChecked(
       key, device::CertMethod::ReadCertField,
       [&] {
-        Json::Value args(Json::arrayValue);
-        args.append(JournalText(certificate));
-        args.append(static_cast<Json::Int>(field));
-        return args;
+        return Datums{TextDatum(certificate), NumberDatum(field)};
       },
       [&]() -> std::string {
         const auto& known = device::kCertFields;
@@ -371,17 +436,41 @@ HRESULT STDMETHODCALLTYPE ReadCertField(SimKey* key, BSTR certificate, LONG fiel
 
 // ---- every other slot ----
 
+// A call through a slot without a method: its own answer, or in a replay
+// the check that the recording has the same forwarded call.
+HRESULT UnnamedSlot(SimKey* key, std::size_t slot, const char* name, const Datums& args,
+                    HRESULT own) {
+  JournalEntry entry;
+  entry.slot = static_cast<int>(slot);
+  entry.instance = key->instance;
+  entry.method = name;
+  entry.hr = own;
+  try {
+    entry.args = JournalDatums(args);
+    if (key->state && key->state->replaying) {
+      Replayed(key, slot, std::nullopt, {}, NoDelivery, entry);
+      if (entry.divergence.isNull()) entry.hr = own;
+    }
+  } catch (...) {
+    entry.hr = E_UNEXPECTED;
+  }
+  AppendJournal(entry);
+  return entry.hr;
+}
+
 // The real signatures of these slots are unknown; taking only the object
 // keeps the common no-argument shape. The journal line shows a wrong slot.
 template <int Slot>
 HRESULT STDMETHODCALLTYPE Unused(SimKey* key) {
-  JournalEntry entry;
-  entry.slot = Slot;
-  entry.instance = key->instance;
-  entry.method = "Unused";
-  entry.hr = E_NOTIMPL;
-  AppendJournal(entry);
-  return E_NOTIMPL;
+  return UnnamedSlot(key, Slot, "Unused", {}, E_NOTIMPL);
+}
+
+// Five integers, so that a forwarder's register and stack arguments show;
+// as __stdcall on x86 it pops all five.
+HRESULT STDMETHODCALLTYPE ForwardProbe(SimKey* key, LONG a, LONG b, LONG c, LONG d, LONG e) {
+  return UnnamedSlot(
+      key, kProbeSlot, "ForwardProbe",
+      {NumberDatum(a), NumberDatum(b), NumberDatum(c), NumberDatum(d), NumberDatum(e)}, S_OK);
 }
 
 template <typename Function>
@@ -393,6 +482,14 @@ template <std::size_t... Slots>
 std::array<AnyMethod, device::kCertSlotCount> UnusedTable(std::index_sequence<Slots...>) {
   return {Entry(&Unused<static_cast<int>(Slots)>)...};
 }
+
+constexpr bool ProbeSlotIsFree() {
+  for (const device::CertMethodSlot& method : device::kCertMethods) {
+    if (method.slot == kProbeSlot) return false;
+  }
+  return kProbeSlot < device::kCertSlotCount;
+}
+static_assert(ProbeSlotIsFree(), "the probe slot is none of the contract's methods");
 
 // Placed by the contract's slots, not by any caller's declaration of the
 // interface.
@@ -417,6 +514,7 @@ std::array<AnyMethod, device::kCertSlotCount> BuildTable() {
   static_assert(sizeof implemented / sizeof implemented[0] == device::kCertMethods.size(),
                 "every method of the contract is implemented");
   for (const auto& [method, entry] : implemented) table[device::SlotOf(method)] = entry;
+  table[kProbeSlot] = Entry(&ForwardProbe);
   return table;
 }
 
@@ -444,21 +542,30 @@ HRESULT CreateSimKey(REFIID iid, void** object) {
   try {
     ScenarioLoad load = LoadScenario();
     if (load.hr == S_OK && FAILED(load.scenario.createHr)) load.hr = load.scenario.createHr;
+    // A replayed creation takes the recorded instance and HRESULT.
+    ReplayCreation replayed;
+    const bool replaying = load.hr == S_OK && !load.scenario.replay.empty();
+    if (replaying) {
+      replayed = ReplayCreate(load.scenario.replay);
+      load.hr = replayed.hr;
+      load.error = replayed.error;
+    }
     if (FAILED(load.hr)) {
       JournalEntry entry;
       entry.slot = -1;
       entry.method = "Create";
       entry.hr = load.hr;
       entry.error = load.error;
+      entry.divergence = replayed.divergence;
       AppendJournal(entry);
       return load.hr;
     }
     if (!load.scenario.probeDll.empty()) ProbeDllSearch(load.scenario.probeDll);
-    auto* key = new SimKey{
-        Table(),
-        {1},
-        ++lastInstance,
-        std::make_unique<KeyState>(KeyState{std::move(load.scenario), {}, {}, {}, false, {}})};
+    auto* key = new SimKey{Table(),
+                           {1},
+                           replaying ? replayed.instance : ++lastInstance,
+                           std::make_unique<KeyState>(KeyState{
+                               std::move(load.scenario), {}, {}, {}, false, {}, replaying})};
     ++liveKeys;
     const HRESULT hr = Query(key, iid, object);
     const LONG count = Drop(key);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace sim {
@@ -8,5 +9,18 @@ namespace sim {
 // that tell them: the password its default scenario accepts (it opens
 // without one too).
 inline constexpr std::wstring_view kSimulatedKeyPassword = L"123456";
+
+// The environment variables that name its scenario and its journal.
+inline constexpr std::wstring_view kScenarioVariable = L"SORVI_SIMKEY_SCENARIO";
+inline constexpr std::wstring_view kJournalVariable = L"SORVI_SIMKEY_JOURNAL";
+
+// The scenario {"replay": PATH} replays a capture file; a journal line whose
+// call differs from the recorded one carries the divergence member.
+inline constexpr std::string_view kReplayKey = "replay";
+inline constexpr std::string_view kDivergenceMember = "divergence";
+
+// A slot no method of the contract takes: it takes five 32-bit integers,
+// journals them and answers S_OK, so that a forwarder's arguments show.
+inline constexpr std::size_t kProbeSlot = 530;
 
 }  // namespace sim

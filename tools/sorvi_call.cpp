@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "capture/capture_file.h"
 #include "client/capture_control.h"
 #include "client/doctor.h"
 #include "client/doctor_probes.h"
@@ -21,6 +22,7 @@
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
 #include "sim/simulated_key.h"
+#include "tools/replay.h"
 #include "version.h"
 #include "win/module_path.h"
 #include "win/unique_resource.h"
@@ -40,6 +42,7 @@ enum class Exit {
   Inner,
   CaptureRefused,
   CaptureFailed,
+  ReplayDiffers,
 };
 
 struct ExitCodeRow {
@@ -59,6 +62,8 @@ constexpr ExitCodeRow kExitCodes[] = {
     {Exit::Inner, L"sorvi-call itself failed (out of memory or another inner fault)"},
     {Exit::CaptureRefused, L"capture: refused, nothing changed (the message says why)"},
     {Exit::CaptureFailed, L"capture: the system refused a change (the message says what stands)"},
+    {Exit::ReplayDiffers,
+     L"replay: Sorvi's calls differ from the recorded ones (the message names the first)"},
 };
 
 constexpr bool EachExitCodeOnceInOrder() {
@@ -66,13 +71,22 @@ constexpr bool EachExitCodeOnceInOrder() {
   for (const ExitCodeRow& row : kExitCodes) {
     if (static_cast<int>(row.code) != expected++) return false;
   }
-  return expected == static_cast<int>(Exit::CaptureFailed) + 1;
+  return expected == static_cast<int>(Exit::ReplayDiffers) + 1;
 }
 static_assert(EachExitCodeOnceInOrder(), "kExitCodes lists each code once, in order");
 
 // A request hands any command word of Sorvi's own (or none) to Sorvi.exe;
 // the other commands are words sorvi-call handles itself.
-enum class Command { Request, Doctor, Messages, DoctorProbe, CaptureOn, CaptureOff, CaptureStatus };
+enum class Command {
+  Request,
+  Doctor,
+  Messages,
+  DoctorProbe,
+  CaptureOn,
+  CaptureOff,
+  CaptureStatus,
+  Replay,
+};
 
 using Commands = unsigned;
 constexpr Commands Bit(Command command) { return 1u << static_cast<unsigned>(command); }
@@ -81,10 +95,12 @@ constexpr Commands kDoctor = Bit(Command::Doctor);
 constexpr Commands kDoctorProbe = Bit(Command::DoctorProbe);
 constexpr Commands kCaptureOn = Bit(Command::CaptureOn);
 constexpr Commands kCapture = kCaptureOn | Bit(Command::CaptureOff) | Bit(Command::CaptureStatus);
+constexpr Commands kReplay = Bit(Command::Replay);
 
 struct Options {
   Command command = Command::Request;
-  std::wstring word;  // the command word as given
+  std::wstring word;     // the command word as given
+  std::wstring operand;  // the word after it, for a command that takes one
   std::optional<std::wstring> pwd;
   std::wstring memory;
   std::size_t size = client::kDefaultBlockSize;
@@ -116,12 +132,14 @@ Exit RunRequest(const Options& options);
 Exit RunCaptureOn(const Options& options);
 Exit RunCaptureOff(const Options& options);
 Exit RunCaptureStatus(const Options& options);
+Exit RunReplay(const Options& options);
 
 struct CommandRow {
   Command command;
   const wchar_t* word;  // "capture on": two words on the command line
   const wchar_t* help;  // a line break goes on in the next line
   Exit (*run)(const Options&);
+  const wchar_t* operand = nullptr;  // the name of the word it takes after it; null for none
 };
 
 constexpr CommandRow kCommands[] = {
@@ -141,6 +159,10 @@ constexpr CommandRow kCommands[] = {
      RunCaptureOff},
     {Command::CaptureStatus, L"capture status",
      L"whether a capture is on, since when, where, how many files", RunCaptureStatus},
+    {Command::Replay, L"replay",
+     L"rerun a capture file's request against the simulated key\n"
+     L"replaying it; print the block text and compare the calls",
+     RunReplay, L"CAPTURE_FILE"},
 };
 
 constexpr Commands AllCommands() {
@@ -186,7 +208,7 @@ constexpr OptionRow kOptions[] = {
     {L"--memory", Kind::Text, L"NAME", kRequest | kDoctorProbe,
      L"block name (default: a fresh unique name)",
      [](Options& o, const Value& v) { o.memory = v.text; }},
-    {L"--size", Kind::Bytes, L"BYTES", kRequest, L"block size",
+    {L"--size", Kind::Bytes, L"BYTES", kRequest | kReplay, L"block size",
      [](Options& o, const Value& v) { o.size = static_cast<std::size_t>(v.number); },
      client::kDefaultBlockSize},
     {L"--input", Kind::AuthInput, L"TEXT", kRequest,
@@ -214,7 +236,7 @@ constexpr OptionRow kOptions[] = {
      [](Options& o, const Value& v) { o.extra.push_back(v.text); }},
     {L"--raw", Kind::Text, L"TEXT", kRequest, L"text appended to the command line as it stands",
      [](Options& o, const Value& v) { o.raw = v.text; }},
-    {L"--exe", Kind::Text, L"PATH", kRequest | kDoctor,
+    {L"--exe", Kind::Text, L"PATH", kRequest | kDoctor | kReplay,
      L"Sorvi.exe to start (default: beside sorvi-call)",
      [](Options& o, const Value& v) { o.exe = v.text; }},
     {L"--timeout", Kind::Milliseconds, L"MS", kRequest | kDoctor, L"how long to wait",
@@ -398,6 +420,12 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
   for (int i = 1; i < argc; ++i) {
     const std::wstring word = argv[i];
     if (!word.starts_with(L"--")) {
+      const CommandRow* taking = FindCommand(options.word);
+      if (!options.word.empty() && taking != nullptr && taking->operand != nullptr &&
+          options.operand.empty()) {
+        options.operand = word;
+        continue;
+      }
       if (!options.word.empty()) {
         error = L"more than one command word: " + word;
         return std::nullopt;
@@ -442,6 +470,12 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
                 : L"option " + name + L" does not go with " + options.word;
     return std::nullopt;
   }
+  if (const CommandRow* command = FindCommand(options.word);
+      command != nullptr && command->operand != nullptr && options.operand.empty() &&
+      !options.help) {
+    error = options.word + L" needs " + command->operand;
+    return std::nullopt;
+  }
   if (options.command == Command::Request && !options.anyWord && !options.help &&
       !options.version && !client::IsSorviCommand(options.word)) {
     error = options.word.empty()
@@ -484,6 +518,7 @@ std::wstring UsageText() {
   std::wstring text = L"usage: sorvi-call [options] COMMAND\n";
   for (const CommandRow& command : kCommands) {
     text += std::wstring(L"       sorvi-call ") + command.word;
+    if (command.operand != nullptr) text += std::wstring(L" ") + command.operand;
     for (const OptionRow& option : kOptions) {
       // An option for every command says nothing about this one.
       if ((option.goesWith & Bit(command.command)) == 0 || option.goesWith == kAllCommands) {
@@ -609,6 +644,119 @@ Exit RunCaptureOff(const Options& options) {
 
 Exit RunCaptureStatus(const Options& options) {
   return CaptureExit(client::CaptureStatus(CaptureView(options), client::SystemCapture()));
+}
+
+// ---- replay ----
+
+// A file of sorvi-call's own for the run, gone with the holder.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::wstring& suffix) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    path_ =
+        std::wstring(folder, length <= MAX_PATH ? length : 0) + client::UniqueBlockName() + suffix;
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { DeleteFileW(path_.c_str()); }
+  const std::wstring& Path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
+  const win::UniqueFile file(_wfopen(path.c_str(), L"wb"));
+  return file && std::fwrite(bytes.data(), 1, bytes.size(), file.Get()) == bytes.size();
+}
+
+int BitsOf(unsigned short machine) {
+  if (machine == client::kMachineX64) return 64;
+  if (machine == client::kMachineX86) return 32;
+  return 0;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  full.resize(length < needed ? length : 0);
+  return full.empty() ? path : full;
+}
+
+Exit RunReplay(const Options& options) {
+  const std::wstring file = FullPath(options.operand);
+  const capture::CaptureRead read = capture::ReadCaptureFile(file);
+  if (!read.capture) return Fail(Exit::Usage, file + L": " + win::FromUtf8(read.error));
+  const capture::Capture& recorded = *read.capture;
+  const client::PeFacts exe = client::InspectPe(options.exe);
+  if (!exe.exists) return Fail(Exit::CannotStart, L"no Sorvi.exe at " + options.exe);
+  const int bits = exe.isPe ? BitsOf(exe.machine) : 0;
+  if (bits != recorded.header.bits) {
+    return Fail(Exit::Usage, L"the capture was made by a " + std::to_wstring(recorded.header.bits) +
+                                 L"-bit process and " + options.exe + L" is " +
+                                 (bits == 0 ? std::wstring(L"no program of either bitness")
+                                            : std::to_wstring(bits) + L"-bit") +
+                                 L": replay it with the Sorvi.exe of its bitness (--exe)");
+  }
+  const capture::RebuiltRequest rebuilt =
+      capture::RebuildRequest(recorded, options.memory, sim::kSimulatedKeyPassword);
+  std::string input;
+  if (rebuilt.authInput) {
+    try {
+      input = client::EncodeAuthInput(*rebuilt.authInput);
+    } catch (const client::UnencodableInput& refused) {
+      return Fail(Exit::Usage,
+                  L"the recorded auth data cannot be placed: " + win::FromUtf8(refused.what()));
+    }
+  }
+
+  const TemporaryFile scenario(L"-replay.json");
+  const TemporaryFile journal(L"-replay-journal.jsonl");
+  if (!WriteWholeFile(scenario.Path(), tools::ReplayScenario(file))) {
+    return Fail(Exit::CannotStart, L"cannot write the scenario file " + scenario.Path());
+  }
+  // Sorvi.exe inherits them; the key reads them when Sorvi creates it.
+  SetEnvironmentVariableW(sim::kScenarioVariable.data(), scenario.Path().c_str());
+  SetEnvironmentVariableW(sim::kJournalVariable.data(), journal.Path().c_str());
+
+  client::ParentBlock block;
+  try {
+    block =
+        client::ParentBlock::Create(options.memory, options.size, client::BlockAccess::ReadWrite);
+  } catch (const std::system_error& e) {
+    return Fail(Exit::CannotStart, L"cannot create the block: " + win::FromUtf8(e.what()));
+  }
+  if (input.size() > block.Bytes().size()) return Fail(Exit::Usage, L"input larger than the block");
+  std::copy(input.begin(), input.end(), block.Bytes().begin());
+
+  client::Request request;
+  request.exe = options.exe;
+  request.arguments = rebuilt.arguments;
+  request.block = &block;
+  request.timeoutMs = options.timeoutMs;
+  const client::Response response = client::Run(request);
+  switch (response.outcome) {
+    case client::Outcome::StartFailed:
+      return Fail(Exit::CannotStart, L"cannot start " + options.exe + L" (error " +
+                                         std::to_wstring(response.error) + L")");
+    case client::Outcome::TimedOut:
+      return Fail(Exit::TimedOut,
+                  L"no answer within " + std::to_wstring(options.timeoutMs) + L" ms");
+    case client::Outcome::Finished: break;
+  }
+  if (response.exitCode != 0) {
+    return Fail(Exit::SorviFailed,
+                L"Sorvi ended with exit code " + std::to_wstring(response.exitCode));
+  }
+  WriteStdout(response.text);
+  const tools::ReplayVerdict verdict =
+      tools::CompareReplay(recorded, ReadFileBytes(journal.Path()).value_or(std::string()));
+  if (!verdict.same)
+    return Fail(Exit::ReplayDiffers, L"replay: " + win::FromUtf8(verdict.difference));
+  return Exit::Done;
 }
 
 Exit Main(int argc, wchar_t** argv) {

@@ -175,7 +175,7 @@ TEST(SorviCall, NumbersAtTheirBoundsAreTaken) {
 TEST(SorviCall, HelpNamesEveryExitCode) {
   const tooltest::ToolRun run = RunTool({L"--help"});
   EXPECT_EQ(run.exitCode, 0u);
-  for (int code = 0; code <= 10; ++code) {
+  for (int code = 0; code <= 11; ++code) {
     SCOPED_TRACE(code);
     EXPECT_NE(run.out.find("\n  " + std::to_string(code) + "  "), std::string::npos);
   }

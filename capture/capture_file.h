@@ -1,0 +1,145 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "device/cert_contract.h"
+
+// The capture file, version 1 (see the README): its records, and the one
+// writer and reader of its lines.
+namespace capture {
+
+// What a capture keeps of a password: whether there was one.
+enum class PasswordKind { Absent, Empty, Given };
+
+// SetCertPassword's argument when a password was given; the text is never kept.
+struct GivenPassword {
+  bool operator==(const GivenPassword&) const = default;
+};
+
+// One argument or output of a recorded call: null (a null BSTR, or no
+// output), a text, a number, or a given password.
+using Datum = std::variant<std::monostate, std::wstring, long long, GivenPassword>;
+
+// The first line: what ran.
+struct Header {
+  int bits = 0;
+  unsigned long pid = 0;
+  std::string time;  // UTC, ISO 8601 with milliseconds
+  bool redacted = false;
+  std::wstring command;
+  std::vector<std::wstring> arguments;  // after the program path
+  PasswordKind password = PasswordKind::Absent;
+  std::optional<std::wstring> component;  // as registered; nullopt when none was
+  bool operator==(const Header&) const = default;
+};
+
+// A creation: `instance` from 1 for a wrapper made, 0 for a failure.
+struct Created {
+  int instance = 0;
+  HRESULT hr = S_OK;
+  std::string error;  // only for a failure
+  bool operator==(const Created&) const = default;
+};
+
+// A call of one of the component's own methods.
+struct Call {
+  int call = 0;  // counts the file's calls from 1; 0 in a call not yet numbered
+  int instance = 0;
+  device::CertMethod method = device::CertMethod::ReadOutput;
+  std::vector<Datum> args;
+  HRESULT hr = S_OK;
+  Datum out;
+  bool operator==(const Call&) const = default;
+};
+
+// A call through any other slot, passed on unrecorded but for its slot.
+struct Forwarded {
+  int call = 0;
+  int instance = 0;
+  std::size_t slot = 0;
+  bool operator==(const Forwarded&) const = default;
+};
+
+struct QueriedInterface {
+  int instance = 0;
+  std::string iid;  // the registry's form, braces and upper-case digits
+  HRESULT hr = S_OK;
+  bool operator==(const QueriedInterface&) const = default;
+};
+
+struct Released {
+  int instance = 0;
+  long count = 0;
+  bool operator==(const Released&) const = default;
+};
+
+struct Ended {
+  bool operator==(const Ended&) const = default;
+};
+
+struct Truncated {
+  std::uint64_t bytes = 0;
+  bool operator==(const Truncated&) const = default;
+};
+
+using Event = std::variant<Created, Call, Forwarded, QueriedInterface, Released, Ended, Truncated>;
+
+// Each a whole line, LF included.
+std::string FormatHeader(const Header& header);
+std::string FormatEvent(const Event& event);
+
+struct Capture {
+  Header header;
+  std::vector<Event> events;
+};
+
+// A capture file's text read back, or why it cannot be: another format or
+// version, or the line that is not one of this format's.
+struct CaptureRead {
+  std::optional<Capture> capture;
+  std::string error;  // UTF-8
+};
+CaptureRead ParseCapture(std::string_view text);
+
+// The file at `path`; one larger than a capture can be is refused unread.
+CaptureRead ReadCaptureFile(const std::wstring& path);
+
+// What a replay follows: the creations and the calls, in file order.
+bool IsStep(const Event& event);
+
+// A step for a person: "call 7: ReadCertField (slot 539) on instance 1,
+// args ["x",71]"; a call numbered 0 goes without its number.
+std::string DescribeStep(const Event& event);
+
+// --redact-texts: the same length in UTF-16 code units, each comma and each
+// zero character kept, a digit made 9, an ASCII letter x or X, anything
+// else *.
+std::wstring RedactText(std::wstring_view text);
+
+// `text` with each occurrence of each non-empty secret replaced by the mask.
+std::wstring MaskSecrets(std::wstring_view text, std::span<const std::wstring> secrets);
+
+// The request a capture recorded, rebuilt for a replay: the arguments with
+// a stand-in for every masked password and the new block's name in every
+// memory argument, and for auth the data CreateAuth was first recorded with
+// (empty when it never was).
+struct RebuiltRequest {
+  std::vector<std::wstring> arguments;  // after the program path
+  std::optional<std::wstring> authInput;
+};
+RebuiltRequest RebuildRequest(const Capture& capture, std::wstring_view blockName,
+                              std::wstring_view standInPassword);
+
+// SetCertPassword's argument as a capture keeps it.
+Datum PasswordDatum(const std::optional<std::wstring>& password);
+
+}  // namespace capture

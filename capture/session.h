@@ -1,0 +1,81 @@
+#pragma once
+
+#include <windows.h>
+#include <oaidl.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/capture_file.h"
+#include "win/unique_resource.h"
+
+// One process's capture: its file, written line by line as the calls
+// happen, and what it needs to number and filter them.
+namespace capture {
+
+// What `capture on` chose, as the component reads it.
+struct Settings {
+  std::wstring folder;
+  bool redactTexts = false;
+};
+
+// What the header says of the process; tests give their own.
+struct ProcessFacts {
+  std::vector<std::wstring> arguments;  // as the system splits the command line, program first
+  unsigned long pid = 0;
+  int bits = 0;
+  SYSTEMTIME time{};  // UTC
+};
+ProcessFacts ThisProcess();
+
+// The file is open once the header is written; without it (a folder that is
+// missing or not writable) nothing is written and everything else goes on.
+// Every line is one write straight to the file: a process that terminates
+// itself loses none.
+struct Session {
+  win::UniqueFileHandle file;
+  std::wstring path;
+  std::uint64_t written = 0;
+  bool truncated = false;
+  bool redact = false;
+  // The passwords of the command line and of SetCertPassword: masked in
+  // every text written.
+  std::vector<std::wstring> secrets;
+  int calls = 0;
+  int instances = 0;
+  std::mutex lock;
+};
+
+// The header line of a process, its passwords masked.
+Header MakeHeader(const ProcessFacts& facts, bool redacted,
+                  const std::optional<std::wstring>& component);
+// The values of the pwd arguments: what no line may hold.
+std::vector<std::wstring> PasswordsOf(const std::vector<std::wstring>& arguments);
+
+// capture-<UTC time>-<process id>-<bits>.jsonl
+std::wstring CaptureFileName(const ProcessFacts& facts);
+
+// Opens the process's file in the folder, the oldest capture files removed
+// first so that the folder keeps its bound, and writes the header. Never
+// throws; the session it gives may have no file.
+std::unique_ptr<Session> OpenSession(const Settings& settings, const ProcessFacts& facts,
+                                     const std::optional<std::wstring>& component) noexcept;
+
+// A text the key took or gave, as the file keeps it.
+Datum RecordedText(Session& session, const std::optional<std::wstring>& text);
+Datum RecordedBstr(Session& session, BSTR text);
+// SetCertPassword's argument: remembered as a secret, kept as its kind.
+Datum RecordedPassword(Session& session, BSTR password);
+
+// The lines. Each numbers what it must under the session's lock and never
+// throws: a capture that cannot write changes nothing else.
+int RecordCreated(Session& session, HRESULT hr, const std::string& error) noexcept;
+void RecordCall(Session& session, Call call) noexcept;
+void RecordForwarded(Session& session, int instance, std::size_t slot) noexcept;
+void RecordEvent(Session& session, const Event& event) noexcept;
+
+}  // namespace capture

@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# The capture component registered for real, between Sorvi and the
+# simulated key, in a scratch Wine prefix of its own: the shared test
+# prefix's registration must stay as every other test needs it. For each
+# bitness, every request is run without and with the capture and must give
+# the same bytes; each capture file is replayed and must give them again,
+# with every recorded call made. Usage: capture_prefix_test.sh BIN64 BIN86.
+set -u
+bin64=$1 bin86=$2
+for bin in "$bin64" "$bin86"; do
+  for file in sorvi-capture.dll sorvi-simkey.dll sorvi-call.exe Sorvi.exe capture_probe_caller.exe; do
+    if [ ! -f "$bin/$file" ]; then
+      echo "no $file in $bin: skipped"
+      exit 77
+    fi
+  done
+done
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-capture-prefix.XXXXXX")
+work=$prefix/work
+mkdir -p "$work"
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
+wineboot -i >"$prefix/boot.log" 2>&1
+wineserver -w
+wineserver -p 2>/dev/null
+wine cmd /c exit >/dev/null 2>&1
+
+classes='HKLM\Software\Classes\CLSID'
+device='{3C474273-7F8B-4690-8C34-855C4528658D}'
+capture='{3824BE89-1081-45EB-8F6A-C1DAEBE1A492}'
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+reg_add() {  # VIEW KEY ARGS...
+  local view=$1 key=$2
+  shift 2
+  wine reg add "$key" "$@" /f "/reg:$view" >/dev/null 2>&1 || fail "reg add $key $*"
+}
+treat_as() {  # VIEW on|off
+  if [ "$2" = on ]; then
+    reg_add "$1" "$classes\\$device\\TreatAs" /ve /d "$capture"
+  else
+    wine reg delete "$classes\\$device\\TreatAs" /f "/reg:$1" >/dev/null 2>&1
+  fi
+}
+# The simulated key as the real component and the capture component beside
+# it, as `capture on` leaves them, but no TreatAs yet.
+register() {  # VIEW BIN FOLDER
+  local view=$1 bin=$2 folder=$3
+  reg_add "$view" "$classes\\$device\\InprocServer32" /ve /d "$(winepath -w "$bin/sorvi-simkey.dll")"
+  reg_add "$view" "$classes\\$device\\InprocServer32" /v ThreadingModel /d Apartment
+  reg_add "$view" "$classes\\$capture\\InprocServer32" /ve /d "$(winepath -w "$bin/sorvi-capture.dll")"
+  reg_add "$view" "$classes\\$capture\\InprocServer32" /v ThreadingModel /d Apartment
+  reg_add "$view" "$classes\\$capture\\Capture" /v Folder /d "$(winepath -w "$folder")"
+  reg_add "$view" "$classes\\$capture\\Capture" /v RedactTexts /t REG_DWORD /d 0
+}
+
+# Case N: its sorvi-call words (one per line) and its scenario.
+cases=0
+add_case() {  # SCENARIO WORD...
+  cases=$((cases + 1))
+  printf '%s\n' "$1" >"$work/case$cases.scenario"
+  shift
+  printf '%s\n' "$@" >"$work/case$cases.words"
+}
+
+# run_case N PASS: sorvi-call with the case's words and scenario; its
+# output, exit code and the key's journal go to files named for the pass.
+# Wine refuses a process start now and then when many start at once: a run
+# that could not start Sorvi.exe (3) is tried again.
+run_case() {
+  local n=$1 pass=$2 words=() rc attempt
+  mapfile -t words <"$work/case$n.words"
+  # Through the capture, the block's name tells the case's file.
+  [ "$pass" = capture ] && words+=(--memory "sorvi-case-$n")
+  for attempt in 1 2 3; do
+    rm -f "$work/case$n.$pass.journal"
+    SORVI_SIMKEY_SCENARIO=$(winepath -w "$work/case$n.scenario") \
+      SORVI_SIMKEY_JOURNAL=$(winepath -w "$work/case$n.$pass.journal") \
+      wine "$bin/sorvi-call.exe" "${words[@]}" >"$work/case$n.$pass.out" 2>"$work/case$n.$pass.err"
+    rc=$?
+    [ "$rc" -eq 3 ] || break
+  done
+  echo "$rc" >"$work/case$n.$pass.rc"
+}
+
+# replay_case N: the case's capture file replayed.
+replay_case() {
+  local n=$1 rc attempt
+  for attempt in 1 2 3; do
+    wine "$bin/sorvi-call.exe" replay "$(winepath -w "$work/case$n.jsonl")" \
+      >"$work/case$n.replay.out" 2>"$work/case$n.replay.err"
+    rc=$?
+    [ "$rc" -eq 3 ] || break
+  done
+  echo "$rc" >"$work/case$n.replay.rc"
+}
+
+# FUNCTION PASS N...: four at a time.
+in_parallel() {
+  local run=$1 pass=$2 n
+  shift 2
+  for n in "$@"; do
+    "$run" "$n" "$pass" &
+    while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n; done
+  done
+  wait
+}
+
+describe() { tr '\n' ' ' <"$work/case$1.words"; cat "$work/case$1.scenario"; }
+
+# The method lines of a journal as "METHOD N": the Nth call of that method.
+numbered_calls() {
+  sed -n 's/^{"slot":[0-9]*,"method":"\([A-Za-z]*\)".*/\1/p' "$1" | awk '{print $1, ++n[$1]}'
+}
+
+# The calls the key saw, without the process ids.
+key_calls() { sed -n 's/,"pid":[0-9]*}$/}/; /^{"slot"/p' "$1" 2>/dev/null; }
+
+# Each wrapper made the real object once and released it once, and the
+# capture file says the same.
+check_lifetime() {  # N FILE
+  local journal=$work/case$1.capture.journal made released extra
+  made=$(grep -c '^{"event":"Create"' "$journal")
+  released=$(grep -c '^{"event":"Release","instance":[0-9]*,"count":0,' "$journal")
+  extra=$(grep -Ec '^{"event":"(AddRef|QueryInterface)"|"violation"' "$journal")
+  [ "$made" -eq "$released" ] && [ "$extra" -eq 0 ] ||
+    fail "case $1 ($(describe "$1")): $made made, $released released, $extra other lines in the key's journal"
+  [ "$(grep -Ec '^{"event":"create","instance":[1-9]' "$2")" -eq "$made" ] &&
+    [ "$(grep -c '^{"event":"release",' "$2")" -eq "$made" ] ||
+    fail "case $1: the capture file's creations and releases are not the key's"
+}
+
+for bits in 64 32; do
+  if [ "$bits" = 64 ]; then bin=$bin64; else bin=$bin86; fi
+  folder=$prefix/drive_c/captures$bits
+  mkdir -p "$folder"
+  register "$bits" "$bin" "$folder"
+  rm -f "$work"/case*
+  cases=0
+  echo "== $bits-bit: the requests"
+  add_case '{}' check
+  add_case '{}' valid --pwd 123456
+  add_case '{}' valid --pwd wrong
+  add_case '{"error_text": null}' valid --pwd wrong
+  add_case '{}' valid
+  add_case '{}' valid --pwd ''
+  add_case '{"open_status": [87, 0]}' hello --pwd 123456
+  add_case '{}' hello --pwd wrong
+  add_case '{}' auth --pwd 123456 --input 'data to sign'
+  add_case '{}' auth --pwd wrong --input 'data to sign'
+  add_case '{}' auth --input 'data to sign'
+  add_case '{"create_hr": "0x80040154"}' check
+  add_case '{"create_hr": "0x80004005"}' valid --pwd 123456
+  in_parallel run_case plain $(seq 1 "$cases")
+  # Each call position of each successful check, valid, hello and auth
+  # failed once.
+  given=$cases
+  for base in 1 2 7 9; do
+    words=()
+    mapfile -t words <"$work/case$base.words"
+    while read -r method call; do
+      add_case "{\"fail\": [{\"method\": \"$method\", \"call\": $call, \"hr\": \"0x80004005\"}]}" "${words[@]}"
+    done < <(numbered_calls "$work/case$base.plain.journal")
+  done
+  in_parallel run_case plain $(seq $((given + 1)) "$cases")
+  echo "$cases requests"
+
+  echo "== $bits-bit: the same requests through the capture"
+  treat_as "$bits" on
+  in_parallel run_case capture $(seq 1 "$cases")
+  for n in $(seq 1 "$cases"); do
+    files=()
+    mapfile -t files < <(grep -lF "\"memory=sorvi-case-$n\"" "$folder"/capture-*-"$bits".jsonl)
+    [ "${#files[@]}" -le 1 ] || fail "case $n: ${#files[@]} capture files"
+    [ "${#files[@]}" -eq 0 ] || mv "${files[0]}" "$work/case$n.jsonl"
+  done
+  left=("$folder"/*)
+  [ ! -e "${left[0]}" ] || fail "capture files of no request: ${left[*]}"
+  echo "== $bits-bit: the forwarder, through the probe slot"
+  rm -f "$folder"/* "$work/probe.journal"
+  SORVI_SIMKEY_JOURNAL=$(winepath -w "$work/probe.journal") wine "$bin/capture_probe_caller.exe" \
+    >"$work/probe.out" 2>&1 || fail "the probe caller: $(cat "$work/probe.out")"
+  grep -qF '{"slot":530,"method":"ForwardProbe","args":[11,-22,33,2147483647,-2147483648],"hr":"0x00000000"' \
+    "$work/probe.journal" || { fail "the probe's arguments did not arrive"; cat "$work/probe.journal"; }
+  grep -qxF '{"call":1,"instance":1,"slot":530,"forwarded":true}' "$folder"/capture-*.jsonl ||
+    fail "the capture file has no forwarded line"
+  echo "== $bits-bit: redacted"
+  reg_add "$bits" "$classes\\$capture\\Capture" /v RedactTexts /t REG_DWORD /d 1
+  rm -f "$folder"/*
+  add_case '{}' valid --pwd 123456
+  redacted=$cases
+  run_case "$redacted" capture
+  mv "$folder"/capture-*.jsonl "$work/case$redacted.jsonl" 2>/dev/null
+  reg_add "$bits" "$classes\\$capture\\Capture" /v RedactTexts /t REG_DWORD /d 0
+  treat_as "$bits" off
+
+  echo "== $bits-bit: each document the same, each capture replayed"
+  replayed=()
+  for n in $(seq 1 "$cases"); do
+    [ "$n" -ne "$redacted" ] && [ -f "$work/case$n.jsonl" ] && replayed+=("$n")
+  done
+  in_parallel replay_case - "${replayed[@]}"
+  for n in $(seq 1 "$cases"); do
+    [ "$n" -eq "$redacted" ] && continue
+    cmp -s "$work/case$n.plain.out" "$work/case$n.capture.out" &&
+      cmp -s "$work/case$n.plain.rc" "$work/case$n.capture.rc" ||
+      fail "case $n ($(describe "$n")): another answer through the capture"
+    [ "$(key_calls "$work/case$n.plain.journal")" = "$(key_calls "$work/case$n.capture.journal")" ] ||
+      fail "case $n ($(describe "$n")): the key saw other calls through the capture"
+    if ! grep -q '^{"slot"\|^{"event":"Create"' "$work/case$n.plain.journal" 2>/dev/null; then
+      [ ! -f "$work/case$n.jsonl" ] || fail "case $n: a capture file, yet no component was made"
+      continue
+    fi
+    [ -f "$work/case$n.jsonl" ] || { fail "case $n ($(describe "$n")): no capture file"; continue; }
+    check_lifetime "$n" "$work/case$n.jsonl"
+    rc=$(cat "$work/case$n.replay.rc")
+    [ "$rc" -eq 0 ] || fail "case $n ($(describe "$n")): replay ended with $rc: $(cat "$work/case$n.replay.err")"
+    cmp -s "$work/case$n.plain.out" "$work/case$n.replay.out" ||
+      fail "case $n ($(describe "$n")): the replay gave another answer"
+  done
+  file=$work/case$redacted.jsonl
+  grep -q '"redacted":true' "$file" && ! grep -q 'SIMULATED' "$file" ||
+    fail "the redacted capture holds the key's texts"
+  wine "$bin/sorvi-call.exe" replay "$(winepath -w "$file")" >"$work/redacted.out" 2>&1 ||
+    fail "the redacted capture's replay: $(cat "$work/redacted.out")"
+  grep -qF '"nsrsh" : "99999999XXX9999999"' "$work/redacted.out" ||
+    fail "the redacted replay: $(cat "$work/redacted.out")"
+  # The passwords the requests gave, in no capture file.
+  if grep -lF -e 123456 -e wrong "$work"/case*.jsonl; then fail "a capture file holds a password"; fi
+done
+
+echo "== a component whose file is gone"
+register 64 "$bin64" "$prefix/drive_c/captures64"
+reg_add 64 "$classes\\$device\\InprocServer32" /ve /d 'C:\gone\sorvi-simkey.dll'
+bin=$bin64
+add_case '{}' check
+run_case "$cases" plain
+treat_as 64 on
+rm -f "$prefix"/drive_c/captures64/*
+run_case "$cases" capture
+treat_as 64 off
+cmp -s "$work/case$cases.plain.out" "$work/case$cases.capture.out" ||
+  fail "a missing component answers otherwise through the capture"
+grep -qF '{"event":"create","instance":0,"hr":"0x8007007E","error":"LoadLibraryExW C:\\gone\\sorvi-simkey.dll: ' \
+  "$prefix"/drive_c/captures64/capture-*.jsonl || fail "no failed creation in the capture file"
+
+exit $failed

@@ -1,0 +1,263 @@
+// sorvi-call replay as a program: Sorvi.exe against the simulated key in
+// replay mode, from capture files made here out of the key's own journal
+// of a request (the capture component itself is tried in a scratch prefix,
+// capture_prefix_test.sh).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/capture_facts.h"
+#include "capture/capture_file.h"
+#include "client/sorvi_client.h"
+#include "tests/client/tool_support.h"
+#include "tests/log/log_test_support.h"
+#include "tests/support/harness.h"
+#include "win/code_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using capture::Call;
+using device::CertMethod;
+
+struct Request {
+  std::wstring word;
+  std::optional<std::wstring> pwd = std::nullopt;
+  std::optional<std::wstring> input = std::nullopt;
+};
+
+struct Recorded {
+  tooltest::ToolRun run;  // the request itself, without a capture
+  capture::Capture capture;
+};
+
+capture::Datum FromJson(const Json::Value& value) {
+  if (value.isString()) return win::FromUtf8(value.asString());
+  if (value.isInt64()) return static_cast<long long>(value.asInt64());
+  return std::monostate{};
+}
+
+CertMethod MethodNamed(const std::string& name) {
+  for (const device::CertMethodSlot& method : device::CertOwnMethods()) {
+    if (name == method.name) return method.method;
+  }
+  ADD_FAILURE() << "no method " << name;
+  return CertMethod::ReadOutput;
+}
+
+// The capture the component would have written of the request: its steps
+// from the simulated key's journal of it.
+capture::Capture CaptureOf(const Request& request, const std::string& journal) {
+  capture::Capture made;
+  capture::Header& header = made.header;
+  header.bits = static_cast<int>(sizeof(void*) * 8);
+  header.pid = 1;
+  header.time = "2026-12-20T18:40:00.000Z";
+  header.command = request.word;
+  header.arguments = {request.word};
+  if (request.pwd) header.arguments.emplace_back(request.pwd->empty() ? L"pwd=" : L"pwd=***");
+  header.arguments.emplace_back(L"memory=recorded-block");
+  header.password = !request.pwd           ? capture::PasswordKind::Absent
+                    : request.pwd->empty() ? capture::PasswordKind::Empty
+                                           : capture::PasswordKind::Given;
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  int calls = 0;
+  for (std::size_t start = 0, end; (end = journal.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string text = journal.substr(start, end - start);
+    Json::Value line;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &line, nullptr)) << text;
+    if (line["event"] == "Create") {
+      made.events.emplace_back(capture::Created{line["instance"].asInt(), S_OK, {}});
+    }
+    if (!line.isMember("slot")) continue;
+    const auto hr = static_cast<HRESULT>(std::stoul(line["hr"].asString(), nullptr, 16));
+    if (line["slot"].asInt() == -1) {
+      made.events.emplace_back(capture::Created{0, hr, line["error"].asString()});
+      continue;
+    }
+    Call call{++calls, line["instance"].asInt(), MethodNamed(line["method"].asString()), {},
+              hr,      FromJson(line["out"])};
+    for (const Json::Value& arg : line["args"]) call.args.push_back(FromJson(arg));
+    if (call.method == CertMethod::SetCertPassword) {
+      const auto* text = std::get_if<std::wstring>(&call.args[0]);
+      call.args[0] = capture::PasswordDatum(text ? std::optional(*text) : std::nullopt);
+    }
+    made.events.emplace_back(std::move(call));
+  }
+  return made;
+}
+
+std::vector<std::wstring> ToolArguments(const Request& request) {
+  std::vector<std::wstring> arguments{request.word};
+  if (request.pwd) arguments.insert(arguments.end(), {L"--pwd", *request.pwd});
+  if (request.input) arguments.insert(arguments.end(), {L"--input", *request.input});
+  return arguments;
+}
+
+Recorded Record(const Request& request, const std::string& scenario = "{}") {
+  const logtest::TempDir dir;
+  const fs::path journal = dir.Path() / "journal.jsonl";
+  const tooltest::ScopedScenario keyScenario(scenario);
+  const harness::ScopedVariable journalVariable(L"SORVI_SIMKEY_JOURNAL", journal.wstring());
+  Recorded recorded;
+  recorded.run = tooltest::RunTool(ToolArguments(request));
+  recorded.capture = CaptureOf(request, logtest::ReadBytes(journal));
+  return recorded;
+}
+
+std::string FileText(const capture::Capture& capture) {
+  std::string text = capture::FormatHeader(capture.header);
+  for (const capture::Event& event : capture.events) text += capture::FormatEvent(event);
+  return text;
+}
+
+class ReplayTool : public testing::Test {
+ protected:
+  tooltest::ToolRun Replay(const capture::Capture& capture, std::vector<std::wstring> more = {}) {
+    return Replay(FileText(capture), std::move(more));
+  }
+  tooltest::ToolRun Replay(const std::string& text, std::vector<std::wstring> more = {}) {
+    logtest::WriteBytes(file_, text);
+    std::vector<std::wstring> arguments{L"replay", file_.wstring()};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return tooltest::RunTool(arguments);
+  }
+
+  logtest::TempDir dir_;
+  fs::path file_ = dir_.Path() / "capture-x.jsonl";
+};
+
+// Each command, right, wrong and missing passwords, a failing call and a
+// failing creation: the replay gives the document the request gave, and
+// every recorded call comes as recorded.
+TEST_F(ReplayTool, ReplayingARecordingGivesItsDocument) {
+  const std::pair<Request, std::string> cases[] = {
+      {{L"check"}, "{}"},
+      {{L"valid", L"123456"}, "{}"},
+      {{L"valid", L"wrong"}, "{}"},
+      {{L"valid", L"wrong"}, R"({"error_text": null})"},
+      {{L"hello", L"123456"}, "{}"},
+      {{L"hello", L"123456"}, R"({"open_status": [87, 0]})"},
+      {{L"auth", L"123456", L"Gr\u00fc\u00dfe, data to sign"}, "{}"},
+      {{L"auth", L"123456", L""}, "{}"},
+      {{L"auth", L"123456", L"x"}, R"({"fail": [{"method": "ReadOutput", "call": 1, "hr": 5}]})"},
+      {{L"check"}, R"({"create_hr": "0x80040154"})"},
+      {{L"valid", L"123456"},
+       R"({"fail": [{"method": "CloseDevice", "call": 1, "hr": "0x80004005"}]})"},
+  };
+  for (const auto& [request, scenario] : cases) {
+    SCOPED_TRACE(win::ToUtf8(request.word + L" " + request.pwd.value_or(L"-")) + " " + scenario);
+    const Recorded recorded = Record(request, scenario);
+    ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
+    ASSERT_FALSE(recorded.capture.events.empty());
+    const tooltest::ToolRun replayed = Replay(recorded.capture);
+    EXPECT_EQ(replayed.exitCode, 0u) << replayed.err;
+    EXPECT_EQ(replayed.out, recorded.run.out);
+    EXPECT_EQ(replayed.err, "");
+  }
+}
+
+TEST_F(ReplayTool, NamesTheFirstCallThatDiffers) {
+  Recorded recorded = Record({L"valid", L"123456"});
+  ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
+  capture::Capture changed = recorded.capture;
+  for (capture::Event& event : changed.events) {
+    auto* call = std::get_if<Call>(&event);
+    if (call != nullptr && call->method == CertMethod::ReadCertField) {
+      call->args[1] = 72LL;
+      break;
+    }
+  }
+  const tooltest::ToolRun diverged = Replay(changed);
+  EXPECT_EQ(diverged.exitCode, 11u);
+  EXPECT_NE(diverged.err.find("replay: Sorvi made ReadCertField (slot 539) on instance 1, args "
+                              "[\"SIMULATED-CERTIFICATE\",27], where the capture recorded call 7: "
+                              "ReadCertField (slot 539) on instance 1, args "
+                              "[\"SIMULATED-CERTIFICATE\",72]"),
+            std::string::npos)
+      << diverged.err;
+
+  capture::Capture longer = recorded.capture;
+  longer.events.emplace_back(Call{99, 1, CertMethod::CloseDevice, {}, S_OK, {}});
+  const tooltest::ToolRun missing = Replay(longer);
+  EXPECT_EQ(missing.exitCode, 11u);
+  EXPECT_EQ(missing.out, recorded.run.out);
+  EXPECT_NE(missing.err.find("the capture recorded call 99: CloseDevice (slot 499) on instance 1, "
+                             "args [], which Sorvi did not make"),
+            std::string::npos)
+      << missing.err;
+
+  capture::Capture shorter = recorded.capture;
+  shorter.events.resize(4);
+  shorter.events.emplace_back(capture::Truncated{capture::kMaxCaptureFileBytes});
+  const tooltest::ToolRun beyond = Replay(shorter);
+  EXPECT_EQ(beyond.exitCode, 11u);
+  EXPECT_NE(beyond.err.find("where the capture recorded nothing more (the capture was cut at its "
+                            "size bound there)"),
+            std::string::npos)
+      << beyond.err;
+}
+
+// The recorded data to sign goes into the block as the client places an
+// auth input; a redacted one is signed redacted and still follows the file.
+TEST_F(ReplayTool, PlacesTheRecordedAuthData) {
+  capture::Capture recorded = Record({L"auth", L"123456", L"to sign"}).capture;
+  recorded.header.redacted = true;
+  for (capture::Event& event : recorded.events) {
+    auto* call = std::get_if<Call>(&event);
+    if (call == nullptr) continue;
+    for (capture::Datum* datum : {&call->out, call->args.empty() ? nullptr : &call->args[0]}) {
+      if (auto* text = datum ? std::get_if<std::wstring>(datum) : nullptr) {
+        *text = capture::RedactText(*text);
+      }
+    }
+  }
+  // The signature is what ReadOutput gave after CreateAuth.
+  std::wstring signature;
+  bool signedYet = false;
+  for (const capture::Event& event : recorded.events) {
+    const auto* call = std::get_if<Call>(&event);
+    if (call != nullptr && call->method == CertMethod::CreateAuth) signedYet = true;
+    if (call != nullptr && call->method == CertMethod::ReadOutput && signedYet) {
+      signature = std::get<std::wstring>(call->out);
+      break;
+    }
+  }
+  ASSERT_TRUE(signature.starts_with(L"XXX*")) << win::ToUtf8(signature);
+  const tooltest::ToolRun replayed = Replay(recorded);
+  EXPECT_EQ(replayed.exitCode, 0u) << replayed.err;
+  EXPECT_NE(replayed.out.find("\"auth\" : \"" + win::ToUtf8(signature) + "\""), std::string::npos)
+      << replayed.out;
+}
+
+TEST_F(ReplayTool, RefusesAFileOfAnotherFormatVersionOrBitness) {
+  capture::Capture other = Record({L"check"}).capture;
+  other.header.bits = sizeof(void*) == 8 ? 32 : 64;
+  std::string version2 = FileText(Record({L"check"}).capture);
+  version2.replace(version2.find("\"version\":1"), 11, "\"version\":2");
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"some\":\"json\"}\n", "not a capture file: its first line is no sorvi-capture header"},
+      {version2, "a capture file of version 2; version 1 is read here"},
+      {FileText(other),
+       "the capture was made by a " + std::to_string(other.header.bits) + "-bit process and "},
+  };
+  for (const auto& [text, error] : cases) {
+    const tooltest::ToolRun refused = Replay(text);
+    EXPECT_EQ(refused.exitCode, 2u) << refused.err;
+    EXPECT_NE(refused.err.find(error), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
+  const tooltest::ToolRun none = tooltest::RunTool({L"replay"});
+  EXPECT_EQ(none.exitCode, 2u);
+  EXPECT_NE(none.err.find("replay needs CAPTURE_FILE"), std::string::npos) << none.err;
+}
+
+}  // namespace
