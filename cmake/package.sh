@@ -5,7 +5,7 @@
 # the compiler's and linker's half of the same promise.
 
 simkey_packaged=sorvi-simkey-SIMULATED.dll
-shipped_binaries=(Sorvi.exe sorvi-call.exe "$simkey_packaged")
+shipped_binaries=(Sorvi.exe sorvi-call.exe "$simkey_packaged" sorvi-capture.dll)
 message_begin='<!-- message-table:begin -->'
 message_end='<!-- message-table:end -->'
 simkey_begin='<!-- simulated-key:begin -->'
@@ -89,9 +89,11 @@ package_binaries() {
   triple=$(triple_of "$arch")
   configure_release "$arch"
   SOURCE_DATE_EPOCH=$epoch cmake --build "$dir" -j "$(nproc)" \
-    --target Sorvi sorvi-call sorvi-simkey >&2
+    --target Sorvi sorvi-call sorvi-simkey sorvi-capture >&2
   mkdir -p "$out" "$symbols"
-  for built in Sorvi.exe sorvi-call.exe sorvi-simkey.dll; do
+  # The capture component goes beside sorvi-call.exe, whose `capture on`
+  # registers it from there.
+  for built in Sorvi.exe sorvi-call.exe sorvi-simkey.dll sorvi-capture.dll; do
     name=$built
     [ "$built" = sorvi-simkey.dll ] && name=$simkey_packaged
     SOURCE_DATE_EPOCH=$epoch "$triple-objcopy" --only-keep-debug "$dir/bin/$built" \

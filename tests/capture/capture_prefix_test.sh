@@ -27,7 +27,6 @@ wine cmd /c exit >/dev/null 2>&1
 
 classes='HKLM\Software\Classes\CLSID'
 device='{3C474273-7F8B-4690-8C34-855C4528658D}'
-capture='{3824BE89-1081-45EB-8F6A-C1DAEBE1A492}'
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -36,23 +35,21 @@ reg_add() {  # VIEW KEY ARGS...
   shift 2
   wine reg add "$key" "$@" /f "/reg:$view" >/dev/null 2>&1 || fail "reg add $key $*"
 }
-treat_as() {  # VIEW on|off
-  if [ "$2" = on ]; then
-    reg_add "$1" "$classes\\$device\\TreatAs" /ve /d "$capture"
-  else
-    wine reg delete "$classes\\$device\\TreatAs" /f "/reg:$1" >/dev/null 2>&1
-  fi
+# The capture turned on and off as support staff do, with the sorvi-call of
+# that bitness beside its sorvi-capture.dll.
+capture() {  # on|off BITS [FOLDER [--redact-texts]]
+  local word=$1 bits=$2 tool=$bin64 words=()
+  [ "$bits" = 32 ] && tool=$bin86
+  words=(capture "$word" --bitness "$bits")
+  [ "$word" = on ] && words+=(--folder "$(winepath -w "$3")" "${@:4}")
+  wine "$tool/sorvi-call.exe" "${words[@]}" >"$work/capture.out" 2>&1 ||
+    fail "sorvi-call ${words[*]}: $(cat "$work/capture.out")"
 }
-# The simulated key as the real component and the capture component beside
-# it, as `capture on` leaves them, but no TreatAs yet.
-register() {  # VIEW BIN FOLDER
-  local view=$1 bin=$2 folder=$3
+# The simulated key as the real component.
+register() {  # VIEW BIN
+  local view=$1 bin=$2
   reg_add "$view" "$classes\\$device\\InprocServer32" /ve /d "$(winepath -w "$bin/sorvi-simkey.dll")"
   reg_add "$view" "$classes\\$device\\InprocServer32" /v ThreadingModel /d Apartment
-  reg_add "$view" "$classes\\$capture\\InprocServer32" /ve /d "$(winepath -w "$bin/sorvi-capture.dll")"
-  reg_add "$view" "$classes\\$capture\\InprocServer32" /v ThreadingModel /d Apartment
-  reg_add "$view" "$classes\\$capture\\Capture" /v Folder /d "$(winepath -w "$folder")"
-  reg_add "$view" "$classes\\$capture\\Capture" /v RedactTexts /t REG_DWORD /d 0
 }
 
 # Case N: its sorvi-call words (one per line) and its scenario.
@@ -135,7 +132,7 @@ for bits in 64 32; do
   if [ "$bits" = 64 ]; then bin=$bin64; else bin=$bin86; fi
   folder=$prefix/drive_c/captures$bits
   mkdir -p "$folder"
-  register "$bits" "$bin" "$folder"
+  register "$bits" "$bin"
   rm -f "$work"/case*
   cases=0
   echo "== $bits-bit: the requests"
@@ -167,7 +164,7 @@ for bits in 64 32; do
   echo "$cases requests"
 
   echo "== $bits-bit: the same requests through the capture"
-  treat_as "$bits" on
+  capture on "$bits" "$folder"
   in_parallel run_case capture $(seq 1 "$cases")
   for n in $(seq 1 "$cases"); do
     files=()
@@ -186,14 +183,14 @@ for bits in 64 32; do
   grep -qxF '{"call":1,"instance":1,"slot":530,"forwarded":true}' "$folder"/capture-*.jsonl ||
     fail "the capture file has no forwarded line"
   echo "== $bits-bit: redacted"
-  reg_add "$bits" "$classes\\$capture\\Capture" /v RedactTexts /t REG_DWORD /d 1
+  capture off "$bits"
+  capture on "$bits" "$folder" --redact-texts
   rm -f "$folder"/*
   add_case '{}' valid --pwd 123456
   redacted=$cases
   run_case "$redacted" capture
   mv "$folder"/capture-*.jsonl "$work/case$redacted.jsonl" 2>/dev/null
-  reg_add "$bits" "$classes\\$capture\\Capture" /v RedactTexts /t REG_DWORD /d 0
-  treat_as "$bits" off
+  capture off "$bits"
 
   echo "== $bits-bit: each document the same, each capture replayed"
   replayed=()
@@ -231,15 +228,15 @@ for bits in 64 32; do
 done
 
 echo "== a component whose file is gone"
-register 64 "$bin64" "$prefix/drive_c/captures64"
+register 64 "$bin64"
 reg_add 64 "$classes\\$device\\InprocServer32" /ve /d 'C:\gone\sorvi-simkey.dll'
 bin=$bin64
 add_case '{}' check
 run_case "$cases" plain
-treat_as 64 on
+capture on 64 "$prefix/drive_c/captures64"
 rm -f "$prefix"/drive_c/captures64/*
 run_case "$cases" capture
-treat_as 64 off
+capture off 64
 cmp -s "$work/case$cases.plain.out" "$work/case$cases.capture.out" ||
   fail "a missing component answers otherwise through the capture"
 grep -qF '{"event":"create","instance":0,"hr":"0x8007007E","error":"LoadLibraryExW C:\\gone\\sorvi-simkey.dll: ' \
