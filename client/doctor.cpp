@@ -404,20 +404,39 @@ Finding ElevationFinding(const std::optional<bool>& elevated,
   return finding;
 }
 
+// Sorvi reads auth input in the code page its thread starts with, the user
+// locale's; a parent that encodes in any other signs something else.
 Finding CodePageFinding(const CodePages& pages) {
-  const unsigned ansi = pages.ansi;
-  const unsigned thread = pages.threadAnsi;
-  Finding finding{
-      "codepages", Status::Ok, {}, {{"ansi", Decimal(ansi)}, {"thread_ansi", Decimal(thread)}}};
-  if (ansi == thread) {
-    finding.text = "The ANSI code page and the thread's ANSI code page are both " + Decimal(ansi) +
-                   ": a parent must place auth input in code page " + Decimal(ansi) + ".";
-  } else {
-    finding.status = Status::Warning;
-    finding.text = "The ANSI code page is " + Decimal(ansi) + " but the thread's is " +
-                   Decimal(thread) + ": Sorvi reads auth input in code page " + Decimal(thread) +
-                   ", so a parent must encode it so, not in " + Decimal(ansi) + ".";
+  const std::string user = Decimal(pages.user);
+  Finding finding{"codepages",
+                  Status::Ok,
+                  {},
+                  {{"system_ansi", Decimal(pages.system)},
+                   {"user_ansi", user},
+                   {"ansi", Decimal(pages.ansi)},
+                   {"thread_ansi", Decimal(pages.threadAnsi)}}};
+  const std::string reads = "Sorvi reads auth input in code page " + user +
+                            ", the ANSI code page of the user's locale, which its thread starts "
+                            "with";
+  if (pages.system == pages.user && pages.ansi == pages.user && pages.threadAnsi == pages.user) {
+    finding.text = "The system's, the user's and this program's ANSI code pages are all " + user +
+                   ": " + reads + ", so a parent places it in " + user + ".";
+    return finding;
   }
+  finding.status = Status::Warning;
+  std::string differ;
+  const auto add = [&](unsigned page, const char* whose) {
+    if (page == pages.user) return;
+    differ += std::string(differ.empty() ? "" : ", ") + whose + " is " + Decimal(page);
+  };
+  add(pages.system, "the system's (a parent's own CP_ACP)");
+  add(pages.ansi, "this program's own");
+  add(pages.threadAnsi, "this program's thread's");
+  finding.text = "The ANSI code pages differ: the user's is " + user + ", " + differ + ". " +
+                 reads + ": a parent must encode it in " + user +
+                 ", not in its own CP_ACP or its thread's, or the key signs other text; text "
+                 "code page " +
+                 user + " cannot hold must be refused, as sorvi-call does.";
   return finding;
 }
 

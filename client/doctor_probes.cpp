@@ -12,6 +12,7 @@
 
 #include "capture/capture_facts.h"
 #include "device/cert_contract.h"
+#include "win/code_page.h"
 #include "win/unique_resource.h"
 
 namespace client {
@@ -251,9 +252,9 @@ ExeFacts ReadExeFacts(const std::wstring& path) {
   return facts;
 }
 
-unsigned ThreadAnsiCodePage() {
+unsigned LocaleAnsiCodePage(LCID locale) {
   DWORD codePage = 0;
-  if (GetLocaleInfoW(GetThreadLocale(), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+  if (GetLocaleInfoW(locale, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
                      reinterpret_cast<wchar_t*>(&codePage),
                      sizeof codePage / sizeof(wchar_t)) == 0) {
     return 0;
@@ -261,7 +262,10 @@ unsigned ThreadAnsiCodePage() {
   return codePage;
 }
 
-CodePages ReadCodePages() { return {GetACP(), ThreadAnsiCodePage()}; }
+CodePages ReadCodePages() {
+  return {LocaleAnsiCodePage(LOCALE_SYSTEM_DEFAULT), static_cast<unsigned>(win::UserAnsiCodePage()),
+          GetACP(), LocaleAnsiCodePage(GetThreadLocale())};
+}
 
 LiveRun RunRequest(const LiveRequest& live, const std::function<Response(const Request&)>& start) {
   LiveRun run;

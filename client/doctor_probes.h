@@ -59,9 +59,13 @@ struct CreationProbe {
   unsigned long error = 0;
 };
 
+// The ANSI code pages that can differ on a PC; 0 where the system will not
+// say.
 struct CodePages {
-  unsigned ansi = 0;        // the process's ANSI code page
-  unsigned threadAnsi = 0;  // the ANSI code page of the thread's locale; 0: unknown
+  unsigned system = 0;      // the system locale's: a program's CP_ACP without a manifest
+  unsigned user = 0;        // the user locale's: what a new thread, Sorvi's, starts with
+  unsigned ansi = 0;        // this program's own CP_ACP
+  unsigned threadAnsi = 0;  // the ANSI code page of this program's thread's locale
 };
 
 // One request as a parent makes it: a block of its own, the usual

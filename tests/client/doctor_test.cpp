@@ -535,12 +535,29 @@ const std::vector<Case> kCases = {
      .exitCode = 1,
      .verdict = kOneProblem,
      .exeFacts = client::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true}},
-    {.name = "CodePagesDiffer",
+    {.name = "CodePagesAllAlike",
+     .expect = {{"codepages", Status::Ok,
+                 "The system's, the user's and this program's ANSI code pages are all 936: Sorvi "
+                 "reads auth input in code page 936, the ANSI code page of the user's locale, "
+                 "which its thread starts with, so a parent places it in 936."}},
+     .verdict = "Verdict: nothing blocks a request.",
+     .codePages = client::CodePages{936, 936, 936, 936}},
+    {.name = "CodePagesOfSystemAndUserDiffer",
      .expect = {{"codepages", Status::Warning,
-                 "The ANSI code page is 1252 but the thread's is 936: Sorvi reads auth input in "
-                 "code page 936, so a parent must encode it so, not in 1252."}},
+                 "The ANSI code pages differ: the user's is 936, the system's (a parent's own "
+                 "CP_ACP) is 1252, this program's own is 1252. Sorvi reads auth input in code "
+                 "page 936, the ANSI code page of the user's locale, which its thread starts "
+                 "with: a parent must encode it in 936, not in its own CP_ACP or its thread's, "
+                 "or the key signs other text; text code page 936 cannot hold must be refused, "
+                 "as sorvi-call does."}},
      .verdict = kOneWarning,
-     .codePages = client::CodePages{1252, 936}},
+     .codePages = client::CodePages{1252, 936, 1252, 936}},
+    {.name = "CodePagesOfThisThreadDiffer",
+     .expect = {{"codepages", Status::Warning,
+                 "The ANSI code pages differ: the user's is 1252, this program's thread's is "
+                 "936. "}},
+     .verdict = kOneWarning,
+     .codePages = client::CodePages{1252, 1252, 1252, 936}},
     {.name = "NoBlockForTheRequest",
      .expect = {{"check", Status::Problem,
                  "No block for the check request could be made (the system refuses): close other "
