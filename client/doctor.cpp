@@ -354,7 +354,10 @@ Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewSta
                                      " programs only and this Sorvi.exe is " + bits + ": use the " +
                                      otherBits + " Sorvi.exe."
                                : "The component is not registered for " + bits +
-                                     " programs: install the USB key's driver package.";
+                                     " programs: install the USB key's driver package. A "
+                                     "developer without the key registers the simulated key "
+                                     "instead (regsvr32 sorvi-simkey-SIMULATED.dll of the " +
+                                     bits + " archive, elevated; see SIMULATED-KEY.md).";
   } else if (!need.file.exists && need.bare && !need.elsewhere.empty()) {
     finding.text = "The component is registered for " + bits + " programs by the bare name " +
                    server + ", which stands only in " + ToUtf8(need.elsewhere) + ", where this " +

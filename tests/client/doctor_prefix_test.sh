@@ -96,7 +96,7 @@ not_at_fault='Reinstall the USB key'"'"'s driver package; Sorvi.exe is not at fa
 case_nothing_registered() {
   call "$bin64" 1 doctor
   expect_line \
-    "problem The component is not registered for 64-bit programs: install the USB key's driver package." \
+    "problem The component is not registered for 64-bit programs: install the USB key's driver package. A developer without the key registers the simulated key instead (regsvr32 sorvi-simkey-SIMULATED.dll of the 64-bit archive, elevated; see SIMULATED-KEY.md)." \
     "$not_registered" "$verdict_three"
 }
 

@@ -193,7 +193,9 @@ const std::vector<Case> kCases = {
      .scenario = kNoComponent,
      .expect = {{"component", Status::Problem,
                  "The component is not registered for $B programs: install the USB key's driver "
-                 "package."}},
+                 "package. A developer without the key registers the simulated key instead "
+                 "(regsvr32 sorvi-simkey-SIMULATED.dll of the $B archive, elevated; see "
+                 "SIMULATED-KEY.md)."}},
      .exitCode = 1,
      .verdict = kThreeProblems},
     {.name = "FileMissing",
