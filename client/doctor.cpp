@@ -728,10 +728,13 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   report.findings.push_back(LoggingFinding(options.exe, system));
 
   if (options.pwd) report = MaskSecret(std::move(report), ToUtf8(*options.pwd));
-  const auto problems = std::count_if(report.findings.begin(), report.findings.end(),
-                                      [](const Finding& f) { return f.status == Status::Problem; });
-  const auto warnings = std::count_if(report.findings.begin(), report.findings.end(),
-                                      [](const Finding& f) { return f.status == Status::Warning; });
+  const auto counted = [&](Status status) {
+    return static_cast<std::size_t>(
+        std::count_if(report.findings.begin(), report.findings.end(),
+                      [status](const Finding& f) { return f.status == status; }));
+  };
+  const std::size_t problems = counted(Status::Problem);
+  const std::size_t warnings = counted(Status::Warning);
   report.exitCode = problems > 0 ? 1 : 0;
   if (problems > 0) {
     report.verdict = "Verdict: requests fail here (" + Decimal(problems) + " problem" +

@@ -331,7 +331,7 @@ bool GrowingBlocks(const std::wstring& sorvi, int runs, Samples& samples) {
     ok = Alternate(c, runs, size, Fill::Short) && ok;
     std::size_t peak[2] = {0, 0};
     for (int i = 0; i < 3; ++i) {
-      for (int k = 0; k < 2; ++k) {
+      for (std::size_t k = 0; k < 2; ++k) {
         peak[k] = std::max(peak[k], Request(sorvi, c[k].word, size, Fill::Short, true).peak);
       }
     }

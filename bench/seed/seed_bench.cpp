@@ -143,9 +143,9 @@ int Child(const wchar_t* name, const wchar_t* block) {
 }
 
 // Keeps the imports Sorvi.exe has, so the child starts with its modules.
-void* volatile keptImports[] = {reinterpret_cast<void*>(&CoInitialize),
-                                reinterpret_cast<void*>(&SysFreeString),
-                                reinterpret_cast<void*>(&CommandLineToArgvW)};
+[[maybe_unused]] void* volatile keptImports[] = {reinterpret_cast<void*>(&CoInitialize),
+                                                 reinterpret_cast<void*>(&SysFreeString),
+                                                 reinterpret_cast<void*>(&CommandLineToArgvW)};
 
 struct Series {
   std::vector<double> reachUs, callUs, totalUs, processMs;

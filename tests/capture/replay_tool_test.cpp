@@ -87,8 +87,8 @@ capture::Capture CaptureOf(const Request& request, const std::string& journal) {
               hr,      FromJson(line["out"])};
     for (const Json::Value& arg : line["args"]) call.args.push_back(FromJson(arg));
     if (call.method == CertMethod::SetCertPassword) {
-      const auto* text = std::get_if<std::wstring>(&call.args[0]);
-      call.args[0] = capture::PasswordDatum(text ? std::optional(*text) : std::nullopt);
+      const auto* given = std::get_if<std::wstring>(&call.args[0]);
+      call.args[0] = capture::PasswordDatum(given ? std::optional(*given) : std::nullopt);
     }
     made.events.emplace_back(std::move(call));
   }

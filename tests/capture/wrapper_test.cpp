@@ -65,10 +65,10 @@ HRESULT STDMETHODCALLTYPE FakeQuery(Fake* fake, REFIID iid, void** object) {
   *object = nullptr;
   return E_NOINTERFACE;
 }
-ULONG STDMETHODCALLTYPE FakeAddRef(Fake* fake) { return ++fake->references; }
+ULONG STDMETHODCALLTYPE FakeAddRef(Fake* fake) { return static_cast<ULONG>(++fake->references); }
 ULONG STDMETHODCALLTYPE FakeRelease(Fake* fake) {
   ++fake->releases;
-  return --fake->references;
+  return static_cast<ULONG>(--fake->references);
 }
 HRESULT STDMETHODCALLTYPE FakeTextOut(Fake* fake, BSTR* text, const wchar_t* name) {
   *text = SysAllocStringLen(fake->text.data(), static_cast<UINT>(fake->text.size()));

@@ -97,7 +97,8 @@ std::string Utf8(const std::wstring& text, bool& paired) {
 
 std::string Quoted(const std::string& content) {
   std::string out = "\"";
-  for (const unsigned char byte : content) {
+  for (const char signedByte : content) {
+    const auto byte = static_cast<unsigned char>(signedByte);
     switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -99,8 +99,9 @@ TEST(HostileArguments, NeverCrashHangOrTearTheAnswer) {
       std::wstring name;
       client::ParentBlock block =
           harness::MakeBlock(name, 65536, client::BlockAccess::ReadWrite, 'x');
-      std::wstring tail = plans[i].tail;
-      if (plans[i].nameBlock) tail += L" memory=" + name;
+      const Plan& plan = plans[static_cast<std::size_t>(i)];
+      std::wstring tail = plan.tail;
+      if (plan.nameBlock) tail += L" memory=" + name;
       const std::wstring exe = harness::SorviExe();
       if (tail.size() + exe.size() + 3 >= kCommandLineLimit)
         tail.resize(kCommandLineLimit - exe.size() - 4);

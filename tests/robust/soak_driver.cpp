@@ -336,13 +336,14 @@ int wmain(int argc, wchar_t** argv) {
   const auto work = [&](int worker) {
     const std::wstring scratch = scratchBase + L"-" + std::to_wstring(worker);
     for (int i; (i = next.fetch_add(1)) < total;) {
-      const Outcome outcome = RunOne(plans[i], scratch, job.Get());
+      const auto& plan = plans[static_cast<std::size_t>(i)];
+      const Outcome outcome = RunOne(plan, scratch, job.Get());
       retries += outcome.startRetries;
       const std::lock_guard<std::mutex> lock(guard);
       if (!outcome.failure.empty()) {
         ++failed;
         if (failures.size() < 20) {
-          failures.push_back("request " + std::to_string(i) + " (" + Describe(plans[i].request) +
+          failures.push_back("request " + std::to_string(i) + " (" + Describe(plan.request) +
                              "): " + outcome.failure);
         }
       }

@@ -19,8 +19,8 @@ std::wstring SorviExe() { return BinDir() + L"Sorvi.exe"; }
 std::string Hex(std::string_view bytes) {
   std::string out;
   char pair[4];
-  for (const unsigned char c : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", c);
+  for (const char c : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
     if (!out.empty()) out += ' ';
     out += pair;
   }
