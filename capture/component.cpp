@@ -5,7 +5,6 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include "capture/session.h"
 #include "capture/wrapper.h"
 #include "device/cert_contract.h"
+#include "win/class_factory.h"
 #include "win/code_page.h"
 #include "win/module_path.h"
 #include "win/unique_resource.h"
@@ -40,7 +40,10 @@ std::unique_ptr<Session> session;
 bool sessionTried = false;
 std::vector<LoadedServer> loaded;
 
-std::atomic<LONG> serverLocks{0};
+HRESULT CreateComponent(REFIID iid, void** object) noexcept;
+
+// The class object, for both the capture's class and the component's.
+win::StaticClassFactory classObject{win::kClassFactoryTable, &CreateComponent};
 
 std::wstring ClassKey(const device::GuidText& clsid) {
   return std::wstring(L"Software\\Classes\\CLSID\\") + clsid.data();
@@ -191,7 +194,7 @@ std::optional<Failure> MakeRealObject(const std::optional<ComponentFile>& file, 
     return Failure{HRESULT_FROM_WIN32(error),
                    "LoadLibraryExW " + win::ToUtf8(file->path) + ": " + SystemText(error)};
   }
-  if (module == win::ModuleOf(&serverLocks)) {
+  if (module == win::ModuleOf(&classObject)) {
     FreeLibrary(module);
     return Failure{REGDB_E_CLASSNOTREG, "the component's class names the capture component itself"};
   }
@@ -235,50 +238,6 @@ HRESULT CreateComponent(REFIID iid, void** object) noexcept {
   }
 }
 
-// ---- the class object: one static instance with a table of its own ----
-
-struct Factory {
-  const void* const* table;
-};
-
-HRESULT STDMETHODCALLTYPE FactoryQueryInterface(Factory* factory, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-    *object = factory;
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-// Static: it lives as long as the module, counting is pointless.
-ULONG STDMETHODCALLTYPE FactoryAddRef(Factory*) { return 2; }
-ULONG STDMETHODCALLTYPE FactoryRelease(Factory*) { return 1; }
-
-HRESULT STDMETHODCALLTYPE FactoryCreateInstance(Factory*, IUnknown* outer, REFIID iid,
-                                                void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  return CreateComponent(iid, object);
-}
-
-HRESULT STDMETHODCALLTYPE FactoryLockServer(Factory*, BOOL lock) {
-  if (lock) ++serverLocks;
-  else --serverLocks;
-  return S_OK;
-}
-
-const void* const kFactoryTable[] = {
-    reinterpret_cast<const void*>(&FactoryQueryInterface),
-    reinterpret_cast<const void*>(&FactoryAddRef),
-    reinterpret_cast<const void*>(&FactoryRelease),
-    reinterpret_cast<const void*>(&FactoryCreateInstance),
-    reinterpret_cast<const void*>(&FactoryLockServer),
-};
-
-Factory factory{kFactoryTable};
-
 }  // namespace
 
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) noexcept {
@@ -287,13 +246,13 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) noexcept {
   if (clsid != kCaptureClsid && clsid != device::kCertDeviceClsid) {
     return CLASS_E_CLASSNOTAVAILABLE;
   }
-  return FactoryQueryInterface(&factory, iid, object);
+  return win::QueryClassFactory(classObject, iid, object);
 }
 
 HRESULT CanUnloadNow() noexcept {
   const std::lock_guard<std::mutex> hold(state);
   if (session) RecordEvent(*session, Ended{});
-  if (LiveWrappers() != 0 || serverLocks != 0) return S_FALSE;
+  if (LiveWrappers() != 0 || classObject.locks != 0) return S_FALSE;
   // A DLL that has no DllCanUnloadNow, or says no, stays for the process.
   std::erase_if(loaded, [](const LoadedServer& server) {
     if (server.canUnloadNow == nullptr || server.canUnloadNow() != S_OK) return false;

@@ -3,12 +3,12 @@
 #include <objbase.h>
 #include <olectl.h>
 
-#include <atomic>
 #include <string>
 
 #include "device/cert_contract.h"
 #include "sim/journal.h"
 #include "sim/sim_key.h"
+#include "win/class_factory.h"
 #include "win/module_path.h"
 #include "win/unique_resource.h"
 
@@ -16,53 +16,10 @@ namespace {
 
 std::wstring ClsidKey() { return std::wstring(L"CLSID\\") + device::kCertDeviceClsidText.data(); }
 
-std::atomic<LONG> serverLocks{0};
-
-// The class object is one static instance with a table of its own.
-struct Factory {
-  const void* const* table;
-};
-
-HRESULT STDMETHODCALLTYPE FactoryQueryInterface(Factory* factory, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-    *object = factory;
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-// Static: it lives as long as the module, counting is pointless.
-ULONG STDMETHODCALLTYPE FactoryAddRef(Factory*) { return 2; }
-ULONG STDMETHODCALLTYPE FactoryRelease(Factory*) { return 1; }
-
-HRESULT STDMETHODCALLTYPE FactoryCreateInstance(Factory*, IUnknown* outer, REFIID iid,
-                                                void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  return sim::CreateSimKey(iid, object);
-}
-
-HRESULT STDMETHODCALLTYPE FactoryLockServer(Factory*, BOOL lock) {
-  if (lock) ++serverLocks;
-  else --serverLocks;
-  return S_OK;
-}
-
-const void* const kFactoryTable[] = {
-    reinterpret_cast<const void*>(&FactoryQueryInterface),
-    reinterpret_cast<const void*>(&FactoryAddRef),
-    reinterpret_cast<const void*>(&FactoryRelease),
-    reinterpret_cast<const void*>(&FactoryCreateInstance),
-    reinterpret_cast<const void*>(&FactoryLockServer),
-};
-
-Factory factory{kFactoryTable};
+win::StaticClassFactory classObject{win::kClassFactoryTable, &sim::CreateSimKey};
 
 // This DLL's own path, not the executable's.
-std::wstring ServerPath() { return win::ModulePath(win::ModuleOf(&factory)); }
+std::wstring ServerPath() { return win::ModulePath(win::ModuleOf(&classObject)); }
 
 LONG CreateKey(HKEY parent, const std::wstring& subkey, win::UniqueRegistryKey& key) {
   return RegCreateKeyExW(parent, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
@@ -80,14 +37,14 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (clsid != device::kCertDeviceClsid) return CLASS_E_CLASSNOTAVAILABLE;
-  return FactoryQueryInterface(&factory, iid, object);
+  return win::QueryClassFactory(classObject, iid, object);
 }
 
 // COM asks this when the process's last apartment shuts down, so the line
 // marks the end of the process's COM use and shows any key still alive.
 STDAPI DllCanUnloadNow() {
   const LONG live = sim::LiveSimKeys();
-  const HRESULT hr = live == 0 && serverLocks == 0 ? S_OK : S_FALSE;
+  const HRESULT hr = live == 0 && classObject.locks == 0 ? S_OK : S_FALSE;
   sim::AppendEvent("DllCanUnloadNow",
                    {{"live", static_cast<Json::Int>(live)}, {"hr", static_cast<Json::Int>(hr)}});
   return hr;
