@@ -582,6 +582,30 @@ Exit Fail(Exit code, const std::wstring& message) {
   return code;
 }
 
+// The failure of a run that did not end with Sorvi's exit code 0, said on
+// standard error; nothing for one that did.
+std::optional<Exit> FailedRun(const client::Response& response, const Options& options) {
+  switch (response.outcome) {
+    case client::Outcome::StartFailed:
+      if (response.error == client::kElevationCancelled) {
+        return Fail(Exit::CannotStart, L"the elevation of " + options.exe +
+                                           L" was declined at the prompt (error " +
+                                           std::to_wstring(response.error) + L")");
+      }
+      return Fail(Exit::CannotStart, L"cannot start " + options.exe + L" (error " +
+                                         std::to_wstring(response.error) + L")");
+    case client::Outcome::TimedOut:
+      return Fail(Exit::TimedOut,
+                  L"no answer within " + std::to_wstring(options.timeoutMs) + L" ms");
+    case client::Outcome::Finished: break;
+  }
+  if (response.exitCode != 0) {
+    return Fail(Exit::SorviFailed,
+                L"Sorvi ended with exit code " + std::to_wstring(response.exitCode));
+  }
+  return std::nullopt;
+}
+
 Exit RunDoctor(const Options& options) {
   client::DoctorOptions doctor;
   doctor.exe = options.exe;
@@ -738,19 +762,7 @@ Exit RunReplay(const Options& options) {
   request.block = &block;
   request.timeoutMs = options.timeoutMs;
   const client::Response response = client::Run(request);
-  switch (response.outcome) {
-    case client::Outcome::StartFailed:
-      return Fail(Exit::CannotStart, L"cannot start " + options.exe + L" (error " +
-                                         std::to_wstring(response.error) + L")");
-    case client::Outcome::TimedOut:
-      return Fail(Exit::TimedOut,
-                  L"no answer within " + std::to_wstring(options.timeoutMs) + L" ms");
-    case client::Outcome::Finished: break;
-  }
-  if (response.exitCode != 0) {
-    return Fail(Exit::SorviFailed,
-                L"Sorvi ended with exit code " + std::to_wstring(response.exitCode));
-  }
+  if (const std::optional<Exit> failed = FailedRun(response, options)) return *failed;
   WriteStdout(response.text);
   const tools::ReplayVerdict verdict =
       tools::CompareReplay(recorded, ReadFileBytes(journal.Path()).value_or(std::string()));
@@ -816,24 +828,7 @@ Exit RunRequest(const Options& options) {
     std::fwprintf(stderr, L"elapsed_ms=%llu peak_working_set=%zu peak_commit=%zu\n",
                   GetTickCount64() - started, response.peakWorkingSet, response.peakCommit);
   }
-  switch (response.outcome) {
-    case client::Outcome::StartFailed:
-      if (response.error == client::kElevationCancelled) {
-        return Fail(Exit::CannotStart, L"the elevation of " + options.exe +
-                                           L" was declined at the prompt (error " +
-                                           std::to_wstring(response.error) + L")");
-      }
-      return Fail(Exit::CannotStart, L"cannot start " + options.exe + L" (error " +
-                                         std::to_wstring(response.error) + L")");
-    case client::Outcome::TimedOut:
-      return Fail(Exit::TimedOut,
-                  L"no answer within " + std::to_wstring(options.timeoutMs) + L" ms");
-    case client::Outcome::Finished: break;
-  }
-  if (response.exitCode != 0) {
-    return Fail(Exit::SorviFailed,
-                L"Sorvi ended with exit code " + std::to_wstring(response.exitCode));
-  }
+  if (const std::optional<Exit> failed = FailedRun(response, options)) return *failed;
   if (options.createBlock && response.text.empty()) {
     return Fail(Exit::NoAnswer, L"the block holds no document");
   }
