@@ -16,6 +16,7 @@
 #include "tests/client/tool_support.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/json_text.h"
 
 namespace {
 
@@ -300,13 +301,10 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
     const std::wstring password = L"Not-The-One\"\\";
     const tooltest::ToolRun run = RunTool({L"doctor", L"--json", L"--pwd", password}, dir.Path());
     EXPECT_EQ(run.exitCode, 1u) << run.out;
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
     std::string errors;
-    ASSERT_TRUE(reader->parse(run.out.data(), run.out.data() + run.out.size(), &root, &errors))
-        << errors << run.out;
+    const std::optional<Json::Value> parsed = harness::ParseJson(run.out, &errors, true);
+    ASSERT_TRUE(parsed) << errors << run.out;
+    const Json::Value& root = *parsed;
     EXPECT_EQ(root["exit_code"].asInt(), 1);
     std::vector<std::string> ids;
     for (const Json::Value& finding : root["findings"]) ids.push_back(finding["id"].asString());
@@ -327,13 +325,10 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
     // findings alone: the document stays one.
     const tooltest::ToolRun run = RunTool({L"doctor", L"--json", L"--pwd", L"\""}, dir.Path());
     EXPECT_EQ(run.exitCode, 1u) << run.out;
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
     std::string errors;
-    ASSERT_TRUE(reader->parse(run.out.data(), run.out.data() + run.out.size(), &root, &errors))
-        << errors << run.out;
+    const std::optional<Json::Value> parsed = harness::ParseJson(run.out, &errors, true);
+    ASSERT_TRUE(parsed) << errors << run.out;
+    const Json::Value& root = *parsed;
     EXPECT_EQ(root["findings"][8]["id"].asString(), "valid");
     EXPECT_EQ(root["findings"][8]["details"]["msg"].asString(), "证书密码错误");
   }

@@ -17,6 +17,7 @@
 #include "client/sorvi_client.h"
 #include "device/cert_device.h"
 #include "device/com_holders.h"
+#include "tests/support/json_text.h"
 #include "win/code_page.h"
 
 namespace {
@@ -85,16 +86,9 @@ class Replay : public testing::Test {
   device::ICertDevice* Self() const { return device_.Get(); }
 
   std::vector<Json::Value> Journal(bool events = false) const {
-    std::ifstream file(journal_, std::ios::binary);
-    std::vector<Json::Value> lines;
-    std::string line;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    while (std::getline(file, line)) {
-      Json::Value value;
-      EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, nullptr)) << line;
-      if (value.isMember("event") == events) lines.push_back(value);
-    }
+    std::vector<Json::Value> lines = harness::JsonLines(journal_);
+    std::erase_if(lines,
+                  [events](const Json::Value& line) { return line.isMember("event") != events; });
     return lines;
   }
 

@@ -18,6 +18,7 @@
 #include "device/com_holders.h"
 #include "sim/scenario_bounds.h"
 #include "tests/support/harness.h"
+#include "tests/support/json_text.h"
 #include "win/code_page.h"
 #include "win/module_path.h"
 
@@ -85,17 +86,9 @@ class SimKey : public testing::Test {
 
   // The method lines; with `events`, the lifetime and module lines instead.
   std::vector<Json::Value> Journal(bool events = false) const {
-    std::ifstream file(journal_.c_str(), std::ios::binary);
-    std::vector<Json::Value> lines;
-    std::string line;
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    while (std::getline(file, line)) {
-      Json::Value value;
-      std::string errors;
-      EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, &errors)) << line;
-      if (value.isMember("event") == events) lines.push_back(value);
-    }
+    std::vector<Json::Value> lines = harness::JsonLines(journal_);
+    std::erase_if(lines,
+                  [events](const Json::Value& line) { return line.isMember("event") != events; });
     return lines;
   }
 
