@@ -15,15 +15,11 @@ for bin in "$bin64" "$bin86"; do
     fi
   done
 done
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-capture-prefix.XXXXXX")
+# shellcheck source=tests/support/scratch_prefix.sh
+source "$(dirname "$0")/../support/scratch_prefix.sh"
+scratch_prefix capture
 work=$prefix/work
 mkdir -p "$work"
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
-wineboot -i >"$prefix/boot.log" 2>&1
-wineserver -w
-wineserver -p 2>/dev/null
-wine cmd /c exit >/dev/null 2>&1
 
 classes='HKLM\Software\Classes\CLSID'
 device='{3C474273-7F8B-4690-8C34-855C4528658D}'

@@ -21,13 +21,9 @@ if [ ! -f "$bin86/sorvi-simkey.dll" ] || [ ! -f "$bin86/sorvi-call.exe" ]; then
   echo "no x86 build in $bin86: skipped"
   exit 77
 fi
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-capture-prefix.XXXXXX")
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
-wineboot -i >"$prefix/boot.log" 2>&1
-wineserver -w
-wineserver -p 2>/dev/null
-wine cmd /c exit >/dev/null 2>&1
+# shellcheck source=tests/support/scratch_prefix.sh
+source "$(dirname "$0")/../support/scratch_prefix.sh"
+scratch_prefix capture-switch
 
 component='{3C474273-7F8B-4690-8C34-855C4528658D}'
 capture='{3824BE89-1081-45EB-8F6A-C1DAEBE1A492}'

@@ -18,13 +18,9 @@ if [ ! -f "$bin86/sorvi-simkey.dll" ] || [ ! -f "$bin86/sorvi-call.exe" ]; then
   echo "no x86 build in $bin86: skipped"
   exit 77
 fi
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-doctor-prefix.XXXXXX")
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
-wineboot -i >"$prefix/boot.log" 2>&1
-wineserver -w
-wineserver -p 2>/dev/null
-wine cmd /c exit >/dev/null 2>&1
+# shellcheck source=tests/support/scratch_prefix.sh
+source "$(dirname "$0")/../support/scratch_prefix.sh"
+scratch_prefix doctor
 # A crash ends its process at once instead of starting Wine's debugger.
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
   >/dev/null 2>&1
