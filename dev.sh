@@ -81,11 +81,12 @@ ensure_jsoncpp() {
   rm -rf "$tmp"
 }
 
-ensure_prefix() {
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    say "creating the Wine prefix $WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    wineserver -w
+ensure_prefix() {  # [PREFIX]
+  local prefix=${1:-$WINEPREFIX}
+  if [ ! -f "$prefix/system.reg" ]; then
+    say "creating the Wine prefix $prefix"
+    WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX=$prefix wineserver -w
   fi
 }
 
@@ -115,12 +116,18 @@ build_one() {
 }
 
 # The x64 tests once more, built with checked containers and trapping
-# undefined behaviour.
+# undefined behaviour. They have a Wine prefix of their own, where their
+# simulated key is registered, so that they run beside the x64 tree's.
 hardened_dir() { echo "$build/x64-hardened"; }
+hardened_prefix() { echo "$build/wine-hardened"; }
 
 build_hardened() {
-  configure x64 "$(hardened_dir)" -DSORVI_HARDENED=ON
-  cmake --build "$(hardened_dir)" -j "$(nproc)" >&2
+  local dir
+  dir=$(hardened_dir)
+  configure x64 "$dir" -DSORVI_HARDENED=ON -DSORVI_WINEPREFIX="$(hardened_prefix)"
+  grep -qx "SORVI_WINEPREFIX:PATH=$(hardened_prefix)" "$dir/CMakeCache.txt" \
+    || cmake -S "$here" -B "$dir" -DSORVI_WINEPREFIX="$(hardened_prefix)" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" >&2
 }
 
 # The simulated key is an in-process server: each bitness registers its own,
@@ -137,12 +144,20 @@ build_all() {
 
 # Wine's server exits with its last process; keep one alive for the run so
 # each test does not pay Wine's start-up again.
-start_server() {
-  wineserver -p 2>/dev/null || true  # already running for this prefix
-  trap 'wineserver -k 2>/dev/null || true' EXIT
+servers=()
+start_server() {  # [PREFIX]
+  local prefix=${1:-$WINEPREFIX}
+  WINEPREFIX=$prefix wineserver -p 2>/dev/null || true  # already running for it
+  servers+=("$prefix")
+  trap stop_servers EXIT
   # Start Wine's own services once, alone: many processes starting them at
   # the same moment can leave one of them hanging.
-  wine cmd /c exit
+  WINEPREFIX=$prefix wine cmd /c exit
+}
+
+stop_servers() {
+  local prefix
+  for prefix in "${servers[@]}"; do WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; done
 }
 
 cmd_run() {
@@ -172,31 +187,54 @@ run_tests() {  # DIR: one tree's tests
   ctest --test-dir "$1" -j "$(nproc)" --output-on-failure --timeout 300
 }
 
+# The parts of a test run that go side by side, each with its log in the
+# build tree: the name, the log's name and the command.
+test_parts=(
+  "tests, x64|tests-x64|run_tests $build/x64"
+  "tests, x86|tests-x86|run_tests $build/x86"
+  "hardened x64 tests|tests-hardened|run_tests $build/x64-hardened"
+  "reproducible and signed packages, the x64 self-test pack|repro-quick|cmd_repro quick"
+)
+
 cmd_test() {
   setup
-  local failed=0 hardened=0
+  local failed=0 part name log command pids=() i
+  ensure_prefix "$(hardened_prefix)" &
+  local prefix_pid=$!
   # The quick checks first; the tests run even when they find something.
   cmd_format_check || failed=1
   cmd_lint || failed=1
   build_all
   build_hardened
+  wait "$prefix_pid"
   start_server
-  say "tests, x64"
-  run_tests "$(preset_dir x64)" || failed=1
-  # The x86 tests use the 32-bit registry view, the hardened ones the 64-bit
-  # one with their own key: the two run side by side.
-  register_simkey x64 "$(hardened_dir)"
-  say "tests, x86, and the hardened x64 tests beside them"
-  run_tests "$(hardened_dir)" >"$build/hardened-tests.log" 2>&1 &
-  local hardened_pid=$!
-  run_tests "$(preset_dir x86)" || failed=1
-  wait "$hardened_pid" || hardened=1
-  say "hardened x64 tests:"
-  tail -n 40 "$build/hardened-tests.log" >&2
-  [ "$hardened" -eq 0 ] || { say "the hardened tests failed: $build/hardened-tests.log"; failed=1; }
-  register_simkey x64
-  say "reproducible and signed packages, and the x64 self-test pack"
-  cmd_repro quick || failed=1
+  start_server "$(hardened_prefix)"
+  # There the 32-bit view holds the x86 tree's key, as in the shared prefix.
+  WINEPREFIX=$(hardened_prefix) register_simkey x64 "$(hardened_dir)"
+  WINEPREFIX=$(hardened_prefix) register_simkey x86
+  # The trees' tests are bound by Wine's servers more than by the CPU, and
+  # the packages build in trees and run in prefixes of their own: all side
+  # by side. A part's whole log is shown when it fails.
+  for part in "${test_parts[@]}"; do
+    IFS='|' read -r name log command <<<"$part"
+    say "$name: $build/$log.log"
+    # shellcheck disable=SC2086 # the command's words
+    $command >"$build/$log.log" 2>&1 &
+    pids+=("$!")
+  done
+  i=0
+  for part in "${test_parts[@]}"; do
+    IFS='|' read -r name log command <<<"$part"
+    if wait "${pids[$i]}"; then
+      say "$name: passed"
+      grep -E '^(100% tests passed|Total Test time|\[(dev|selftest)\])' "$build/$log.log" >&2 || true
+    else
+      cat "$build/$log.log" >&2
+      say "$name: FAILED, the whole log above ($build/$log.log)"
+      failed=1
+    fi
+    i=$((i + 1))
+  done
   return $failed
 }
 
