@@ -338,9 +338,10 @@ Usage: ./dev.sh WORD [ARGUMENTS]
   run [COMMAND [OPTIONS]]        build x64 and run one request through sorvi-call (check);
                                  the options are sorvi-call's (sorvi-call --help);
                                  `run replay CAPTURE_FILE` replays a field capture
-  test                           format and lint checks, both bitnesses built, every test,
-                                 then repro quick: signed packages compared, the x64
-                                 self-test pack run
+  test                           format and lint checks, both bitnesses and the hardened
+                                 x64 tests built, then every test side by side with
+                                 repro quick (signed packages compared, the x64 self-test
+                                 pack run); each part's log in the build tree
   format                         clang-format our sources in place
   format-check                   only report what clang-format would change
   lint                           format-check, then clang-tidy (x64 tree)
