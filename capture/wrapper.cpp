@@ -118,32 +118,24 @@ ULONG STDMETHODCALLTYPE Release(Wrapper* wrapper) {
 
 // ---- the methods Sorvi calls: recorded, then passed on ----
 
-HRESULT STDMETHODCALLTYPE ReadOutput(Wrapper* wrapper, BSTR* text) {
-  constexpr auto method = device::CertMethod::ReadOutput;
+// ReadOutput and ReadErrorText: a text handed back, nothing taken.
+template <device::CertMethod kMethod>
+HRESULT STDMETHODCALLTYPE TextOut(Wrapper* wrapper, BSTR* text) {
   auto args = Arguments(NoArguments);
-  const HRESULT hr = RealMethod<TextOutMethod>(wrapper->real, method)(wrapper->real, text);
-  Record(wrapper, method, std::move(args), hr, [&]() -> Datum {
+  const HRESULT hr = RealMethod<TextOutMethod>(wrapper->real, kMethod)(wrapper->real, text);
+  Record(wrapper, kMethod, std::move(args), hr, [&]() -> Datum {
     return text == nullptr ? NoOutput() : RecordedBstr(*wrapper->session, *text);
   });
   return hr;
 }
 
-HRESULT STDMETHODCALLTYPE OpenDeviceEx(Wrapper* wrapper, LONG* status) {
-  constexpr auto method = device::CertMethod::OpenDeviceEx;
+// OpenDeviceEx and QueryDeviceOpen: a number handed back, nothing taken.
+template <device::CertMethod kMethod>
+HRESULT STDMETHODCALLTYPE LongOut(Wrapper* wrapper, LONG* value) {
   auto args = Arguments(NoArguments);
-  const HRESULT hr = RealMethod<LongOutMethod>(wrapper->real, method)(wrapper->real, status);
-  Record(wrapper, method, std::move(args), hr, [&]() -> Datum {
-    return status == nullptr ? NoOutput() : Datum(static_cast<long long>(*status));
-  });
-  return hr;
-}
-
-HRESULT STDMETHODCALLTYPE ReadErrorText(Wrapper* wrapper, BSTR* text) {
-  constexpr auto method = device::CertMethod::ReadErrorText;
-  auto args = Arguments(NoArguments);
-  const HRESULT hr = RealMethod<TextOutMethod>(wrapper->real, method)(wrapper->real, text);
-  Record(wrapper, method, std::move(args), hr, [&]() -> Datum {
-    return text == nullptr ? NoOutput() : RecordedBstr(*wrapper->session, *text);
+  const HRESULT hr = RealMethod<LongOutMethod>(wrapper->real, kMethod)(wrapper->real, value);
+  Record(wrapper, kMethod, std::move(args), hr, [&]() -> Datum {
+    return value == nullptr ? NoOutput() : Datum(static_cast<long long>(*value));
   });
   return hr;
 }
@@ -162,16 +154,6 @@ HRESULT STDMETHODCALLTYPE CloseDevice(Wrapper* wrapper) {
   auto args = Arguments(NoArguments);
   const HRESULT hr = RealMethod<NoArgsMethod>(wrapper->real, method)(wrapper->real);
   Record(wrapper, method, std::move(args), hr, NoOutput);
-  return hr;
-}
-
-HRESULT STDMETHODCALLTYPE QueryDeviceOpen(Wrapper* wrapper, LONG* value) {
-  constexpr auto method = device::CertMethod::QueryDeviceOpen;
-  auto args = Arguments(NoArguments);
-  const HRESULT hr = RealMethod<LongOutMethod>(wrapper->real, method)(wrapper->real, value);
-  Record(wrapper, method, std::move(args), hr, [&]() -> Datum {
-    return value == nullptr ? NoOutput() : Datum(static_cast<long long>(*value));
-  });
   return hr;
 }
 
@@ -245,12 +227,12 @@ std::array<AnyMethod, device::kCertSlotCount> BuildTable() {
       {device::CertMethod::QueryInterface, Entry(&QueryInterface)},
       {device::CertMethod::AddRef, Entry(&AddRef)},
       {device::CertMethod::Release, Entry(&Release)},
-      {device::CertMethod::ReadOutput, Entry(&ReadOutput)},
-      {device::CertMethod::OpenDeviceEx, Entry(&OpenDeviceEx)},
-      {device::CertMethod::ReadErrorText, Entry(&ReadErrorText)},
+      {device::CertMethod::ReadOutput, Entry(&TextOut<device::CertMethod::ReadOutput>)},
+      {device::CertMethod::OpenDeviceEx, Entry(&LongOut<device::CertMethod::OpenDeviceEx>)},
+      {device::CertMethod::ReadErrorText, Entry(&TextOut<device::CertMethod::ReadErrorText>)},
       {device::CertMethod::SetCertPassword, Entry(&SetCertPassword)},
       {device::CertMethod::CloseDevice, Entry(&CloseDevice)},
-      {device::CertMethod::QueryDeviceOpen, Entry(&QueryDeviceOpen)},
+      {device::CertMethod::QueryDeviceOpen, Entry(&LongOut<device::CertMethod::QueryDeviceOpen>)},
       {device::CertMethod::LoadCertificate, Entry(&LoadCertificate)},
       {device::CertMethod::CreateHello, Entry(&CreateHello)},
       {device::CertMethod::CreateAuth, Entry(&CreateAuth)},
