@@ -10,9 +10,7 @@
 #   tools BITS KIND           a folder with sorvi-call.exe of BITS and, beside it,
 #                             a sorvi-capture.dll: KIND right, wrong (the other
 #                             bitness) or none; prints the folder (Unix path)
-#   call DIR CODE ARGS...     that folder's sorvi-call ends with CODE
-#   expect_line LINE...       its standard output holds each LINE whole
-#   expect_err LINE...        its standard error holds each LINE whole
+#   call, expect_line, expect_err_line and the rest: see scratch_prefix.sh
 #   snapshot NAME, unchanged_since NAME
 #                             both views of HKLM\Software\Classes\CLSID, exported
 set -u
@@ -52,24 +50,6 @@ tools() {  # BITS KIND
   echo "$dir"
 }
 
-failed=0 case_failed=0
-fail() { echo "FAIL: $*"; failed=1 case_failed=1; }
-call() {
-  local dir=$1 code=$2 rc=0
-  shift 2
-  (cd "$prefix" && wine "$dir/sorvi-call.exe" "$@") >"$prefix/out.txt" 2>"$prefix/err.txt" || rc=$?
-  tr -d '\r' <"$prefix/out.txt" >"$prefix/stdout.txt"
-  tr -d '\r' <"$prefix/err.txt" >"$prefix/stderr.txt"
-  [ "$rc" -eq "$code" ] || fail "sorvi-call $*: exit code $rc, wanted $code"
-}
-expect_line() {
-  local line
-  for line in "$@"; do grep -qxF -- "$line" "$prefix/stdout.txt" || fail "no line: $line"; done
-}
-expect_err() {
-  local line
-  for line in "$@"; do grep -qxF -- "$line" "$prefix/stderr.txt" || fail "no error line: $line"; done
-}
 expect_no() {  # TEXT: in neither output
   ! grep -qF -- "$1" "$prefix/stdout.txt" "$prefix/stderr.txt" || fail "unwanted: $1"
 }
@@ -232,7 +212,7 @@ case_refused_not_registered_in_that_view() {
   wine reg delete "$classes\\$component\\InprocServer32" /f /reg:32 >/dev/null 2>&1
   snapshot before
   call "$(tools 32 right)" 9 capture on
-  expect_err "sorvi-call: The key's component is not registered for 32-bit programs: HKLM\\Software\\Classes\\CLSID\\$component\\InprocServer32 is missing from the 32-bit registry view, so there is nothing to capture. Install the key's driver package, or capture the other bitness with sorvi-call.exe and sorvi-capture.dll of its release archive."
+  expect_err_line "sorvi-call: The key's component is not registered for 32-bit programs: HKLM\\Software\\Classes\\CLSID\\$component\\InprocServer32 is missing from the 32-bit registry view, so there is nothing to capture. Install the key's driver package, or capture the other bitness with sorvi-call.exe and sorvi-capture.dll of its release archive."
   unchanged_since before
   wine regsvr32 /s "$(winepath -w "$bin86/sorvi-simkey.dll")" >/dev/null 2>&1
 }
@@ -243,7 +223,7 @@ case_refused_treat_as_set() {
   wine reg add "$classes\\$component\\TreatAs" /ve /d "$other" /f /reg:64 >/dev/null 2>&1
   snapshot before
   call "$dir" 9 capture on
-  expect_err "sorvi-call: The component's class has a TreatAs in the 64-bit registry view already (HKLM\\Software\\Classes\\CLSID\\$component\\TreatAs, naming $other): something else redirects its creations, and a capture would take that over. Nothing was changed; find out what set it before removing it."
+  expect_err_line "sorvi-call: The component's class has a TreatAs in the 64-bit registry view already (HKLM\\Software\\Classes\\CLSID\\$component\\TreatAs, naming $other): something else redirects its creations, and a capture would take that over. Nothing was changed; find out what set it before removing it."
   unchanged_since before
   call "$dir" 0 capture off
   expect_line "No capture is on for 64-bit programs: nothing to turn off." \
@@ -254,7 +234,7 @@ case_refused_treat_as_set() {
   wine reg add "HKCU\\Software\\Classes\\CLSID\\$component\\TreatAs" /ve /d "$other" /f /reg:64 >/dev/null 2>&1
   snapshot before
   call "$dir" 9 capture on
-  expect_err "sorvi-call: The component's class has a TreatAs for this user in the 64-bit registry view (HKCU\\Software\\Classes\\CLSID\\$component\\TreatAs, naming $other), which COM follows before the machine's, so a capture would never be reached. Nothing was changed; find out what set it before removing it."
+  expect_err_line "sorvi-call: The component's class has a TreatAs for this user in the 64-bit registry view (HKCU\\Software\\Classes\\CLSID\\$component\\TreatAs, naming $other), which COM follows before the machine's, so a capture would never be reached. Nothing was changed; find out what set it before removing it."
   unchanged_since before
   [ "$(value_of 64 "HKCU\\Software\\Classes\\CLSID\\$component\\TreatAs")" = "$other" ] ||
     fail "the user's TreatAs changed"
@@ -280,15 +260,15 @@ case_refused_without_the_right_dll() {
   for bits in 64 32; do
     dir=$(tools "$bits" none)
     call "$dir" 9 capture on
-    expect_err "sorvi-call: There is no sorvi-capture.dll beside sorvi-call.exe ($(winepath -w "$dir")\\sorvi-capture.dll): a capture for $bits-bit programs needs sorvi-call.exe and sorvi-capture.dll of the $([ "$bits" = 32 ] && echo x86 || echo x64) release archive, side by side."
+    expect_err_line "sorvi-call: There is no sorvi-capture.dll beside sorvi-call.exe ($(winepath -w "$dir")\\sorvi-capture.dll): a capture for $bits-bit programs needs sorvi-call.exe and sorvi-capture.dll of the $([ "$bits" = 32 ] && echo x86 || echo x64) release archive, side by side."
     dir=$(tools "$bits" wrong)
     call "$dir" 9 capture on
-    expect_err "sorvi-call: $(winepath -w "$dir")\\sorvi-capture.dll is built for $((96 - bits))-bit programs, not for $bits-bit ones: a capture for $bits-bit programs needs sorvi-call.exe and sorvi-capture.dll of the $([ "$bits" = 32 ] && echo x86 || echo x64) release archive, side by side."
+    expect_err_line "sorvi-call: $(winepath -w "$dir")\\sorvi-capture.dll is built for $((96 - bits))-bit programs, not for $bits-bit ones: a capture for $bits-bit programs needs sorvi-call.exe and sorvi-capture.dll of the $([ "$bits" = 32 ] && echo x86 || echo x64) release archive, side by side."
   done
   # The 32-bit sorvi-call asked for the 64-bit view has its own DLL beside.
   dir=$(tools 32 right)
   call "$dir" 9 capture on --bitness 64
-  expect_err "sorvi-call: $(winepath -w "$dir")\\sorvi-capture.dll is built for 32-bit programs, not for 64-bit ones: a capture for 64-bit programs needs sorvi-call.exe and sorvi-capture.dll of the x64 release archive, side by side."
+  expect_err_line "sorvi-call: $(winepath -w "$dir")\\sorvi-capture.dll is built for 32-bit programs, not for 64-bit ones: a capture for 64-bit programs needs sorvi-call.exe and sorvi-capture.dll of the x64 release archive, side by side."
   unchanged_since before
 }
 

@@ -8,10 +8,7 @@
 # where nothing is registered until a case registers it; registrations carry
 # over from one case to the next. A further case needs only the helpers:
 #   register VIEW PATH, unregister VIEW, treat_as VIEW CLASS, hostile BITS KIND
-#   call BIN CODE ARGS...     sorvi-call of that build ends with CODE
-#   expect_line LINE...       its standard output holds each LINE whole
-#   expect_part TEXT...       ... or holds each TEXT somewhere
-#   expect_err TEXT...        its standard error holds each TEXT somewhere
+#   call, expect_line, expect_part, expect_err: see scratch_prefix.sh
 set -u
 bin64=$1 bin86=$2
 if [ ! -f "$bin86/sorvi-simkey.dll" ] || [ ! -f "$bin86/sorvi-call.exe" ]; then
@@ -52,33 +49,8 @@ hostile() {
   winepath -w "$bin/sorvi-hostile-$2.dll"
 }
 
-failed=0 case_failed=0
-fail() { echo "FAIL: $*"; failed=1 case_failed=1; }
-# call BIN CODE ARGS...: sorvi-call of that build, from the folder in $from
-# (the scratch prefix unless a case sets it), ends with CODE.
-call() {
-  local bin=$1 code=$2 rc=0
-  shift 2
-  (cd "${from:-$prefix}" && wine "$bin/sorvi-call.exe" "$@") >"$prefix/out.txt" 2>"$prefix/err.txt" ||
-    rc=$?
-  tr -d '\r' <"$prefix/out.txt" >"$prefix/report.txt"
-  tr -d '\r' <"$prefix/err.txt" >"$prefix/stderr.txt"
-  [ "$rc" -eq "$code" ] || fail "sorvi-call $*: exit code $rc, wanted $code"
-}
-expect_line() {
-  local line
-  for line in "$@"; do grep -qxF -- "$line" "$prefix/report.txt" || fail "no line: $line"; done
-}
-expect_part() {
-  local part
-  for part in "$@"; do grep -qF -- "$part" "$prefix/report.txt" || fail "nothing like: $part"; done
-}
-expect_err() {
-  local part
-  for part in "$@"; do grep -qF -- "$part" "$prefix/stderr.txt" || fail "no error like: $part"; done
-}
 show() {
-  echo "--- standard output:"; cat "$prefix/report.txt"
+  echo "--- standard output:"; cat "$prefix/stdout.txt"
   echo "--- standard error:"; cat "$prefix/stderr.txt"
 }
 
@@ -132,7 +104,7 @@ case_both_views() {
     "ok      The component is registered for 64-bit programs, as this 64-bit Sorvi.exe needs: $dll64." \
     "ok      Creating the component in a 64-bit process, as Sorvi.exe does, succeeded." \
     "Verdict: nothing blocks a request."
-  grep -q '^ok      check succeeded in ' "$prefix/report.txt" || fail "check"
+  grep -q '^ok      check succeeded in ' "$prefix/stdout.txt" || fail "check"
 }
 
 # A bare name that only sorvi-call's own folder holds: Sorvi.exe, elsewhere,
@@ -211,7 +183,7 @@ case_auth_input_gone_when_sorvi_dies() {
     register "$bits" "$(hostile "$bits" crash)"
     call "$bin" 5 --pwd 123456 --input "$forged" auth
     expect_err "sorvi-call: Sorvi ended with exit code 3221225477"
-    [ -s "$prefix/report.txt" ] && fail "sorvi-call $bits printed: $(cat "$prefix/report.txt")"
+    [ -s "$prefix/stdout.txt" ] && fail "sorvi-call $bits printed: $(cat "$prefix/stdout.txt")"
     rc=0
     (cd "$prefix" && wine "$bin/sorvi-parent-c.exe" auth 123456 "$forged") \
       >"$prefix/out.txt" 2>"$prefix/err.txt" || rc=$?
@@ -292,7 +264,7 @@ case_field_capture() {
   expect_part \
     " failed with 0x" \
     " through the field capture: either the capture component $dll64 or the component's file $dll64 does not load or gives no component. Turn the capture off with sorvi-call capture off and run doctor again to tell which."
-  grep -q "(TreatAs)" "$prefix/report.txt" && fail "a TreatAs problem"
+  grep -q "(TreatAs)" "$prefix/stdout.txt" && fail "a TreatAs problem"
   call "$bin64" 1 doctor --json
   expect_part '"treat_as" : "'"$capture"'"' '"capture_files" : "2"' '"redact_texts" : "yes"'
   # The 32-bit Sorvi.exe is not in front of the capture, which the 32-bit
