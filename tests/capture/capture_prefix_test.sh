@@ -7,16 +7,12 @@
 # with every recorded call made. Usage: capture_prefix_test.sh BIN64 BIN86.
 set -u
 bin64=$1 bin86=$2
-for bin in "$bin64" "$bin86"; do
-  for file in sorvi-capture.dll sorvi-simkey.dll sorvi-call.exe Sorvi.exe capture_probe_caller.exe; do
-    if [ ! -f "$bin/$file" ]; then
-      echo "no $file in $bin: skipped"
-      exit 77
-    fi
-  done
-done
 # shellcheck source=tests/support/scratch_prefix.sh
 source "$(dirname "$0")/../support/scratch_prefix.sh"
+for bin in "$bin64" "$bin86"; do
+  skip_without "$bin" sorvi-capture.dll sorvi-simkey.dll sorvi-call.exe Sorvi.exe \
+    capture_probe_caller.exe
+done
 scratch_prefix capture
 work=$prefix/work
 mkdir -p "$work"

@@ -15,12 +15,9 @@
 #                             both views of HKLM\Software\Classes\CLSID, exported
 set -u
 bin64=$1 bin86=$2
-if [ ! -f "$bin86/sorvi-simkey.dll" ] || [ ! -f "$bin86/sorvi-call.exe" ]; then
-  echo "no x86 build in $bin86: skipped"
-  exit 77
-fi
 # shellcheck source=tests/support/scratch_prefix.sh
 source "$(dirname "$0")/../support/scratch_prefix.sh"
+skip_without "$bin86" sorvi-simkey.dll sorvi-call.exe
 scratch_prefix capture-switch
 
 component='{3C474273-7F8B-4690-8C34-855C4528658D}'

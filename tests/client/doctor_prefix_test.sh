@@ -11,12 +11,9 @@
 #   call, expect_line, expect_part, expect_err: see scratch_prefix.sh
 set -u
 bin64=$1 bin86=$2
-if [ ! -f "$bin86/sorvi-simkey.dll" ] || [ ! -f "$bin86/sorvi-call.exe" ]; then
-  echo "no x86 build in $bin86: skipped"
-  exit 77
-fi
 # shellcheck source=tests/support/scratch_prefix.sh
 source "$(dirname "$0")/../support/scratch_prefix.sh"
+skip_without "$bin86" sorvi-simkey.dll sorvi-call.exe
 scratch_prefix doctor
 # A crash ends its process at once instead of starting Wine's debugger.
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \

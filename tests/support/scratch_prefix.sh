@@ -1,5 +1,16 @@
+# shellcheck shell=bash
 # Sourced by the tests that need a Wine prefix of their own, where they may
 # register and change what the shared test prefix must keep as it is.
+
+# skip_without DIR FILE...: the test is skipped (77) unless DIR holds each.
+skip_without() {
+  local dir=$1 file
+  shift
+  for file in "$@"; do
+    [ -f "$dir/$file" ] || { echo "no $file in $dir: skipped"; exit 77; }
+  done
+}
+
 # scratch_prefix NAME: a fresh prefix under TMPDIR, its server kept running
 # and Wine's services started once; `prefix` names it. Both go when the
 # test ends.
@@ -34,19 +45,14 @@ call() {
   tr -d '\r' <"$prefix/err.txt" >"$prefix/stderr.txt"
   [ "$rc" -eq "$code" ] || fail "sorvi-call $*: exit code $rc, wanted $code"
 }
-expect_line() {
-  local line
-  for line in "$@"; do grep -qxF -- "$line" "$prefix/stdout.txt" || fail "no line: $line"; done
+# expect_in FILE FLAG WHAT TEXT...: FILE of the prefix holds each TEXT, a
+# whole line with FLAG x; else WHAT and the text fail the case.
+expect_in() {
+  local file=$1 flag=$2 what=$3 text
+  shift 3
+  for text in "$@"; do grep -q"${flag}"F -- "$text" "$prefix/$file" || fail "$what: $text"; done
 }
-expect_part() {
-  local part
-  for part in "$@"; do grep -qF -- "$part" "$prefix/stdout.txt" || fail "nothing like: $part"; done
-}
-expect_err_line() {
-  local line
-  for line in "$@"; do grep -qxF -- "$line" "$prefix/stderr.txt" || fail "no error line: $line"; done
-}
-expect_err() {
-  local part
-  for part in "$@"; do grep -qF -- "$part" "$prefix/stderr.txt" || fail "no error like: $part"; done
-}
+expect_line() { expect_in stdout.txt x "no line" "$@"; }
+expect_part() { expect_in stdout.txt "" "nothing like" "$@"; }
+expect_err_line() { expect_in stderr.txt x "no error line" "$@"; }
+expect_err() { expect_in stderr.txt "" "no error like" "$@"; }
