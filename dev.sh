@@ -187,18 +187,36 @@ run_tests() {  # DIR: one tree's tests
   ctest --test-dir "$1" -j "$(nproc)" --output-on-failure --timeout 300
 }
 
-# The parts of a test run that go side by side, each with its log in the
-# build tree: the name, the log's name and the command.
-test_parts=(
-  "tests, x64|tests-x64|run_tests $build/x64"
-  "tests, x86|tests-x86|run_tests $build/x86"
-  "hardened x64 tests|tests-hardened|run_tests $build/x64-hardened"
-  "reproducible and signed packages, the x64 self-test pack|repro-quick|cmd_repro quick"
-)
+# The parts of a test run that go side by side: start_part NAME LOG
+# COMMAND... runs COMMAND in the background with its output in the build
+# tree's LOG.log; wait_parts reports each, with its whole log when it failed.
+part_names=() part_logs=() part_pids=()
+start_part() {
+  local name=$1 log=$build/$2.log
+  shift 2
+  say "$name: $log"
+  "$@" >"$log" 2>&1 &
+  part_names+=("$name") part_logs+=("$log") part_pids+=("$!")
+}
+
+wait_parts() {
+  local i failed=0
+  for i in "${!part_pids[@]}"; do
+    if wait "${part_pids[$i]}"; then
+      say "${part_names[$i]}: passed"
+      grep -E '^(100% tests passed|Total Test time|\[(dev|selftest)\])' "${part_logs[$i]}" >&2 || true
+    else
+      cat "${part_logs[$i]}" >&2
+      say "${part_names[$i]}: FAILED, the whole log above (${part_logs[$i]})"
+      failed=1
+    fi
+  done
+  return $failed
+}
 
 cmd_test() {
   setup
-  local failed=0 part name log command pids=() i
+  local failed=0
   ensure_prefix "$(hardened_prefix)" &
   local prefix_pid=$!
   # The quick checks first; the tests run even when they find something.
@@ -214,27 +232,12 @@ cmd_test() {
   WINEPREFIX=$(hardened_prefix) register_simkey x86
   # The trees' tests are bound by Wine's servers more than by the CPU, and
   # the packages build in trees and run in prefixes of their own: all side
-  # by side. A part's whole log is shown when it fails.
-  for part in "${test_parts[@]}"; do
-    IFS='|' read -r name log command <<<"$part"
-    say "$name: $build/$log.log"
-    # shellcheck disable=SC2086 # the command's words
-    $command >"$build/$log.log" 2>&1 &
-    pids+=("$!")
-  done
-  i=0
-  for part in "${test_parts[@]}"; do
-    IFS='|' read -r name log command <<<"$part"
-    if wait "${pids[$i]}"; then
-      say "$name: passed"
-      grep -E '^(100% tests passed|Total Test time|\[(dev|selftest)\])' "$build/$log.log" >&2 || true
-    else
-      cat "$build/$log.log" >&2
-      say "$name: FAILED, the whole log above ($build/$log.log)"
-      failed=1
-    fi
-    i=$((i + 1))
-  done
+  # by side.
+  start_part "tests, x64" tests-x64 run_tests "$(preset_dir x64)"
+  start_part "tests, x86" tests-x86 run_tests "$(preset_dir x86)"
+  start_part "hardened x64 tests" tests-hardened run_tests "$(hardened_dir)"
+  start_part "reproducible and signed packages, the x64 self-test pack" repro-quick cmd_repro quick
+  wait_parts || failed=1
   return $failed
 }
 
