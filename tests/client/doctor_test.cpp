@@ -21,6 +21,7 @@
 #include "tests/client/tool_support.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/json_text.h"
 
 namespace {
 
@@ -600,12 +601,10 @@ std::string Detail(const Finding& finding, const std::string& key) {
 // The JSON form carries the same findings, verdict and exit code.
 void ExpectJsonMatches(const client::Report& report) {
   const std::string json = client::FormatReportJson(report);
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
   std::string errors;
-  ASSERT_TRUE(reader->parse(json.data(), json.data() + json.size(), &root, &errors)) << errors;
+  const std::optional<Json::Value> parsed = harness::ParseJson(json, &errors, true);
+  ASSERT_TRUE(parsed) << errors;
+  const Json::Value& root = *parsed;
   EXPECT_EQ(root.getMemberNames(), (std::vector<std::string>{"exit_code", "findings", "verdict"}));
   EXPECT_EQ(root["exit_code"].asInt(), report.exitCode);
   EXPECT_EQ(root["verdict"].asString(), report.verdict);
