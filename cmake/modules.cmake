@@ -117,3 +117,21 @@ function(sorvi_program)
   add_executable(${ARG_NAME} ${win32} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE sorvi_own)
 endfunction()
+
+# What ships in the release archive: sorvi_ship(TARGET [AS NAME]) installs
+# the target's file (as NAME) in the `release` component, which packaging
+# stages with `cmake --install`, and makes it part of `sorvi_shipped`, what
+# the reproducibility check builds in another folder.
+add_custom_target(sorvi_shipped)
+function(sorvi_ship target)
+  cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
+  if(NOT TARGET ${target} OR ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "sorvi_ship: a target of ours wanted, not ${target} ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  add_dependencies(sorvi_shipped ${target})
+  set(rename)
+  if(ARG_AS)
+    set(rename RENAME ${ARG_AS})
+  endif()
+  install(FILES $<TARGET_FILE:${target}> DESTINATION . ${rename} COMPONENT release)
+endfunction()
