@@ -2,10 +2,11 @@
 # Release packages and the check that they are reproducible. dev.sh sources
 # this file and calls its cmd_ functions; they use dev.sh's helpers (say,
 # ensure_packages, configure, ...). It sits beside release.cmake, which holds
-# the compiler's and linker's half of the same promise.
+# the compiler's and linker's half of the same promise. What ships is what
+# the trees' `release` install component holds (sorvi_ship in
+# cmake/modules.cmake), taken from the very trees the tests ran on.
 
 simkey_packaged=sorvi-simkey-SIMULATED.dll
-shipped_binaries=(Sorvi.exe sorvi-call.exe "$simkey_packaged" sorvi-capture.dll)
 message_begin='<!-- message-table:begin -->'
 message_end='<!-- message-table:end -->'
 simkey_begin='<!-- simulated-key:begin -->'
@@ -13,12 +14,6 @@ simkey_end='<!-- simulated-key:end -->'
 # The end-to-end programs of the self-test pack: each runs the Sorvi.exe
 # beside it against the registered simulated key and needs nothing else.
 selftest_programs=(run_tests device_e2e_tests fault_sweep_tests)
-
-release_dir() { echo "$build/release-$1"; }
-
-configure_release() {
-  configure "$1" "$(release_dir "$1")" -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
-}
 
 triple_of() { [ "$1" = x64 ] && echo x86_64-w64-mingw32 || echo i686-w64-mingw32; }
 
@@ -42,7 +37,18 @@ release_epoch() {
 }
 
 project_version() {
-  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(release_dir "$1")/CMakeCache.txt"
+  sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(preset_dir "$1")/CMakeCache.txt"
+}
+
+is_binary() { case $1 in *.exe | *.dll) return 0 ;; *) return 1 ;; esac; }
+
+# stage_release ARCH DIR: the release component of ARCH's tree, as built, in
+# DIR.
+stage_release() {
+  local arch=$1 stage=$2
+  build_tree "$arch" sorvi_shipped
+  rm -rf "$stage"
+  cmake --install "$(preset_dir "$arch")" --component release --prefix "$stage" >/dev/null
 }
 
 # Authenticode signing, when both variables name files. The password goes to
@@ -80,29 +86,27 @@ sign_file() {
 
 # Stripped binaries of one bitness in $2, their debug information in $3,
 # each binary linked to its debug file by name and CRC, then signed when
-# signing_setup found a key. binutils stamp PE files with SOURCE_DATE_EPOCH
+# signing_setup found a key; the rest of the release component in $2 too
+# unless $4 is "binaries". binutils stamp PE files with SOURCE_DATE_EPOCH
 # when it is set, else with the clock.
 package_binaries() {
-  local arch=$1 out=$2 symbols=$3 dir triple built name epoch
+  local arch=$1 out=$2 symbols=$3 what=${4:-all} stage triple file name epoch
   epoch=$(release_epoch)
-  dir=$(release_dir "$arch")
   triple=$(triple_of "$arch")
-  configure_release "$arch"
-  SOURCE_DATE_EPOCH=$epoch cmake --build "$dir" -j "$(nproc)" \
-    --target Sorvi sorvi-call sorvi-simkey sorvi-capture >&2
+  stage=$build/package/$arch-installed
+  stage_release "$arch" "$stage"
   mkdir -p "$out" "$symbols"
-  # The capture component goes beside sorvi-call.exe, whose `capture on`
-  # registers it from there.
-  for built in Sorvi.exe sorvi-call.exe sorvi-simkey.dll sorvi-capture.dll; do
-    name=$built
-    [ "$built" = sorvi-simkey.dll ] && name=$simkey_packaged
-    SOURCE_DATE_EPOCH=$epoch "$triple-objcopy" --only-keep-debug "$dir/bin/$built" \
-      "$symbols/$name.debug"
-    SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$out/$name" "$dir/bin/$built"
+  for file in "$stage"/*; do
+    name=$(basename "$file")
+    is_binary "$name" || continue
+    SOURCE_DATE_EPOCH=$epoch "$triple-objcopy" --only-keep-debug "$file" "$symbols/$name.debug"
+    SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$out/$name" "$file"
     (cd "$symbols" && SOURCE_DATE_EPOCH=$epoch "$triple-objcopy" \
       --add-gnu-debuglink="$name.debug" "$out/$name")
     if [ ${#sign_args[@]} -gt 0 ]; then sign_file "$out/$name" "$epoch"; fi
   done
+  [ "$what" = binaries ] && return 0
+  (cd "$stage" && find . -type f ! -name '*.exe' ! -name '*.dll' -exec cp --parents {} "$out/" \;)
 }
 
 notice_of_package() {  # TITLE FILE: the Debian package holding FILE, its copyright
@@ -171,13 +175,14 @@ zip_folder() {
 # archive, the end-to-end programs and selftest.cmd, which Windows wants with
 # CR LF line ends.
 package_selftest() {
-  local arch=$1 stage=$2 epoch=$3 dir triple program
-  dir=$(release_dir "$arch")
+  local arch=$1 stage=$2 epoch=$3 dir triple program file
+  dir=$(preset_dir "$arch")
   triple=$(triple_of "$arch")
-  SOURCE_DATE_EPOCH=$epoch cmake --build "$dir" -j "$(nproc)" \
-    --target "${selftest_programs[@]}" selftest-tally >&2
+  build_tree "$arch" "${selftest_programs[@]}" selftest-tally
   mkdir -p "$stage/selftest"
-  for program in "${shipped_binaries[@]}"; do cp "$stage/files/$program" "$stage/selftest/"; done
+  for file in "$stage/files"/*; do
+    if is_binary "$file"; then cp "$file" "$stage/selftest/"; fi
+  done
   for program in "${selftest_programs[@]}" selftest-tally; do
     SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$stage/selftest/$program.exe" \
       "$dir/bin/$program.exe"
@@ -193,9 +198,6 @@ package_arch() {
   local stage=$build/package/$arch
   rm -rf "$stage"
   package_binaries "$arch" "$stage/files" "$stage/symbols"
-  cp "$here/docs/integration.md" "$stage/files/integration.md"
-  mkdir -p "$stage/files/examples"
-  cp "$here/docs/examples/parent.c" "$stage/files/examples/parent.c"
   cp "$build/package/MESSAGES.md" "$stage/files/MESSAGES.md"
   cp "$build/package/SIMULATED-KEY.md" "$stage/files/SIMULATED-KEY.md"
   write_notices "$arch" "$stage/files/THIRD-PARTY-NOTICES.txt"
@@ -221,7 +223,7 @@ cmd_package() {
   write_messages "$build/package/MESSAGES.md"
   write_simkey_doc "$build/package/SIMULATED-KEY.md"
   for arch in "${bitnesses[@]}"; do
-    configure_release "$arch"
+    configure "$arch"
     version=$(project_version "$arch")
     package_arch "$arch" "$version" "$epoch" "$dist"
   done
@@ -278,7 +280,7 @@ check_dist() {
       mkdir -p "$unpacked/$arch$name"
       unzip -q "$dist/$version-$arch$name.zip" -d "$unpacked/$arch$name"
     done
-    for name in "${shipped_binaries[@]}"; do
+    for name in $(cd "$unpacked/$arch" && ls -- *.exe *.dll); do
       cmp -s "$unpacked/$arch/$name" "$unpacked/$arch-selftest/$name" \
         || { say "$arch: the self-test pack's $name is not the release's"; failed=1; }
       debuglink_matches "$unpacked/$arch/$name" "$unpacked/$arch-symbols/$name.debug" "$triple" \
@@ -367,67 +369,99 @@ same_packages() {
 # repro [full|signed|quick]. full and signed: this tree packaged twice with
 # `dev.sh package` alone, each time in a fresh clone in a folder of its own,
 # and all of dist/ compared; signed signs both with a throwaway key and
-# verifies each binary against it. quick, for `dev.sh test`: this tree
-# packaged signed twice in its own release trees at two times (every
-# archive of both bitnesses), the x64 binaries built once more in a fresh
-# clone in another folder, and the x64 self-test pack run in Wine.
+# verifies each binary against it. quick, the form `dev.sh test` runs in
+# its own order: this tree's tested x64 and x86 trees packaged signed twice,
+# at two times (every archive of both bitnesses compared), the x64 binaries
+# built once more in a fresh clone in another folder and compared with the
+# package's, and the x64 self-test pack run in Wine.
 cmd_repro() {
-  local mode=${1:-full} signer="" root started
-  ensure_packages zip unzip osslsigncode openssl
-  ensure_jsoncpp
-  release_epoch >/dev/null
-  root=$build/repro
-  rm -rf "$root"
-  mkdir -p "$root"
-  started=$(date +%s)
-  case $mode in
-    full) ;;
-    signed | quick)
-      signer=$(mktemp -d)
-      make_test_signer "$signer" || { rm -rf "$signer"; return 1; }
-      ;;
-    *) say "repro: full, signed or quick"; return 2 ;;
-  esac
-  local rc=0
-  compare_packages "$mode" || rc=$?
-  [ -z "$signer" ] || rm -rf "$signer"
+  local mode=${1:-full} rc=0
+  repro_begin "$mode" || return $?
+  if [ "$mode" = quick ]; then
+    repro_packages || rc=1
+    repro_elsewhere || rc=1
+    [ "$rc" -ne 0 ] || repro_compare_elsewhere || rc=1
+  else
+    compare_clones || rc=1
+  fi
+  repro_end
   return $rc
 }
 
-compare_packages() {
-  local mode=$1 failed=0
-  if [ "$mode" = quick ]; then
-    run_side first bash "$here/dev.sh" package "$root/first" || return 1
-    run_side again bash "$here/dev.sh" package "$root/again" || return 1
-    clone_tree "$root/other/folder/sorvi"
-    run_side other env -u SORVI_BUILD bash "$root/other/folder/sorvi/dev.sh" package-binaries x64 \
-      "$root/other/out" || return 1
-    check_dist "$root/first" "$signer/cert.pem" || failed=1
-    same_packages "$root/first" "$root/again" || return 1
-    mkdir -p "$root/first-x64/files" "$root/first-x64/symbols"
-    unzip -q "$root/first"/sorvi-*-x64.zip "${shipped_binaries[@]}" -d "$root/first-x64/files"
-    unzip -q "$root/first"/sorvi-*-x64-symbols.zip -d "$root/first-x64/symbols"
-    same_packages "$root/first-x64" "$root/other/out" || return 1
-    say "two packages and the x64 binaries from another folder in $(( $(date +%s) - started )) s"
-    [ "$failed" -eq 0 ] || { say "the packages are the same, but not sound; kept in $root"; return 1; }
-    bash "$here/tests/selftest/check.sh" "$root/first" quick || { say "kept in $root"; return 1; }
-    rm -rf "$root"
-    say "identical, signed and verified; the x64 self-test pack passes"
-    return 0
-  fi
-  local side sides=(first second/other-folder)
+# repro_begin MODE: a fresh $root and, to sign with, a throwaway $signer.
+root="" signer="" repro_started=""
+repro_begin() {
+  ensure_packages zip unzip osslsigncode openssl
+  ensure_jsoncpp
+  release_epoch >/dev/null || return 1
+  root=$build/repro signer=""
+  rm -rf "$root"
+  mkdir -p "$root"
+  repro_started=$(date +%s)
+  case $1 in
+    full) ;;
+    signed | quick)
+      signer=$(mktemp -d)
+      make_test_signer "$signer" || { rm -rf "$signer"; signer=""; return 1; }
+      ;;
+    *) say "repro: full, signed or quick"; return 2 ;;
+  esac
+}
+
+# What passed goes; what failed stays for a look.
+repro_end() {
+  [ -z "$signer" ] || rm -rf "$signer"
+  signer=""
+  if [ -e "$root/failed" ]; then say "kept in $root"; else rm -rf "$root"; fi
+}
+
+repro_failed() { say "$*"; : >"$root/failed"; return 1; }
+
+# The tested trees packaged twice, the second time in another environment;
+# both packages sound and alike; then the x64 self-test pack run.
+repro_packages() {
+  run_side first bash "$here/dev.sh" package "$root/first" || repro_failed "first package" || return 1
+  run_side again bash "$here/dev.sh" package "$root/again" || repro_failed "second package" || return 1
+  check_dist "$root/first" "$signer/cert.pem" || repro_failed "the packages are not sound" || return 1
+  same_packages "$root/first" "$root/again" || repro_failed "the two packages differ" || return 1
+  say "two signed packages, identical and verified, in $(($(date +%s) - repro_started)) s"
+  bash "$here/tests/selftest/check.sh" "$root/first" quick || repro_failed "the self-test pack" ||
+    return 1
+  say "the x64 self-test pack passes"
+}
+
+# The shipped x64 binaries built in a fresh clone in another folder.
+repro_elsewhere() {
+  clone_tree "$root/other/folder/sorvi"
+  run_side other env -u SORVI_BUILD bash "$root/other/folder/sorvi/dev.sh" package-binaries x64 \
+    "$root/other/out" || repro_failed "the build in another folder"
+}
+
+repro_compare_elsewhere() {
+  [ -d "$root/first" ] || repro_failed "no first package to compare with" || return 1
+  mkdir -p "$root/first-x64/files" "$root/first-x64/symbols"
+  unzip -q "$root/first"/sorvi-*-x64.zip '*.exe' '*.dll' -d "$root/first-x64/files"
+  unzip -q "$root/first"/sorvi-*-x64-symbols.zip -d "$root/first-x64/symbols"
+  same_packages "$root/first-x64" "$root/other/out" ||
+    repro_failed "the x64 binaries from another folder differ" || return 1
+  say "the x64 binaries from another folder are the package's"
+}
+
+compare_clones() {
+  local side sides=(first second/other-folder) failed=0
   for side in "${sides[@]}"; do clone_tree "$root/$side/sorvi"; done
   for side in "${sides[@]}"; do
-    run_side "${side%%/*}" env -u SORVI_BUILD bash "$root/$side/sorvi/dev.sh" package || return 1
+    run_side "${side%%/*}" env -u SORVI_BUILD bash "$root/$side/sorvi/dev.sh" package ||
+      repro_failed "${side%%/*} failed" || return 1
   done
   for side in "${sides[@]}"; do
     say "$side: $root/$side/sorvi/dist"
     (cd "$root/$side/sorvi/dist" && cat SHA256SUMS >&2)
     check_dist "$root/$side/sorvi/dist" "${signer:+$signer/cert.pem}" || failed=1
   done
-  say "two packages in $(( $(date +%s) - started )) s"
-  same_packages "$root/${sides[0]}/sorvi/dist" "$root/${sides[1]}/sorvi/dist" || return 1
-  [ "$failed" -eq 0 ] || { say "the packages are the same, but not sound; kept in $root"; return 1; }
+  say "two packages in $(($(date +%s) - repro_started)) s"
+  same_packages "$root/${sides[0]}/sorvi/dist" "$root/${sides[1]}/sorvi/dist" ||
+    repro_failed "the packages differ" || return 1
+  [ "$failed" -eq 0 ] || repro_failed "the packages are the same, but not sound" || return 1
   say "identical${signer:+, signed and verified}"
-  rm -rf "$root"
 }
