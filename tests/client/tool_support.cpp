@@ -76,7 +76,7 @@ ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workin
     }
     const win::UniqueHandle process(info.hProcess);
     const win::UniqueHandle thread(info.hThread);
-    EXPECT_EQ(WaitForSingleObject(process.Get(), 100000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process.Get(), harness::kHangGuardMs), WAIT_OBJECT_0);
     GetExitCodeProcess(process.Get(), &run.exitCode);
     break;
   }

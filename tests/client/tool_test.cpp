@@ -251,9 +251,10 @@ TEST(SorviCall, ParsePrintsFieldsOrRefuses) {
 // one line and one of its codes, never with the runtime's abort.
 TEST(SorviCall, LargeBlocksEndTidily) {
   const std::wstring size = L"536870912";
-  // Half a gigabyte to fill, convert and zero takes its time on a loaded
-  // machine; the tidy end is what counts here, not the speed.
-  const std::wstring wait = L"60000";
+  // Half a gigabyte to fill, convert, sign and zero takes its time on a
+  // loaded machine (a minute or more on two busy cores); the tidy end is
+  // what counts here, not the speed, so the wait only stops a hang.
+  const std::wstring wait = L"600000";
   const struct {
     const char* name;
     std::vector<std::wstring> arguments;

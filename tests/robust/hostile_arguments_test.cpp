@@ -110,7 +110,6 @@ TEST(HostileArguments, NeverCrashHangOrTearTheAnswer) {
       request.exe = exe;
       request.rawTail = tail;
       request.block = &block;
-      request.timeoutMs = 60000;
       const client::Response response = harness::Start(request);
 
       const auto bytes = block.Bytes();

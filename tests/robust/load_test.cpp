@@ -72,7 +72,6 @@ TEST(Load, ConcurrentRequestsEachGetTheirOwnAnswerAndLog) {
       request.arguments = {kCommands[i % 4], L"pwd=" + win::FromUtf8(kPassword), L"memory=" + name};
       request.block = &block;
       request.workingDirectory = dir.Path().wstring();
-      request.timeoutMs = 120000;
       const client::Response response = harness::Start(request);
 
       const std::lock_guard<std::mutex> lock(guard);

@@ -41,9 +41,14 @@ std::string FromHex(std::string_view hex) {
 }
 
 client::Response Start(const client::Request& request) {
+  // A test that sets no wait of its own waits only to stop a hang: on a
+  // loaded machine, a run under the heap check can outlast a parent's
+  // default.
+  client::Request waited = request;
+  if (waited.timeoutMs == client::kDefaultTimeoutMs) waited.timeoutMs = kHangGuardMs;
   client::Response response;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    response = client::Run(request);
+    response = client::Run(waited);
     if (response.outcome != client::Outcome::StartFailed) break;
     Sleep(200);
   }

@@ -27,8 +27,13 @@ struct Run {
   std::string region;  // the whole block after the run
 };
 
+// How long a test waits for a child that should end by itself: long enough
+// that only a hang reaches it, whatever the machine's load.
+inline constexpr unsigned long kHangGuardMs = 600000;
+
 // client::Run, tried again when the child could not even be started: Wine
-// refuses a process start now and then when many start at once.
+// refuses a process start now and then when many start at once. A request
+// with the default wait waits kHangGuardMs.
 client::Response Start(const client::Request& request);
 
 // Starts `exe` (Sorvi.exe by default) with `arguments` after the program
