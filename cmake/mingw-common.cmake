@@ -15,6 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # The loader of the right bitness is called directly: Debian's `wine` script
 # picks one on every start, which costs more than the test itself.
 set(SORVI_WINEPREFIX "${CMAKE_BINARY_DIR}/../wine" CACHE PATH "Wine prefix for the tests")
+# A prefix as wineboot made it, which the tests that need a fresh one copy.
+set(SORVI_PRISTINE_PREFIX "${CMAKE_BINARY_DIR}/../wine-pristine" CACHE PATH
+  "Pristine Wine prefix, copied by the tests that need a fresh one")
 if(SORVI_MINGW_TRIPLE MATCHES "^x86_64")
   find_program(SORVI_WINE_LOADER NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 else()

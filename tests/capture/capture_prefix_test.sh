@@ -33,14 +33,14 @@ capture() {  # on|off BITS [FOLDER [--redact-texts]]
   local word=$1 bits=$2 tool=$bin64 words=()
   [ "$bits" = 32 ] && tool=$bin86
   words=(capture "$word" --bitness "$bits")
-  [ "$word" = on ] && words+=(--folder "$(winepath -w "$3")" "${@:4}")
-  wine "$tool/sorvi-call.exe" "${words[@]}" >"$work/capture.out" 2>&1 ||
+  [ "$word" = on ] && words+=(--folder "$(win_path "$3")" "${@:4}")
+  run_exe "$tool/sorvi-call.exe" "${words[@]}" >"$work/capture.out" 2>&1 ||
     fail "sorvi-call ${words[*]}: $(cat "$work/capture.out")"
 }
 # The simulated key as the real component.
 register() {  # VIEW BIN
   local view=$1 bin=$2
-  reg_add "$view" "$classes\\$device\\InprocServer32" /ve /d "$(winepath -w "$bin/sorvi-simkey.dll")"
+  reg_add "$view" "$classes\\$device\\InprocServer32" /ve /d "$(win_path "$bin/sorvi-simkey.dll")"
   reg_add "$view" "$classes\\$device\\InprocServer32" /v ThreadingModel /d Apartment
 }
 
@@ -64,9 +64,9 @@ run_case() {
   [ "$pass" = capture ] && words+=(--memory "sorvi-case-$n")
   for attempt in 1 2 3; do
     rm -f "$work/case$n.$pass.journal"
-    SORVI_SIMKEY_SCENARIO=$(winepath -w "$work/case$n.scenario") \
-      SORVI_SIMKEY_JOURNAL=$(winepath -w "$work/case$n.$pass.journal") \
-      wine "$bin/sorvi-call.exe" "${words[@]}" >"$work/case$n.$pass.out" 2>"$work/case$n.$pass.err"
+    SORVI_SIMKEY_SCENARIO=$(win_path "$work/case$n.scenario") \
+      SORVI_SIMKEY_JOURNAL=$(win_path "$work/case$n.$pass.journal") \
+      run_exe "$bin/sorvi-call.exe" "${words[@]}" >"$work/case$n.$pass.out" 2>"$work/case$n.$pass.err"
     rc=$?
     [ "$rc" -eq 3 ] || break
   done
@@ -77,7 +77,7 @@ run_case() {
 replay_case() {
   local n=$1 rc attempt
   for attempt in 1 2 3; do
-    wine "$bin/sorvi-call.exe" replay "$(winepath -w "$work/case$n.jsonl")" \
+    run_exe "$bin/sorvi-call.exe" replay "$(win_path "$work/case$n.jsonl")" \
       >"$work/case$n.replay.out" 2>"$work/case$n.replay.err"
     rc=$?
     [ "$rc" -eq 3 ] || break
@@ -168,7 +168,7 @@ for bits in 64 32; do
   [ ! -e "${left[0]}" ] || fail "capture files of no request: ${left[*]}"
   echo "== $bits-bit: the forwarder, through the probe slot"
   rm -f "$folder"/* "$work/probe.journal"
-  SORVI_SIMKEY_JOURNAL=$(winepath -w "$work/probe.journal") wine "$bin/capture_probe_caller.exe" \
+  SORVI_SIMKEY_JOURNAL=$(win_path "$work/probe.journal") run_exe "$bin/capture_probe_caller.exe" \
     >"$work/probe.out" 2>&1 || fail "the probe caller: $(cat "$work/probe.out")"
   grep -qF '{"slot":530,"method":"ForwardProbe","args":[11,-22,33,2147483647,-2147483648],"hr":"0x00000000"' \
     "$work/probe.journal" || { fail "the probe's arguments did not arrive"; cat "$work/probe.journal"; }
@@ -211,7 +211,7 @@ for bits in 64 32; do
   file=$work/case$redacted.jsonl
   grep -q '"redacted":true' "$file" && ! grep -q 'SIMULATED' "$file" ||
     fail "the redacted capture holds the key's texts"
-  wine "$bin/sorvi-call.exe" replay "$(winepath -w "$file")" >"$work/redacted.out" 2>&1 ||
+  run_exe "$bin/sorvi-call.exe" replay "$(win_path "$file")" >"$work/redacted.out" 2>&1 ||
     fail "the redacted capture's replay: $(cat "$work/redacted.out")"
   grep -qF '"nsrsh" : "99999999XXX9999999"' "$work/redacted.out" ||
     fail "the redacted replay: $(cat "$work/redacted.out")"

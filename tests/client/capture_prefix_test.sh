@@ -24,8 +24,8 @@ component='{3C474273-7F8B-4690-8C34-855C4528658D}'
 capture='{3824BE89-1081-45EB-8F6A-C1DAEBE1A492}'
 other='{0B5A2C52-3EB9-470A-96E2-6C6D4570E40E}'
 classes='HKLM\Software\Classes\CLSID'
-wine regsvr32 /s "$(winepath -w "$bin64/sorvi-simkey.dll")" >/dev/null 2>&1
-wine regsvr32 /s "$(winepath -w "$bin86/sorvi-simkey.dll")" >/dev/null 2>&1
+wine regsvr32 /s "$(win_path "$bin64/sorvi-simkey.dll")" >/dev/null 2>&1
+wine regsvr32 /s "$(win_path "$bin86/sorvi-simkey.dll")" >/dev/null 2>&1
 
 bin_of() { if [ "$1" = 32 ]; then echo "$bin86"; else echo "$bin64"; fi; }
 # The capture component of that bitness: the real one when the build has it,
@@ -86,7 +86,7 @@ case_on_status_off() {
   local bits dir dll folder unix since
   for bits in 64 32; do
     dir=$(tools "$bits" right)
-    dll=$(winepath -w "$dir/sorvi-capture.dll")
+    dll=$(win_path "$dir/sorvi-capture.dll")
     folder="C:\\captures-$bits"
     unix=$prefix/drive_c/captures-$bits
     snapshot before
@@ -143,7 +143,7 @@ case_on_status_off() {
 case_treat_as_takes_effect() {
   local dir sorvi
   dir=$(tools 64 right)
-  sorvi=$(winepath -w "$bin64/Sorvi.exe")
+  sorvi=$(win_path "$bin64/Sorvi.exe")
   call "$dir" 0 check --exe "$sorvi"
   cp "$prefix/stdout.txt" "$prefix/plain.txt"
   call "$dir" 0 capture on --folder 'C:\captures-check' --redact-texts
@@ -192,7 +192,7 @@ case_off_with_the_dll_gone() {
   mkdir -p "$dir"
   cp "$bin64/sorvi-call.exe" "$dir/"
   cp "$(capture_dll_of 64)" "$dir/sorvi-capture.dll"
-  dll=$(winepath -w "$dir/sorvi-capture.dll")
+  dll=$(win_path "$dir/sorvi-capture.dll")
   snapshot before
   call "$dir" 0 capture on --folder 'C:\captures-gone'
   since=$(since_of)
@@ -211,7 +211,7 @@ case_refused_not_registered_in_that_view() {
   call "$(tools 32 right)" 9 capture on
   expect_err_line "sorvi-call: The key's component is not registered for 32-bit programs: HKLM\\Software\\Classes\\CLSID\\$component\\InprocServer32 is missing from the 32-bit registry view, so there is nothing to capture. Install the key's driver package, or capture the other bitness with sorvi-call.exe and sorvi-capture.dll of its release archive."
   unchanged_since before
-  wine regsvr32 /s "$(winepath -w "$bin86/sorvi-simkey.dll")" >/dev/null 2>&1
+  wine regsvr32 /s "$(win_path "$bin86/sorvi-simkey.dll")" >/dev/null 2>&1
 }
 
 case_refused_treat_as_set() {
@@ -257,15 +257,15 @@ case_refused_without_the_right_dll() {
   for bits in 64 32; do
     dir=$(tools "$bits" none)
     call "$dir" 9 capture on
-    expect_err_line "sorvi-call: There is no sorvi-capture.dll beside sorvi-call.exe ($(winepath -w "$dir")\\sorvi-capture.dll): a capture for $bits-bit programs needs sorvi-call.exe and sorvi-capture.dll of the $([ "$bits" = 32 ] && echo x86 || echo x64) release archive, side by side."
+    expect_err_line "sorvi-call: There is no sorvi-capture.dll beside sorvi-call.exe ($(win_path "$dir")\\sorvi-capture.dll): a capture for $bits-bit programs needs sorvi-call.exe and sorvi-capture.dll of the $([ "$bits" = 32 ] && echo x86 || echo x64) release archive, side by side."
     dir=$(tools "$bits" wrong)
     call "$dir" 9 capture on
-    expect_err_line "sorvi-call: $(winepath -w "$dir")\\sorvi-capture.dll is built for $((96 - bits))-bit programs, not for $bits-bit ones: a capture for $bits-bit programs needs sorvi-call.exe and sorvi-capture.dll of the $([ "$bits" = 32 ] && echo x86 || echo x64) release archive, side by side."
+    expect_err_line "sorvi-call: $(win_path "$dir")\\sorvi-capture.dll is built for $((96 - bits))-bit programs, not for $bits-bit ones: a capture for $bits-bit programs needs sorvi-call.exe and sorvi-capture.dll of the $([ "$bits" = 32 ] && echo x86 || echo x64) release archive, side by side."
   done
   # The 32-bit sorvi-call asked for the 64-bit view has its own DLL beside.
   dir=$(tools 32 right)
   call "$dir" 9 capture on --bitness 64
-  expect_err_line "sorvi-call: $(winepath -w "$dir")\\sorvi-capture.dll is built for 32-bit programs, not for 64-bit ones: a capture for 64-bit programs needs sorvi-call.exe and sorvi-capture.dll of the x64 release archive, side by side."
+  expect_err_line "sorvi-call: $(win_path "$dir")\\sorvi-capture.dll is built for 32-bit programs, not for 64-bit ones: a capture for 64-bit programs needs sorvi-call.exe and sorvi-capture.dll of the x64 release archive, side by side."
   unchanged_since before
 }
 

@@ -22,8 +22,8 @@ wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debu
 component='{3C474273-7F8B-4690-8C34-855C4528658D}'
 capture='{3824BE89-1081-45EB-8F6A-C1DAEBE1A492}'
 key="HKCR\\CLSID\\$component\\InprocServer32"
-dll64=$(winepath -w "$bin64/sorvi-simkey.dll")
-dll86=$(winepath -w "$bin86/sorvi-simkey.dll")
+dll64=$(win_path "$bin64/sorvi-simkey.dll")
+dll86=$(win_path "$bin86/sorvi-simkey.dll")
 gone='C:\gone\sorvi-simkey.dll'
 
 register() {  # VIEW PATH
@@ -43,7 +43,7 @@ treat_as() {  # VIEW CLASS, or VIEW alone to remove it
 hostile() {
   local bin=$bin64
   [ "$1" = 32 ] && bin=$bin86
-  winepath -w "$bin/sorvi-hostile-$2.dll"
+  win_path "$bin/sorvi-hostile-$2.dll"
 }
 
 show() {
@@ -111,10 +111,10 @@ case_bare_name_beside_sorvi_call_only() {
   mkdir -p "$elsewhere"
   cp "$bin64/Sorvi.exe" "$elsewhere/"
   register 64 sorvi-simkey.dll
-  call "$bin64" 1 doctor --exe "$(winepath -w "$elsewhere/Sorvi.exe")"
+  call "$bin64" 1 doctor --exe "$(win_path "$elsewhere/Sorvi.exe")"
   expect_line \
     "problem The component is registered for 64-bit programs by the bare name sorvi-simkey.dll, which stands only in $dll64, where this 64-bit Sorvi.exe does not look for DLLs: register it with its full path, or reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
-    "warning Creating the component in a 64-bit process succeeded only because $(winepath -w "$bin64/sorvi-call.exe") finds sorvi-simkey.dll where this Sorvi.exe does not look: see the component line."
+    "warning Creating the component in a 64-bit process succeeded only because $(win_path "$bin64/sorvi-call.exe") finds sorvi-simkey.dll where this Sorvi.exe does not look: see the component line."
   expect_part "$no_driver_row"
   register 64 "$dll64"
 }
@@ -141,8 +141,8 @@ case_log_folder_blocked_by_a_file() {
   cp "$bin64/Sorvi.exe" "$beside/"
   : >"$beside/test.ini"
   echo "not a folder" >"$work/log"
-  from=$work call "$bin64" 0 doctor --exe "$(winepath -w "$beside/Sorvi.exe")"
-  expect_part " The file $(winepath -w "$work")\\log stands where that folder must be, so the log is lost: move that file away."
+  from=$work call "$bin64" 0 doctor --exe "$(win_path "$beside/Sorvi.exe")"
+  expect_part " The file $(win_path "$work")\\log stands where that folder must be, so the log is lost: move that file away."
   [ -f "$work/log" ] || fail "the file named log is gone"
 }
 
@@ -229,7 +229,7 @@ case_dll_main_refuses() {
 # the 32-bit sorvi-call.exe beside it.
 case_null_class_object_32_bit() {
   register 32 "$(hostile 32 null)"
-  call "$bin64" 1 doctor --exe "$(winepath -w "$bin86/Sorvi.exe")"
+  call "$bin64" 1 doctor --exe "$(win_path "$bin86/Sorvi.exe")"
   expect_line \
     "problem Creating the component in a 32-bit process, as Sorvi.exe does, crashed that process (exception 0xC0000005): its file $(hostile 32 null) is broken. $not_at_fault" \
     "problem check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the component crashes the process it is loaded into $blame" \

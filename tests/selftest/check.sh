@@ -21,8 +21,14 @@ trap 'wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
 say() { printf '[selftest] %s\n' "$*" >&2; }
 
 started=$(date +%s)
-wineboot -i >"$prefix/boot.log" 2>&1
-wineserver -w
+# A fresh prefix: a copy of one wineboot made and nothing used, when dev.sh
+# gives one.
+if [ -f "${SORVI_PRISTINE_PREFIX:-}/system.reg" ]; then
+  cp -a "$SORVI_PRISTINE_PREFIX/." "$prefix/"
+else
+  wineboot -i >"$prefix/boot.log" 2>&1
+  wineserver -w
+fi
 wineserver -p 2>/dev/null
 # Wine's services start once, alone, with their output in a file.
 wine cmd /c exit >"$prefix/start.log" 2>&1

@@ -13,15 +13,44 @@ skip_without() {
 
 # scratch_prefix NAME: a fresh prefix under TMPDIR, its server kept running
 # and Wine's services started once; `prefix` names it. Both go when the
-# test ends.
+# test ends. A copy of SORVI_PRISTINE_PREFIX, a prefix wineboot made and
+# nothing used, when there is one: a second where wineboot takes a dozen.
 scratch_prefix() {
   prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-$1-prefix.XXXXXX")
   export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   trap 'wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
-  wineboot -i >"$prefix/boot.log" 2>&1
-  wineserver -w
+  if [ -f "${SORVI_PRISTINE_PREFIX:-}/system.reg" ]; then
+    cp -a "$SORVI_PRISTINE_PREFIX/." "$prefix/"
+  else
+    wineboot -i >"$prefix/boot.log" 2>&1
+    wineserver -w
+  fi
   wineserver -p 2>/dev/null
   wine cmd /c exit >/dev/null 2>&1
+}
+
+# Many starts of a few programs: each Wine process these helpers spare is
+# about 150 ms of CPU, which a 2-core machine feels.
+#   win_path PATH             the Windows form of an absolute Unix PATH as
+#                             `winepath -w` gives it, without a Wine process:
+#                             the prefix's drive_c is C:, all else is on Z:
+#   run_exe EXE ARGS...       EXE started by Wine's loader of its bitness,
+#                             directly, as the test programs are: Debian's
+#                             `wine` script looks for the loader every time
+win_path() {
+  local path=$1
+  case $path in
+    "$prefix"/drive_c/*) path=C:/${path#"$prefix"/drive_c/} ;;
+    *) path=Z:$path ;;
+  esac
+  printf '%s\n' "${path//\//\\}"
+}
+run_exe() {
+  local offset machine loader=/usr/lib/wine/wine
+  offset=$(od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')
+  machine=$(od -An -tx2 -j $((offset + 4)) -N 2 "$1" | tr -d ' ')
+  [ "$machine" = 8664 ] && loader=/usr/lib/wine/wine64
+  if [ -x "$loader" ]; then "$loader" "$@"; else wine "$@"; fi
 }
 
 # What a case needs to run sorvi-call and check what it said.
@@ -39,7 +68,7 @@ fail() { echo "FAIL: $*"; failed=1 case_failed=1; }
 call() {
   local dir=$1 code=$2 rc=0
   shift 2
-  (cd "${from:-$prefix}" && wine "$dir/sorvi-call.exe" "$@") >"$prefix/out.txt" 2>"$prefix/err.txt" ||
+  (cd "${from:-$prefix}" && run_exe "$dir/sorvi-call.exe" "$@") >"$prefix/out.txt" 2>"$prefix/err.txt" ||
     rc=$?
   tr -d '\r' <"$prefix/out.txt" >"$prefix/stdout.txt"
   tr -d '\r' <"$prefix/err.txt" >"$prefix/stderr.txt"
