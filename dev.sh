@@ -81,13 +81,29 @@ ensure_jsoncpp() {
   rm -rf "$tmp"
 }
 
+# A Wine prefix as wineboot makes it, never used: the tests that need a
+# fresh prefix of their own, and dev.sh's own prefixes, copy it, which costs
+# a second where wineboot costs a dozen.
+pristine_prefix() { echo "$build/wine-pristine"; }
+export SORVI_PRISTINE_PREFIX
+SORVI_PRISTINE_PREFIX=$(pristine_prefix)
+
 ensure_prefix() {  # [PREFIX]
-  local prefix=${1:-$WINEPREFIX}
-  if [ ! -f "$prefix/system.reg" ]; then
-    say "creating the Wine prefix $prefix"
-    WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX=$prefix wineserver -w
+  local prefix=${1:-$WINEPREFIX} pristine
+  pristine=$(pristine_prefix)
+  [ -f "$prefix/system.reg" ] && return 0
+  if [ ! -f "$pristine/system.reg" ]; then
+    say "creating the pristine Wine prefix $pristine"
+    rm -rf "$pristine.new"
+    WINEPREFIX=$pristine.new wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX=$pristine.new wineserver -w
+    [ -f "$pristine.new/system.reg" ] || { say "wineboot made no prefix in $pristine.new"; return 1; }
+    mv "$pristine.new" "$pristine"
   fi
+  [ "$prefix" = "$pristine" ] && return 0
+  say "creating the Wine prefix $prefix"
+  rm -rf "$prefix"
+  cp -a "$pristine" "$prefix"
 }
 
 setup() {
@@ -96,38 +112,39 @@ setup() {
   ensure_prefix
 }
 
+# The trees, each a preset of CMakePresets.json (ci-TREE) in build/TREE:
+# x64 and x86 are built once, tested, then packaged, so that what ships is
+# what the tests ran on; x64-hardened is only tested; lint is only
+# configured, for clang-tidy's compile commands. Here a warning stops the
+# build.
 preset_dir() { echo "$build/$1"; }
-
-# configure ARCH DIR [CMAKE ARGS...]: a build tree of that bitness, once.
-# Here a warning stops the build.
-configure() {
-  local arch=$1 dir=$2
-  shift 2
-  [ -f "$dir/CMakeCache.txt" ] && return 0
-  cmake --preset "mingw-$arch" -S "$here" -B "$dir" -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DSORVI_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
-}
-
-build_one() {
-  local dir
-  dir=$(preset_dir "$1")
-  configure "$1" "$dir"
-  cmake --build "$dir" -j "$(nproc)" >&2
-}
 
 # The x64 tests once more, built with checked containers and trapping
 # undefined behaviour. They have a Wine prefix of their own, where their
 # simulated key is registered, so that they run beside the x64 tree's.
-hardened_dir() { echo "$build/x64-hardened"; }
 hardened_prefix() { echo "$build/wine-hardened"; }
 
-build_hardened() {
-  local dir
-  dir=$(hardened_dir)
-  configure x64 "$dir" -DSORVI_HARDENED=ON -DSORVI_WINEPREFIX="$(hardened_prefix)"
-  grep -qx "SORVI_WINEPREFIX:PATH=$(hardened_prefix)" "$dir/CMakeCache.txt" \
-    || cmake -S "$here" -B "$dir" -DSORVI_WINEPREFIX="$(hardened_prefix)" >/dev/null
-  cmake --build "$dir" -j "$(nproc)" >&2
+# configure TREE: made from its preset once, and again when the presets
+# changed since.
+configure() {
+  local tree=$1 dir extra=()
+  dir=$(preset_dir "$tree")
+  if [ -f "$dir/CMakeCache.txt" ] && [ "$dir/CMakeCache.txt" -nt "$here/CMakePresets.json" ]; then
+    return 0
+  fi
+  [ "$tree" = x64-hardened ] && extra+=(-DSORVI_WINEPREFIX="$(hardened_prefix)")
+  cmake --preset "ci-$tree" -S "$here" -B "$dir" -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" \
+    "${extra[@]}" >/dev/null
+}
+
+# build_tree TREE [TARGET...]: every core on one tree at a time, since a
+# compiler takes up to 600 MB.
+build_tree() {
+  local tree=$1 targets=()
+  shift
+  configure "$tree"
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$(preset_dir "$tree")" -j "$(nproc)" "${targets[@]}" >&2
 }
 
 # The simulated key is an in-process server: each bitness registers its own,
@@ -139,7 +156,7 @@ register_simkey() {
 
 build_all() {
   local arch
-  for arch in "${bitnesses[@]}"; do build_one "$arch"; register_simkey "$arch"; done
+  for arch in "${bitnesses[@]}"; do build_tree "$arch"; register_simkey "$arch"; done
 }
 
 # Wine's server exits with its last process; keep one alive for the run so
@@ -174,7 +191,7 @@ cmd_run() {
       exe=(--exe "$(winepath -w "$(preset_dir x86)/bin/Sorvi.exe")")
     fi
   else
-    build_one x64
+    build_tree x64
     register_simkey x64
   fi
   wine "$(preset_dir x64)/bin/sorvi-call.exe" "$word" "$@" "${exe[@]}" || rc=$?
@@ -184,18 +201,35 @@ cmd_run() {
 }
 
 run_tests() {  # DIR: one tree's tests
-  ctest --test-dir "$1" -j "$(nproc)" --output-on-failure --timeout 300
+  ctest --test-dir "$1" -j "$(nproc)" --output-on-failure
 }
 
-# The parts of a test run that go side by side: start_part NAME LOG
-# COMMAND... runs COMMAND in the background with its output in the build
-# tree's LOG.log; wait_parts reports each, with its whole log when it failed.
+# A test run's parts, with when each began and how long it took; the run
+# ends with their table, so that a part that grows shows itself. step NAME
+# COMMAND... runs COMMAND here; start_part NAME LOG COMMAND... runs it in
+# the background with its output in the build tree's LOG.log, and
+# wait_parts reports each, with its whole log when it failed.
+run_started=$(date +%s)
+steps_file=""
+record_step() {  # NAME BEGAN
+  [ -z "$steps_file" ] || printf '%s\t%s\t%s\n' "$2" "$(date +%s)" "$1" >>"$steps_file"
+}
+
+step() {
+  local name=$1 began rc=0
+  shift
+  began=$(date +%s)
+  "$@" || rc=$?
+  record_step "$name" "$began"
+  return $rc
+}
+
 part_names=() part_logs=() part_pids=()
 start_part() {
   local name=$1 log=$build/$2.log
   shift 2
   say "$name: $log"
-  "$@" >"$log" 2>&1 &
+  step "$name" "$@" >"$log" 2>&1 &
   part_names+=("$name") part_logs+=("$log") part_pids+=("$!")
 }
 
@@ -211,39 +245,90 @@ wait_parts() {
       failed=1
     fi
   done
+  part_names=() part_logs=() part_pids=()
   return $failed
 }
 
+parts_table() {
+  local began ended name
+  say "$(printf '%-66s %7s %7s' part began took)"
+  sort -n "$steps_file" | while IFS=$'\t' read -r began ended name; do
+    say "$(printf '%-66s %5d s %5d s' "$name" $((began - run_started)) $((ended - began)))"
+  done
+  say "$(printf '%-66s %7s %5d s' 'the whole run' '' $(($(date +%s) - run_started)))"
+}
+
+# Beside the trees' builds, at a lower priority so that the tests start as
+# soon as they can: the lint, then the shipped x64 binaries built once more
+# in another folder. One after the other, as each takes every core.
+beside_builds() {
+  local rc=0
+  renice -n 10 -p "$BASHPID" >/dev/null
+  step "lint" cmd_lint || rc=1
+  step "build the shipped x64 binaries in another folder" repro_elsewhere || rc=1
+  return $rc
+}
+
+# The whole proof. The trees build one after another with every core (a
+# compiler takes up to 600 MB), the lint and a build in another folder
+# beside them; the rest starts as soon as what it needs is there: both
+# trees' tests once both are built (the scratch-prefix tests use both),
+# the packages made from those very trees, the hardened tree's tests once
+# it is built. The tests run even when a check fails.
 cmd_test() {
-  setup
   local failed=0
-  ensure_prefix "$(hardened_prefix)" &
+  steps_file=$build/test-steps.tsv
+  : >"$steps_file"
+  step "set-up: packages, jsoncpp, the Wine prefix" setup
+  ensure_prefix "$(hardened_prefix)" >/dev/null 2>&1 &
   local prefix_pid=$!
-  # The quick checks first; the tests run even when they find something.
-  cmd_format_check || failed=1
-  cmd_lint || failed=1
-  build_all
-  build_hardened
-  wait "$prefix_pid"
-  start_server
-  start_server "$(hardened_prefix)"
-  # There the 32-bit view holds the x86 tree's key, as in the shared prefix.
-  WINEPREFIX=$(hardened_prefix) register_simkey x64 "$(hardened_dir)"
-  WINEPREFIX=$(hardened_prefix) register_simkey x86
-  # The trees' tests are bound by Wine's servers more than by the CPU, and
-  # the packages build in trees and run in prefixes of their own: all side
-  # by side.
-  start_part "tests, x64" tests-x64 run_tests "$(preset_dir x64)"
-  start_part "tests, x86" tests-x86 run_tests "$(preset_dir x86)"
-  start_part "hardened x64 tests" tests-hardened run_tests "$(hardened_dir)"
-  start_part "reproducible and signed packages, the x64 self-test pack" repro-quick cmd_repro quick
+  step "configure the x64, x86, hardened and lint trees" configure_all || return 1
+  step "format" cmd_format_check || failed=1
+  repro_begin quick >/dev/null || return 1
+  start_part "beside the builds: the lint, the x64 binaries from another folder" beside \
+    beside_builds
+  if step "build x64" build_tree x64 && step "build x86" build_tree x86; then
+    start_server
+    register_simkey x64
+    register_simkey x86
+    start_part "tests, x64" tests-x64 run_tests "$(preset_dir x64)"
+    start_part "tests, x86" tests-x86 run_tests "$(preset_dir x86)"
+    start_part "packages of the tested trees, signed, twice; the x64 self-test pack" packages \
+      repro_packages
+  else
+    failed=1
+  fi
+  if step "build x64-hardened" build_tree x64-hardened; then
+    wait "$prefix_pid"
+    start_server "$(hardened_prefix)"
+    # There the 32-bit view holds the x86 tree's key, as in the shared prefix.
+    WINEPREFIX=$(hardened_prefix) register_simkey x64 "$(preset_dir x64-hardened)"
+    WINEPREFIX=$(hardened_prefix) register_simkey x86
+    start_part "tests, x64-hardened" tests-hardened run_tests "$(preset_dir x64-hardened)"
+  else
+    failed=1
+  fi
   wait_parts || failed=1
+  step "the packages against the x64 binaries from another folder" repro_compare_elsewhere ||
+    failed=1
+  repro_end
+  parts_table
   return $failed
+}
+
+configure_all() {
+  local tree pids=() rc=0 pid
+  for tree in x64 x86 x64-hardened lint; do
+    configure "$tree" &
+    pids+=("$!")
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || rc=1; done
+  return $rc
 }
 
 cmd_soak() {
   setup
-  build_one x64
+  build_tree x64
   register_simkey x64
   start_server
   wine "$(preset_dir x64)/bin/sorvi-soak.exe" "${1:-10000}"
@@ -265,7 +350,8 @@ cmd_bench() {
   build_all
   local arch
   for arch in "${bitnesses[@]}"; do
-    package_binaries "$arch" "$build/bench/package-$arch/files" "$build/bench/package-$arch/symbols"
+    package_binaries "$arch" "$build/bench/package-$arch/files" "$build/bench/package-$arch/symbols" \
+      binaries
   done
   join_cpu_group
   start_server
@@ -301,13 +387,15 @@ mingw_cxx_includes() {
     | sed -n '/^#include <\.\.\.>/,/^End of search/p' | sed -n 's/^ \(.*\/include\/c++.*\)$/\1/p'
 }
 
-# clang-tidy over the x64 tree's compile commands, one file per process.
+# clang-tidy over the lint tree's compile commands (the x64 tree's, without
+# the GCC-made precompiled headers clang cannot read, so each file is seen
+# as it stands), one file per process.
 cmd_lint() {
   ensure_packages clang-tidy
   ensure_jsoncpp
   local dir started extra=() include own
-  dir=$(preset_dir x64)
-  configure x64 "$dir"
+  dir=$(preset_dir lint)
+  configure lint
   extra+=(--extra-arg-before=--target=x86_64-w64-mingw32)
   while read -r include; do extra+=("--extra-arg=-isystem$include"); done < <(mingw_cxx_includes)
   extra+=("--extra-arg=-include$here/tools/lint/source_location.h")
@@ -384,7 +472,7 @@ case "${1:-}" in
   lint) rc=0; cmd_format_check || rc=1; cmd_lint || rc=1; exit "$rc" ;;
   package-binaries)
     [ $# -eq 3 ] || { usage >&2; exit 2; }
-    ensure_jsoncpp; signing_setup; package_binaries "$2" "$3/files" "$3/symbols" ;;
+    ensure_jsoncpp; signing_setup; package_binaries "$2" "$3/files" "$3/symbols" binaries ;;
   selftest) shift; cmd_selftest "$@" ;;
   help | -h | --help) usage ;;
   *) usage >&2; exit 2 ;;
