@@ -4,11 +4,11 @@
  *   sorvi-parent-c COMMAND [PASSWORD [AUTH-INPUT]]
  *
  * Sorvi.exe is taken from the folder of this program. Exit codes: 0 the block
- * held an answer, 2 bad usage (an auth input that the code page Sorvi reads
- * it in cannot hold among it), 3 the block or the process could not be made
- * (the user declining the elevation prompt among it), 4 no answer in time,
- * 5 no answer: Sorvi.exe ended with a code other than 0, or the block stayed
- * empty or still held the input placed in it.
+ * held an answer, 2 bad usage (an auth input that is empty or that the code
+ * page Sorvi reads it in cannot hold among it), 3 the block or the process
+ * could not be made (the user declining the elevation prompt among it), 4 no
+ * answer in time, 5 no answer: Sorvi.exe ended with a code other than 0, or
+ * the block stayed empty or still held the input placed in it.
  *
  * Link with shell32 and bcrypt.
  */
@@ -190,6 +190,12 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* command = argv[1];
   const wchar_t* password = argc > 2 ? argv[2] : NULL;
   const wchar_t* input = argc > 3 ? argv[3] : NULL;
+  /* Sorvi signs an empty input as any other, as zero bytes: an input left
+   * out by mistake would come back signed. */
+  if (wcscmp(command, L"auth") == 0 && (input == NULL || input[0] == L'\0')) {
+    fputs("sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n", stderr);
+    return 2;
+  }
 
   /* Sorvi.exe of the same bitness sits beside this program. */
   static wchar_t exe[MAX_PATH + 16];
@@ -262,8 +268,9 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(process);
     return Fail(4, "no answer in time", WAIT_TIMEOUT);
   }
-  /* Sorvi.exe always ends with 0; any other code means it broke down, and
-   * whatever the block holds is no answer. */
+  /* Sorvi.exe ends with 0 after every request it carried to its end; any
+   * other code means it broke down, and whatever the block holds is no
+   * answer. */
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(process, &exitCode)) exitCode = GetLastError();
   CloseHandle(process);

@@ -170,6 +170,49 @@ TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
   }
 }
 
+// Sorvi signs an empty input as zero bytes, like any other: both parents
+// refuse to send one, before the key is reached, and sorvi-call sends it
+// when told, to get that signature.
+TEST(CParent, RefusesAnEmptyAuthInputAsSorviCallDoes) {
+  logtest::TempDir dir;
+  const fs::path journal = dir.Path() / "journal.jsonl";
+  const harness::ScopedVariable journalVariable(L"SORVI_SIMKEY_JOURNAL", journal.wstring());
+  const std::wstring parent = harness::BinDir() + L"sorvi-parent-c.exe";
+  const std::wstring call = harness::BinDir() + L"sorvi-call.exe";
+  const struct {
+    const char* name;
+    std::vector<std::wstring> line;
+    std::string err;
+  } refused[] = {
+      {"parent_without_input",
+       {parent, L"auth", L"123456"},
+       "sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n"},
+      {"parent_empty_input",
+       {parent, L"auth", L"123456", L""},
+       "sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n"},
+      {"call_without_input",
+       {call, L"--pwd", L"123456", L"auth"},
+       "sorvi-call: the auth input is empty: Sorvi would sign zero bytes and answer with that "
+       "signature; give --input or --input-file, or --allow-empty-input\n"},
+      {"call_empty_input",
+       {call, L"--pwd", L"123456", L"--input", L"", L"auth"},
+       "sorvi-call: the auth input is empty: Sorvi would sign zero bytes and answer with that "
+       "signature; give --input or --input-file, or --allow-empty-input\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const tooltest::ToolRun run = tooltest::RunProgram(c.line, dir.Path());
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(fs::exists(journal)) << "the request reached the key";
+  }
+  const tooltest::ToolRun allowed = tooltest::RunProgram(
+      {call, L"--pwd", L"123456", L"--allow-empty-input", L"auth"}, dir.Path());
+  EXPECT_EQ(allowed.exitCode, 0u) << allowed.err;
+  EXPECT_EQ(allowed.out, simrun::SuccessText({{"auth", simrun::SimSignature(L"")}}));
+}
+
 // With test.ini beside Sorvi.exe its log lines go to NUL, not into what a
 // parent prints: both parents print the block text alone.
 TEST(CParent, LogLinesNeverReachTheParentsOutput) {

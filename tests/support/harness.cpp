@@ -41,9 +41,11 @@ std::string FromHex(std::string_view hex) {
 }
 
 client::Response Start(const client::Request& request) {
+  client::Request sent = request;
+  sent.allowEmptyAuthInput = true;
   client::Response response;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    response = client::Run(request);
+    response = client::Run(sent);
     if (response.outcome != client::Outcome::StartFailed) break;
     Sleep(200);
   }

@@ -28,7 +28,8 @@ struct Run {
 };
 
 // client::Run, tried again when the child could not even be started: Wine
-// refuses a process start now and then when many start at once.
+// refuses a process start now and then when many start at once. Sorvi's
+// tests send what they test, an empty auth input among it: never refused.
 client::Response Start(const client::Request& request);
 
 // Starts `exe` (Sorvi.exe by default) with `arguments` after the program
