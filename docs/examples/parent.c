@@ -7,8 +7,9 @@
  * held an answer, 2 bad usage (an auth input that is empty or that the code
  * page Sorvi reads it in cannot hold among it), 3 the block or the process
  * could not be made (the user declining the elevation prompt among it), 4 no
- * answer in time, 5 no answer: Sorvi.exe ended with a code other than 0, or
- * the block stayed empty or still held the input placed in it.
+ * answer in time, 5 no answer: Sorvi.exe ended with a code other than 0, the
+ * block stayed empty or still held the input placed in it, or it held a
+ * success without the member its command cannot do without.
  *
  * Link with shell32 and bcrypt.
  */
@@ -119,6 +120,28 @@ static int PlaceInput(unsigned char* view, const wchar_t* input, UINT codePage) 
     return -1;
   }
   return bytes - 1;
+}
+
+static int Holds(const unsigned char* text, size_t length, const char* part) {
+  const size_t n = strlen(part);
+  for (size_t i = 0; i + n <= length; ++i) {
+    if (memcmp(text + i, part, n) == 0) return 1;
+  }
+  return 0;
+}
+
+/* A success of check or valid without the taxpayer number, of hello without
+ * its token or of auth without its signature is no answer: with no member
+ * at all it is what Sorvi answers to a word it does not know. Sorvi writes
+ * each member on a line of its own. */
+static int LacksItsMember(const wchar_t* command, const unsigned char* text, size_t length) {
+  const char* needed = wcscmp(command, L"hello") == 0  ? "\n\t\"hello\" : "
+                       : wcscmp(command, L"auth") == 0 ? "\n\t\"auth\" : "
+                       : wcscmp(command, L"check") == 0 || wcscmp(command, L"valid") == 0
+                           ? "\n\t\"nsrsh\" : "
+                           : NULL;
+  return needed != NULL && Holds(text, length, "\n\t\"suc\" : true") &&
+         !Holds(text, length, needed);
 }
 
 /* Starts Sorvi.exe with NUL as its standard handles, so the log lines it
@@ -282,6 +305,9 @@ int wmain(int argc, wchar_t** argv) {
   if (textLength == 0) return Fail(5, "no answer: the block stayed empty", 0);
   if (textLength == (size_t)placed && memcmp(view, placedText, (size_t)placed) == 0) {
     return Fail(5, "no answer: the block still holds the input", 0);
+  }
+  if (LacksItsMember(command, view, textLength)) {
+    return Fail(5, "no answer: a success without the data of its command", 0);
   }
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), view, (DWORD)textLength, &written, NULL);

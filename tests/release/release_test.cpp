@@ -147,6 +147,36 @@ TEST(CParent, TakesNoAnswerForOne) {
   }
 }
 
+// A key whose certificate has no taxpayer number: check and valid succeed
+// without "nsrsh", which names no taxpayer. Both parents take that for no
+// answer, the C parent always and sorvi-call with --parse.
+TEST(CParent, TakesASuccessWithoutItsMemberForNoAnswer) {
+  logtest::TempDir dir;
+  logtest::WriteBytes(dir.Path() / "scenario.json",
+                      R"({"fields": {"27": "Name", "82": "Office"}})");
+  const harness::ScopedVariable scenario(L"SORVI_SIMKEY_SCENARIO",
+                                         (dir.Path() / "scenario.json").wstring());
+  for (const wchar_t* command : {L"check", L"valid"}) {
+    SCOPED_TRACE(win::ToUtf8(command));
+    const tooltest::ToolRun fromC = tooltest::RunProgram(
+        {harness::BinDir() + L"sorvi-parent-c.exe", command, L"123456"}, dir.Path());
+    const tooltest::ToolRun fromCall = tooltest::RunProgram(
+        {harness::BinDir() + L"sorvi-call.exe", L"--parse", L"--pwd", L"123456", command},
+        dir.Path());
+    EXPECT_EQ(fromC.exitCode, 5u);
+    EXPECT_EQ(fromC.out, "");
+    EXPECT_EQ(fromC.err,
+              "sorvi-parent-c: no answer: a success without the data of its command "
+              "(error 0)\n");
+    EXPECT_EQ(fromCall.exitCode, 7u);
+    EXPECT_EQ(fromCall.out, "");
+    EXPECT_TRUE(fromCall.err.ends_with("a success of " + win::ToUtf8(command) +
+                                       " without \"nsrsh\" is no answer: an unknown command "
+                                       "word is answered with \"suc\" alone\n"))
+        << fromCall.err;
+  }
+}
+
 // Text the code page Sorvi reads the input in cannot hold is refused before
 // anything starts, by both parents alike, never signed as question marks.
 TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
