@@ -114,28 +114,21 @@ ParsedResult ParseBlockText(std::string_view blockText) {
 ParsedResult ParseAnswer(std::wstring_view command, std::string_view blockText) {
   ParsedResult parsed = ParseBlockText(blockText);
   if (!parsed.view || !parsed.view->suc) return parsed;
-  const ResultView& view = *parsed.view;
   const struct {
     std::wstring_view command;
-    std::vector<std::string_view> anyOf;
+    Member needed;
+    std::string_view key;
   } kNeeds[] = {
-      {app::kValidCommand, {exchange::kNsrshKey, exchange::kNsrmcKey, exchange::kSwjgKey}},
-      {app::kHelloCommand, {exchange::kHelloKey}},
-      {app::kAuthCommand, {exchange::kAuthKey}},
+      {app::kCheckCommand, &ResultView::nsrsh, exchange::kNsrshKey},
+      {app::kValidCommand, &ResultView::nsrsh, exchange::kNsrshKey},
+      {app::kHelloCommand, &ResultView::hello, exchange::kHelloKey},
+      {app::kAuthCommand, &ResultView::auth, exchange::kAuthKey},
   };
   for (const auto& need : kNeeds) {
-    if (need.command != command) continue;
-    std::string wanted;
-    bool carried = false;
-    for (const DataMember& data : kDataMembers) {
-      if (std::find(need.anyOf.begin(), need.anyOf.end(), data.key) == need.anyOf.end()) continue;
-      carried = carried || (view.*data.field).has_value();
-      wanted += (wanted.empty() ? "" : ", ") + Quoted(data.key);
-    }
-    if (!carried) {
-      return Reject("a success of " + win::ToUtf8(command) + " without " +
-                    (need.anyOf.size() > 1 ? "any of " : "") + wanted +
-                    ", as an unknown command word is answered");
+    if (need.command == command && !(*parsed.view.*need.needed)) {
+      return Reject("a success of " + win::ToUtf8(command) + " without " + Quoted(need.key) +
+                    " is no answer: an unknown command word is answered with " +
+                    Quoted(exchange::kSucKey) + " alone");
     }
   }
   return parsed;

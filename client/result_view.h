@@ -27,11 +27,11 @@ struct ParsedResult {
 // Sorvi writes it into the block, and nothing else.
 ParsedResult ParseBlockText(std::string_view blockText);
 
-// ParseBlockText, then the data `command` returns: a success of valid
-// without any taxpayer member, of hello without "hello" or of auth without
-// "auth" is rejected. Sorvi answers a command word that is none of its four
-// (Check, an empty word) with "suc" alone, so a parent that took such an
-// answer as its command's success would act on nothing.
+// ParseBlockText, then the data `command` returns: a success of check or
+// valid without "nsrsh" (the taxpayer number), of hello without "hello" or
+// of auth without "auth" is rejected. Sorvi answers a command word that is
+// none of its four (Check, an empty word) with "suc" alone, so a parent that
+// took such an answer as its command's success would act on nothing.
 ParsedResult ParseAnswer(std::wstring_view command, std::string_view blockText);
 
 // Each present member as key=value, one per line, in the document's key

@@ -17,6 +17,7 @@
 #include "win/checks.h"
 #include "win/code_page.h"
 #include "win/module_path.h"
+#include "win/unique_resource.h"
 
 namespace client {
 namespace {
@@ -49,6 +50,16 @@ Digest DigestOf(std::string_view text) {
     digest.hash = (digest.hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
   }
   return digest;
+}
+
+// Whether Sorvi runs auth for this command line: split and read as Sorvi
+// splits and reads its own.
+bool AsksForAuth(const std::wstring& commandLine) {
+  int count = 0;
+  const win::UniqueLocal<wchar_t**> list(CommandLineToArgvW(commandLine.c_str(), &count));
+  if (!list || count <= 0) return false;
+  const std::vector<std::wstring> arguments(list.Get(), list.Get() + count);
+  return app::IsCommand(app::BuildArgumentTable(arguments), app::kAuthCommand);
 }
 
 // Some systems report nothing for a process that has ended, so the peak is
@@ -285,6 +296,12 @@ Response Run(const Request& request, const Launchers& launchers) {
   const std::wstring rest = BuildCommandLine(request.arguments);
   if (!rest.empty()) commandLine += L' ' + rest;
   if (!request.rawTail.empty()) commandLine += L' ' + request.rawTail;
+
+  if (!request.allowEmptyAuthInput && request.block != nullptr &&
+      request.block->TextView().empty() && AsksForAuth(commandLine)) {
+    throw EmptyAuthInput(
+        "the auth input is empty: Sorvi would sign zero bytes and answer with that signature");
+  }
 
   Response response;
   const Digest placed = request.block != nullptr ? DigestOf(request.block->TextView()) : Digest{};

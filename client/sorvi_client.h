@@ -99,8 +99,17 @@ struct Request {
   std::wstring rawTail;                 // appended to the command line unquoted
   const ParentBlock* block = nullptr;   // read back after the run when set
   unsigned long timeoutMs = kDefaultTimeoutMs;
-  bool sampleMemory = false;      // watch the child's peak memory while it runs
-  std::wstring workingDirectory;  // the child's; empty: the parent's
+  bool sampleMemory = false;         // watch the child's peak memory while it runs
+  std::wstring workingDirectory;     // the child's; empty: the parent's
+  bool allowEmptyAuthInput = false;  // send auth with an empty input all the same
+};
+
+// Sorvi signs an empty auth input as any other, and answers with the
+// signature of zero bytes: an input the parent forgot to place looks like
+// a signed one. Run refuses such a request unless it allows one. what() is
+// UTF-8.
+struct EmptyAuthInput : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
 enum class Outcome { Finished, StartFailed, TimedOut };
@@ -122,7 +131,9 @@ struct Response {
   std::size_t peakCommit = 0;
 };
 
-// With the system launchers, in the request's working directory.
+// With the system launchers, in the request's working directory. Throws
+// EmptyAuthInput, before anything starts, when the command line asks Sorvi
+// for auth and the block's text is empty, unless allowEmptyAuthInput.
 Response Run(const Request& request);
 Response Run(const Request& request, const Launchers& launchers);
 

@@ -161,6 +161,20 @@ write_simkey_doc() {
   printf '# The simulated key (%s)\n%s\n' "$simkey_packaged" "$text" > "$1"
 }
 
+# The guide as it ships: of its two paragraphs on the release's signature,
+# the one that holds for this package (signing_setup found a key or not).
+write_guide() {
+  local guide=$here/docs/integration.md drop=release-signed begin end
+  [ ${#sign_args[@]} -eq 0 ] || drop=release-unsigned
+  begin="<!-- $drop:begin -->" end="<!-- $drop:end -->"
+  if ! grep -qxF "$begin" "$guide" || ! grep -qxF "$end" "$guide"; then
+    say "$guide has no text between $begin and $end"
+    return 1
+  fi
+  awk -v b="$begin" -v e="$end" '$0 == b { off = 1 } !off { print } $0 == e { off = 0 }' \
+    "$guide" > "$1"
+}
+
 # Fixed times, modes and order, no extra attributes: the same files give the
 # same archive.
 zip_folder() {
@@ -198,6 +212,7 @@ package_arch() {
   local stage=$build/package/$arch
   rm -rf "$stage"
   package_binaries "$arch" "$stage/files" "$stage/symbols"
+  write_guide "$stage/files/integration.md"
   cp "$build/package/MESSAGES.md" "$stage/files/MESSAGES.md"
   cp "$build/package/SIMULATED-KEY.md" "$stage/files/SIMULATED-KEY.md"
   write_notices "$arch" "$stage/files/THIRD-PARTY-NOTICES.txt"

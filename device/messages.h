@@ -32,9 +32,10 @@ inline constexpr std::array kMessageTable{
                "Plug the USB key in (another port, another cable), then check that its "
                "driver is installed."},
     MessageRow{kComponentCallFailed,
-               "A call into the component failed while the key was used, the key refused "
-               "the password without giving a reason, or it reported success without handing "
-               "out its token or signature; or the request ran out of memory.",
+               "A call into the component failed: in check or valid any call once the "
+               "component exists, in hello or auth setting the password or opening the key. "
+               "Or the key refused the password without giving a reason, or reported success "
+               "without handing out its token or signature; or the request ran out of memory.",
                "For valid, hello or auth, check the password first: some keys refuse a "
                "wrong one without a reason. Then unplug and replug the key and try again; if "
                "it persists, reinstall the driver package."},
@@ -61,10 +62,15 @@ inline constexpr std::array kMessageTable{
 // wrong password) or is the system's text of a COM error.
 inline constexpr MessageRow kOtherMessage{
     {},
-    "The key refused the request and gave its own reason (a wrong password, a locked "
-    "key), or a component call failed with a system error text.",
-    "Read the text: for a wrong password, enter the right one; otherwise pass the text "
-    "on to whoever supports the key."};
+    "The key refused the password and gave its own reason (a wrong password, a locked "
+    "key). Or, in hello or auth, a call other than setting the password and opening the "
+    "key failed (the open-state test, making the token or the signature, reading the "
+    "certificate, closing the key): then the text is the system's for the call's error "
+    "code, in the system's language, such as Unspecified error, Unknown error 0x80010108 "
+    "or IDispatch error #1.",
+    "Read the text: for a wrong password, enter the right one. A system text is a failed "
+    "call too: unplug and replug the key and try again; if it persists, pass the text on "
+    "to whoever supports the key."};
 
 // The row for `text`, or kOtherMessage.
 constexpr const MessageRow& FindMessageRow(std::wstring_view text) {

@@ -116,6 +116,7 @@ struct Options {
   bool help = false;
   bool version = false;
   bool anyWord = false;
+  bool allowEmptyInput = false;
   std::vector<std::wstring> extra;
   std::wstring raw;
   std::wstring exe;
@@ -220,6 +221,10 @@ constexpr OptionRow kOptions[] = {
     {L"--input-fill", Kind::AsciiChar, L"CHAR", kRequest,
      L"fill the whole block with this ASCII character",
      [](Options& o, const Value& v) { o.fill = static_cast<char>(v.number); }},
+    {L"--allow-empty-input", Kind::Flag, nullptr, kRequest,
+     L"send auth with an empty input all the same: Sorvi signs\n"
+     L"zero bytes (refused without this option)",
+     [](Options& o, const Value&) { o.allowEmptyInput = true; }},
     {L"--read-only", Kind::Flag, nullptr, kRequest,
      L"create the block without write access for Sorvi",
      [](Options& o, const Value&) { o.readOnly = true; }},
@@ -761,6 +766,8 @@ Exit RunReplay(const Options& options) {
   request.arguments = rebuilt.arguments;
   request.block = &block;
   request.timeoutMs = options.timeoutMs;
+  // The recorded data go as they were signed, none among them.
+  request.allowEmptyAuthInput = true;
   const client::Response response = client::Run(request);
   if (const std::optional<Exit> failed = FailedRun(response, options)) return *failed;
   WriteStdout(response.text);
@@ -821,9 +828,16 @@ Exit RunRequest(const Options& options) {
   request.block = options.createBlock ? &block : nullptr;
   request.timeoutMs = options.timeoutMs;
   request.sampleMemory = options.stats;
+  request.allowEmptyAuthInput = options.allowEmptyInput;
 
   const ULONGLONG started = GetTickCount64();
-  const client::Response response = client::Run(request);
+  client::Response response;
+  try {
+    response = client::Run(request);
+  } catch (const client::EmptyAuthInput& refused) {
+    return Fail(Exit::Usage, win::FromUtf8(refused.what()) +
+                                 L"; give --input or --input-file, or --allow-empty-input");
+  }
   if (options.stats) {
     std::fwprintf(stderr, L"elapsed_ms=%llu peak_working_set=%zu peak_commit=%zu\n",
                   GetTickCount64() - started, response.peakWorkingSet, response.peakCommit);

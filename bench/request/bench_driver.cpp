@@ -88,6 +88,7 @@ Sample Request(const std::wstring& exe, const std::wstring& word, std::size_t si
   request.timeoutMs = 120000;
   request.sampleMemory = sampleMemory;
   request.workingDirectory = directory;
+  request.allowEmptyAuthInput = true;  // Fill::None times auth on an empty input
   const double cpuStart = cpuCounter.empty() ? 0 : CpuNowMs();
   LARGE_INTEGER frequency, start, end;
   QueryPerformanceFrequency(&frequency);

@@ -4,11 +4,12 @@
  *   sorvi-parent-c COMMAND [PASSWORD [AUTH-INPUT]]
  *
  * Sorvi.exe is taken from the folder of this program. Exit codes: 0 the block
- * held an answer, 2 bad usage (an auth input that the code page Sorvi reads
- * it in cannot hold among it), 3 the block or the process could not be made
- * (the user declining the elevation prompt among it), 4 no answer in time,
- * 5 no answer: Sorvi.exe ended with a code other than 0, or the block stayed
- * empty or still held the input placed in it.
+ * held an answer, 2 bad usage (an auth input that is empty or that the code
+ * page Sorvi reads it in cannot hold among it), 3 the block or the process
+ * could not be made (the user declining the elevation prompt among it), 4 no
+ * answer in time, 5 no answer: Sorvi.exe ended with a code other than 0, the
+ * block stayed empty or still held the input placed in it, or it held a
+ * success without the member its command cannot do without.
  *
  * Link with shell32 and bcrypt.
  */
@@ -121,6 +122,28 @@ static int PlaceInput(unsigned char* view, const wchar_t* input, UINT codePage) 
   return bytes - 1;
 }
 
+static int Holds(const unsigned char* text, size_t length, const char* part) {
+  const size_t n = strlen(part);
+  for (size_t i = 0; i + n <= length; ++i) {
+    if (memcmp(text + i, part, n) == 0) return 1;
+  }
+  return 0;
+}
+
+/* A success of check or valid without the taxpayer number, of hello without
+ * its token or of auth without its signature is no answer: with no member
+ * at all it is what Sorvi answers to a word it does not know. Sorvi writes
+ * each member on a line of its own. */
+static int LacksItsMember(const wchar_t* command, const unsigned char* text, size_t length) {
+  const char* needed = wcscmp(command, L"hello") == 0  ? "\n\t\"hello\" : "
+                       : wcscmp(command, L"auth") == 0 ? "\n\t\"auth\" : "
+                       : wcscmp(command, L"check") == 0 || wcscmp(command, L"valid") == 0
+                           ? "\n\t\"nsrsh\" : "
+                           : NULL;
+  return needed != NULL && Holds(text, length, "\n\t\"suc\" : true") &&
+         !Holds(text, length, needed);
+}
+
 /* Starts Sorvi.exe with NUL as its standard handles, so the log lines it
  * prints when test.ini stands beside it never mix with this program's
  * output; it inherits nothing else. When it asks for elevation the parent
@@ -190,6 +213,12 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* command = argv[1];
   const wchar_t* password = argc > 2 ? argv[2] : NULL;
   const wchar_t* input = argc > 3 ? argv[3] : NULL;
+  /* Sorvi signs an empty input as any other, as zero bytes: an input left
+   * out by mistake would come back signed. */
+  if (wcscmp(command, L"auth") == 0 && (input == NULL || input[0] == L'\0')) {
+    fputs("sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n", stderr);
+    return 2;
+  }
 
   /* Sorvi.exe of the same bitness sits beside this program. */
   static wchar_t exe[MAX_PATH + 16];
@@ -262,8 +291,9 @@ int wmain(int argc, wchar_t** argv) {
     CloseHandle(process);
     return Fail(4, "no answer in time", WAIT_TIMEOUT);
   }
-  /* Sorvi.exe always ends with 0; any other code means it broke down, and
-   * whatever the block holds is no answer. */
+  /* Sorvi.exe ends with 0 after every request it carried to its end; any
+   * other code means it broke down, and whatever the block holds is no
+   * answer. */
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(process, &exitCode)) exitCode = GetLastError();
   CloseHandle(process);
@@ -275,6 +305,9 @@ int wmain(int argc, wchar_t** argv) {
   if (textLength == 0) return Fail(5, "no answer: the block stayed empty", 0);
   if (textLength == (size_t)placed && memcmp(view, placedText, (size_t)placed) == 0) {
     return Fail(5, "no answer: the block still holds the input", 0);
+  }
+  if (LacksItsMember(command, view, textLength)) {
+    return Fail(5, "no answer: a success without the data of its command", 0);
   }
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), view, (DWORD)textLength, &written, NULL);

@@ -99,6 +99,7 @@ std::vector<std::wstring> ToolArguments(const Request& request) {
   std::vector<std::wstring> arguments{request.word};
   if (request.pwd) arguments.insert(arguments.end(), {L"--pwd", *request.pwd});
   if (request.input) arguments.insert(arguments.end(), {L"--input", *request.input});
+  if (request.input && request.input->empty()) arguments.emplace_back(L"--allow-empty-input");
   return arguments;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +128,58 @@ TEST(Run, AnInputReadBySorviIsGoneWhenItDies) {
   const auto bytes = block.Bytes();
   EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; }))
       << harness::Hex(std::string(reinterpret_cast<const char*>(bytes.data()), 64));
+}
+
+// An empty auth input would be signed as zero bytes: refused before anything
+// starts whenever Sorvi would read the command line as auth, and only then.
+TEST(Run, RefusesAnEmptyAuthInputUnlessAllowed) {
+  const struct {
+    const char* name;
+    std::vector<std::wstring> arguments;
+    std::wstring rawTail;
+    const char* input;  // placed in the block; null: no block
+    bool allowed;
+    bool refused;
+  } cases[] = {
+      {"auth_empty", {L"auth", L"pwd=1"}, L"", "", false, true},
+      {"auth_after_an_empty_key", {L"=x", L"auth"}, L"", "", false, true},
+      {"auth_in_the_raw_tail", {}, L"auth pwd=1", "", false, true},
+      {"auth_allowed", {L"auth", L"pwd=1"}, L"", "", true, false},
+      {"auth_with_input", {L"auth", L"pwd=1"}, L"", "x", false, false},
+      {"auth_without_block", {L"auth", L"pwd=1"}, L"", nullptr, false, false},
+      {"auth_second", {L"check", L"auth"}, L"", "", false, false},
+      {"other_case", {L"Auth", L"pwd=1"}, L"", "", false, false},
+      {"check", {L"check"}, L"", "", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring name;
+    client::ParentBlock block = harness::MakeBlock(name, 4096);
+    if (c.input != nullptr) std::copy_n(c.input, std::strlen(c.input), block.Bytes().begin());
+    int starts = 0;
+    client::Launchers launchers;
+    launchers.create = [&starts](const std::wstring&, const std::wstring&) {
+      ++starts;
+      return client::Started{nullptr, ERROR_FILE_NOT_FOUND};
+    };
+    client::Request request;
+    request.exe = harness::SorviExe();
+    request.arguments = c.arguments;
+    request.rawTail = c.rawTail;
+    request.block = c.input != nullptr ? &block : nullptr;
+    request.allowEmptyAuthInput = c.allowed;
+    bool refused = false;
+    try {
+      client::Run(request, launchers);
+    } catch (const client::EmptyAuthInput& e) {
+      refused = true;
+      EXPECT_STREQ(e.what(),
+                   "the auth input is empty: Sorvi would sign zero bytes and answer with that "
+                   "signature");
+    }
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(starts, c.refused ? 0 : 1);
+  }
 }
 
 // 128 random bits: nothing of the process id or the clock to guess from.

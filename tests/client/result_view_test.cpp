@@ -81,6 +81,9 @@ TEST(ParseBlockText, AcceptsOnlyOneWellFormedDocument) {
 TEST(ParseAnswer, ASuccessWithoutItsCommandsDataIsRejected) {
   const std::string bare = "{\n\t\"suc\" : true\n}\n\n";
   const std::string taxpayer = "{\n\t\"nsrsh\" : \"1\",\n\t\"suc\" : true\n}\n\n";
+  // A certificate whose number field is empty: no member for it.
+  const std::string nameOnly =
+      "{\n\t\"nsrmc\" : \"N\",\n\t\"suc\" : true,\n\t\"swjg\" : \"S\"\n}\n\n";
   const std::string token = "{\n\t\"hello\" : \"H\",\n\t\"suc\" : true\n}\n\n";
   const std::string signature = "{\n\t\"auth\" : \"S\",\n\t\"suc\" : true\n}\n\n";
   const std::string failure = "{\n\t\"msg\" : \"x\",\n\t\"suc\" : false\n}\n\n";
@@ -89,8 +92,11 @@ TEST(ParseAnswer, ASuccessWithoutItsCommandsDataIsRejected) {
     const std::string& text;
     const char* error;  // empty: accepted
   } cases[] = {
-      {L"check", bare, ""},
-      {L"valid", bare, "a success of valid without any of \"nsrmc\", \"nsrsh\", \"swjg\""},
+      {L"check", bare, "a success of check without \"nsrsh\" is no answer"},
+      {L"check", nameOnly, "a success of check without \"nsrsh\" is no answer"},
+      {L"check", taxpayer, ""},
+      {L"valid", bare, "a success of valid without \"nsrsh\" is no answer"},
+      {L"valid", nameOnly, "a success of valid without \"nsrsh\" is no answer"},
       {L"valid", taxpayer, ""},
       {L"hello", taxpayer, "a success of hello without \"hello\""},
       {L"hello", token, ""},

@@ -147,6 +147,36 @@ TEST(CParent, TakesNoAnswerForOne) {
   }
 }
 
+// A key whose certificate has no taxpayer number: check and valid succeed
+// without "nsrsh", which names no taxpayer. Both parents take that for no
+// answer, the C parent always and sorvi-call with --parse.
+TEST(CParent, TakesASuccessWithoutItsMemberForNoAnswer) {
+  logtest::TempDir dir;
+  logtest::WriteBytes(dir.Path() / "scenario.json",
+                      R"({"fields": {"27": "Name", "82": "Office"}})");
+  const harness::ScopedVariable scenario(L"SORVI_SIMKEY_SCENARIO",
+                                         (dir.Path() / "scenario.json").wstring());
+  for (const wchar_t* command : {L"check", L"valid"}) {
+    SCOPED_TRACE(win::ToUtf8(command));
+    const tooltest::ToolRun fromC = tooltest::RunProgram(
+        {harness::BinDir() + L"sorvi-parent-c.exe", command, L"123456"}, dir.Path());
+    const tooltest::ToolRun fromCall = tooltest::RunProgram(
+        {harness::BinDir() + L"sorvi-call.exe", L"--parse", L"--pwd", L"123456", command},
+        dir.Path());
+    EXPECT_EQ(fromC.exitCode, 5u);
+    EXPECT_EQ(fromC.out, "");
+    EXPECT_EQ(fromC.err,
+              "sorvi-parent-c: no answer: a success without the data of its command "
+              "(error 0)\n");
+    EXPECT_EQ(fromCall.exitCode, 7u);
+    EXPECT_EQ(fromCall.out, "");
+    EXPECT_TRUE(fromCall.err.ends_with("a success of " + win::ToUtf8(command) +
+                                       " without \"nsrsh\" is no answer: an unknown command "
+                                       "word is answered with \"suc\" alone\n"))
+        << fromCall.err;
+  }
+}
+
 // Text the code page Sorvi reads the input in cannot hold is refused before
 // anything starts, by both parents alike, never signed as question marks.
 TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
@@ -168,6 +198,49 @@ TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
     EXPECT_EQ(run->out, "");
     EXPECT_NE(run->err.find("code page " + codePage), std::string::npos) << run->err;
   }
+}
+
+// Sorvi signs an empty input as zero bytes, like any other: both parents
+// refuse to send one, before the key is reached, and sorvi-call sends it
+// when told, to get that signature.
+TEST(CParent, RefusesAnEmptyAuthInputAsSorviCallDoes) {
+  logtest::TempDir dir;
+  const fs::path journal = dir.Path() / "journal.jsonl";
+  const harness::ScopedVariable journalVariable(L"SORVI_SIMKEY_JOURNAL", journal.wstring());
+  const std::wstring parent = harness::BinDir() + L"sorvi-parent-c.exe";
+  const std::wstring call = harness::BinDir() + L"sorvi-call.exe";
+  const struct {
+    const char* name;
+    std::vector<std::wstring> line;
+    std::string err;
+  } refused[] = {
+      {"parent_without_input",
+       {parent, L"auth", L"123456"},
+       "sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n"},
+      {"parent_empty_input",
+       {parent, L"auth", L"123456", L""},
+       "sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n"},
+      {"call_without_input",
+       {call, L"--pwd", L"123456", L"auth"},
+       "sorvi-call: the auth input is empty: Sorvi would sign zero bytes and answer with that "
+       "signature; give --input or --input-file, or --allow-empty-input\n"},
+      {"call_empty_input",
+       {call, L"--pwd", L"123456", L"--input", L"", L"auth"},
+       "sorvi-call: the auth input is empty: Sorvi would sign zero bytes and answer with that "
+       "signature; give --input or --input-file, or --allow-empty-input\n"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    const tooltest::ToolRun run = tooltest::RunProgram(c.line, dir.Path());
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(fs::exists(journal)) << "the request reached the key";
+  }
+  const tooltest::ToolRun allowed = tooltest::RunProgram(
+      {call, L"--pwd", L"123456", L"--allow-empty-input", L"auth"}, dir.Path());
+  EXPECT_EQ(allowed.exitCode, 0u) << allowed.err;
+  EXPECT_EQ(allowed.out, simrun::SuccessText({{"auth", simrun::SimSignature(L"")}}));
 }
 
 // With test.ini beside Sorvi.exe its log lines go to NUL, not into what a

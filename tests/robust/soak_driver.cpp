@@ -176,6 +176,8 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
     arguments.insert(arguments.end(), {L"--input-file", scratch + L".in"});
   }
   if (r.input == Request::Input::Fill) arguments.insert(arguments.end(), {L"--input-fill", L"q"});
+  // An auth without input is signed as zero bytes, which is what it expects.
+  if (r.input == Request::Input::None) arguments.emplace_back(L"--allow-empty-input");
   // Words Sorvi does not know are sent on purpose.
   if (!client::IsSorviCommand(r.word)) arguments.emplace_back(L"--any-word");
   arguments.push_back(r.word);

@@ -43,12 +43,13 @@ std::string FromHex(std::string_view hex) {
 client::Response Start(const client::Request& request) {
   // A test that sets no wait of its own waits only to stop a hang: on a
   // loaded machine, a run under the heap check can outlast a parent's
-  // default.
-  client::Request waited = request;
-  if (waited.timeoutMs == client::kDefaultTimeoutMs) waited.timeoutMs = kHangGuardMs;
+  // default. Sorvi's tests send what they test, an empty auth input too.
+  client::Request sent = request;
+  if (sent.timeoutMs == client::kDefaultTimeoutMs) sent.timeoutMs = kHangGuardMs;
+  sent.allowEmptyAuthInput = true;
   client::Response response;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    response = client::Run(waited);
+    response = client::Run(sent);
     if (response.outcome != client::Outcome::StartFailed) break;
     Sleep(200);
   }

@@ -33,7 +33,8 @@ inline constexpr unsigned long kHangGuardMs = 600000;
 
 // client::Run, tried again when the child could not even be started: Wine
 // refuses a process start now and then when many start at once. A request
-// with the default wait waits kHangGuardMs.
+// with the default wait waits kHangGuardMs; an empty auth input is never
+// refused, since Sorvi's tests send what they test.
 client::Response Start(const client::Request& request);
 
 // Starts `exe` (Sorvi.exe by default) with `arguments` after the program
