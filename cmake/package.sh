@@ -295,6 +295,8 @@ check_dist() {
       mkdir -p "$unpacked/$arch$name"
       unzip -q "$dist/$version-$arch$name.zip" -d "$unpacked/$arch$name"
     done
+    bash "$here/tests/release/check_references.sh" "$unpacked/$arch" ||
+      { say "$arch: a shipped document names what the archive does not hold"; failed=1; }
     for name in $(cd "$unpacked/$arch" && ls -- *.exe *.dll); do
       cmp -s "$unpacked/$arch/$name" "$unpacked/$arch-selftest/$name" \
         || { say "$arch: the self-test pack's $name is not the release's"; failed=1; }
