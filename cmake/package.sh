@@ -51,6 +51,54 @@ stage_release() {
   cmake --install "$(preset_dir "$arch")" --component release --prefix "$stage" >/dev/null
 }
 
+utc_time() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
+
+# check_signer P12 PASSWORD_FILE EPOCH: the key and certificate in P12 sign
+# as Windows accepts a signature, or one line says what is wrong: the
+# password opens the file, its key is its certificate's, the certificate
+# may sign code (codeSigning among its extended key uses, when it lists
+# any) and is valid at the signing time EPOCH and today. The private key
+# goes through a pipe, never to a file; only its public half is kept.
+check_signer() {
+  local p12=$1 password=$2 epoch=$3 cert key usages start end now legacy=()
+  if ! cert=$(openssl pkcs12 -in "$p12" -passin "file:$password" -nokeys -clcerts 2>/dev/null); then
+    legacy=(-legacy)  # a file made with the older ciphers
+    cert=$(openssl pkcs12 "${legacy[@]}" -in "$p12" -passin "file:$password" -nokeys -clcerts \
+      2>/dev/null) || {
+      say "signing: $p12 does not open with the password in $password (a wrong password, or no PKCS#12 file)"
+      return 1
+    }
+  fi
+  key=$(openssl pkcs12 "${legacy[@]}" -in "$p12" -passin "file:$password" -nocerts -nodes \
+    2>/dev/null | openssl pkey -pubout 2>/dev/null)
+  if [ -z "$key" ]; then
+    say "signing: $p12 holds no private key"
+    return 1
+  fi
+  if ! printf '%s\n' "$cert" | openssl x509 -noout 2>/dev/null; then
+    say "signing: $p12 holds no certificate of its key"
+    return 1
+  fi
+  if [ "$key" != "$(printf '%s\n' "$cert" | openssl x509 -noout -pubkey)" ]; then
+    say "signing: the key in $p12 is not the key of its certificate"
+    return 1
+  fi
+  usages=$(printf '%s\n' "$cert" | openssl x509 -noout -ext extendedKeyUsage 2>/dev/null |
+    sed -n '2,$p' | sed 's/^ *//')
+  if [ -n "$usages" ] && ! grep -qx 'Code Signing' <<<"${usages//, /$'\n'}"; then
+    say "signing: the certificate in $p12 may not sign code (its extended key usage: $usages), so Windows would reject its signatures"
+    return 1
+  fi
+  start=$(date -u -d "$(printf '%s\n' "$cert" | openssl x509 -noout -startdate | cut -d= -f2)" +%s)
+  end=$(date -u -d "$(printf '%s\n' "$cert" | openssl x509 -noout -enddate | cut -d= -f2)" +%s)
+  now=$(date +%s)
+  if [ "$epoch" -lt "$start" ] || [ "$epoch" -gt "$end" ] || [ "$now" -lt "$start" ] ||
+    [ "$now" -gt "$end" ]; then
+    say "signing: the certificate in $p12 is valid from $(utc_time "$start") to $(utc_time "$end"), not at the signing time $(utc_time "$epoch") and today $(utc_time "$now")"
+    return 1
+  fi
+}
+
 # Authenticode signing, when both variables name files. The password goes to
 # osslsigncode as a file, never on a command line or into a log.
 sign_args=()
@@ -67,7 +115,8 @@ signing_setup() {
       return 1
     fi
   done
-  ensure_packages osslsigncode
+  ensure_packages osslsigncode openssl
+  check_signer "$SORVI_SIGN_PKCS12" "$SORVI_SIGN_PASSWORD_FILE" "$(release_epoch)" || return 1
   sign_args=(-pkcs12 "$SORVI_SIGN_PKCS12" -readpass "$SORVI_SIGN_PASSWORD_FILE" -h sha256
     -n Sorvi)
   if [ -n "${SORVI_SIGN_TIMESTAMP_URL:-}" ]; then
@@ -222,9 +271,11 @@ package_arch() {
   zip_folder "$stage/selftest" "$dist/sorvi-$version-$arch-selftest.zip" "$epoch"
 }
 
-# cmd_package [DIR]: the archives in DIR (dist/).
+# cmd_package [DIR]: the archives in DIR (dist/). They are made beside it
+# and take the last release's place only once all are whole: a package that
+# fails leaves DIR as it was.
 cmd_package() {
-  local epoch arch version dist
+  local epoch arch version dist new file
   epoch=$(release_epoch)
   ensure_packages zip
   ensure_jsoncpp
@@ -232,17 +283,26 @@ cmd_package() {
   if [ -n "$(git -C "$here" status --porcelain 2>/dev/null)" ]; then
     say "the tree has changes not committed: they are packaged with the last commit's time"
   fi
-  signing_setup
-  rm -f "$dist"/sorvi-*.zip "$dist/SHA256SUMS"
+  signing_setup || return 1
+  new=$(mktemp -d "$(dirname "$dist")/.$(basename "$dist").new.XXXXXX")
+  trap 'rm -rf "$new"' EXIT
   mkdir -p "$build/package"
   write_messages "$build/package/MESSAGES.md"
   write_simkey_doc "$build/package/SIMULATED-KEY.md"
   for arch in "${bitnesses[@]}"; do
     configure "$arch"
     version=$(project_version "$arch")
-    package_arch "$arch" "$version" "$epoch" "$dist"
+    package_arch "$arch" "$version" "$epoch" "$new"
   done
-  (cd "$dist" && LC_ALL=C sha256sum -- *.zip > SHA256SUMS)
+  (cd "$new" && LC_ALL=C sha256sum -- *.zip > SHA256SUMS)
+  # Whole: the archives go in over the old ones, the sums last, and then the
+  # old ones of another name go.
+  local stale=()
+  for file in "$dist"/sorvi-*.zip; do
+    if [ -e "$file" ] && [ ! -e "$new/$(basename "$file")" ]; then stale+=("$file"); fi
+  done
+  for file in "$new"/*.zip "$new/SHA256SUMS"; do mv -f "$file" "$dist/"; done
+  rm -f "${stale[@]}"
   say "$dist:"
   (cd "$dist" && ls -l -- * >&2 && cat SHA256SUMS >&2)
 }
@@ -314,10 +374,12 @@ check_dist() {
 }
 
 # A throwaway code-signing key and self-signed certificate in $1, valid from
-# long before any commit: signing times come from the commit.
+# long before any commit: signing times come from the commit. The tests of
+# the signing checks ask for others: make_test_signer DIR [EXTENDED-KEY-USAGE
+# [FROM UNTIL]], times as openssl ca takes them.
 make_test_signer() {
-  local dir=$1
-  cat >"$dir/cert.cnf" <<'EOF'
+  local dir=$1 usage=${2:-codeSigning} from=${3:-20000101000000Z} until=${4:-20991231000000Z}
+  cat >"$dir/cert.cnf" <<EOF
 [req]
 distinguished_name = dn
 prompt = no
@@ -337,7 +399,7 @@ CN = supplied
 [codesign]
 basicConstraints = critical, CA:true
 keyUsage = critical, digitalSignature, keyCertSign
-extendedKeyUsage = codeSigning
+extendedKeyUsage = $usage
 subjectKeyIdentifier = hash
 EOF
   (
@@ -347,7 +409,7 @@ EOF
     head -c 18 /dev/urandom | base64 >password
     openssl req -new -newkey rsa:2048 -nodes -keyout key.pem -config cert.cnf -out req.pem
     openssl ca -batch -selfsign -config cert.cnf -extensions codesign -keyfile key.pem \
-      -startdate 20000101000000Z -enddate 20991231000000Z -in req.pem -out cert.pem
+      -startdate "$from" -enddate "$until" -in req.pem -out cert.pem
     openssl pkcs12 -export -inkey key.pem -in cert.pem -passout file:password -out signer.p12
   ) >"$dir/openssl.log" 2>&1 || { cat "$dir/openssl.log" >&2; return 1; }
 }
