@@ -408,13 +408,15 @@ Finding ElevationFinding(const std::optional<bool>& elevated,
 }
 
 // Sorvi reads auth input in the code page its thread starts with, the user
-// locale's; a parent that encodes in any other signs something else.
+// locale's; a parent that encodes in any other signs something else. The
+// tax authority passes through the system's alone.
 Finding CodePageFinding(const CodePages& pages) {
   const std::string user = Decimal(pages.user);
+  const std::string system = Decimal(pages.system);
   Finding finding{"codepages",
                   Status::Ok,
                   {},
-                  {{"system_ansi", Decimal(pages.system)},
+                  {{"system_ansi", system},
                    {"user_ansi", user},
                    {"ansi", Decimal(pages.ansi)},
                    {"thread_ansi", Decimal(pages.threadAnsi)}}};
@@ -422,8 +424,10 @@ Finding CodePageFinding(const CodePages& pages) {
                             ", the ANSI code page of the user's locale, which its thread starts "
                             "with";
   if (pages.system == pages.user && pages.ansi == pages.user && pages.threadAnsi == pages.user) {
-    finding.text = "The system's, the user's and this program's ANSI code pages are all " + user +
-                   ": " + reads + ", so a parent places it in " + user + ".";
+    finding.text =
+        "The system's, the user's, this program's and its thread's ANSI code pages are "
+        "all " +
+        user + ": " + reads + ", so a parent places it in " + user + ".";
     return finding;
   }
   finding.status = Status::Warning;
@@ -440,6 +444,13 @@ Finding CodePageFinding(const CodePages& pages) {
                  ", not in its own CP_ACP or its thread's, or the key signs other text; text "
                  "code page " +
                  user + " cannot hold must be refused, as sorvi-call does.";
+  if (pages.system != pages.user) {
+    finding.text += " The tax authority (swjg) passes through the system's code page " + system +
+                    " alone, whatever the user's: a character " + system +
+                    " cannot hold arrives as its default character (such as ?), so the system "
+                    "locale (the language for non-Unicode programs) must be one whose code page "
+                    "holds the authority's characters.";
+  }
   return finding;
 }
 

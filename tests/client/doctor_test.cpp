@@ -540,9 +540,9 @@ const std::vector<Case> kCases = {
      .exeFacts = client::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true}},
     {.name = "CodePagesAllAlike",
      .expect = {{"codepages", Status::Ok,
-                 "The system's, the user's and this program's ANSI code pages are all 936: Sorvi "
-                 "reads auth input in code page 936, the ANSI code page of the user's locale, "
-                 "which its thread starts with, so a parent places it in 936."}},
+                 "The system's, the user's, this program's and its thread's ANSI code pages are "
+                 "all 936: Sorvi reads auth input in code page 936, the ANSI code page of the "
+                 "user's locale, which its thread starts with*, so a parent places it in 936."}},
      .verdict = "Verdict: nothing blocks a request.",
      .codePages = client::CodePages{936, 936, 936, 936}},
     {.name = "CodePagesOfSystemAndUserDiffer",
@@ -552,13 +552,28 @@ const std::vector<Case> kCases = {
                  "page 936, the ANSI code page of the user's locale, which its thread starts "
                  "with: a parent must encode it in 936, not in its own CP_ACP or its thread's, "
                  "or the key signs other text; text code page 936 cannot hold must be refused, "
-                 "as sorvi-call does."}},
+                 "as sorvi-call does.* The tax authority (swjg) passes through the system's code "
+                 "page 1252 alone, whatever the user's: a character 1252 cannot hold arrives as "
+                 "its default character (such as ?), so the system locale (the language for "
+                 "non-Unicode programs) must be one whose code page holds the authority's "
+                 "characters."}},
      .verdict = kOneWarning,
      .codePages = client::CodePages{1252, 936, 1252, 936}},
+    // A Chinese system locale with an English user format.
+    {.name = "CodePagesOfUserAndSystemDiffer",
+     .expect = {{"codepages", Status::Warning,
+                 "The ANSI code pages differ: the user's is 1252, the system's (a parent's own "
+                 "CP_ACP) is 936, this program's own is 936. *as sorvi-call does. The tax "
+                 "authority (swjg) passes through the system's code page 936 alone, whatever the "
+                 "user's: a character 936 cannot hold arrives as its default character (such as "
+                 "?), so the system locale (the language for non-Unicode programs) must be one "
+                 "whose code page holds the authority's characters."}},
+     .verdict = kOneWarning,
+     .codePages = client::CodePages{936, 1252, 936, 1252}},
     {.name = "CodePagesOfThisThreadDiffer",
      .expect = {{"codepages", Status::Warning,
                  "The ANSI code pages differ: the user's is 1252, this program's thread's is "
-                 "936. "}},
+                 "936. *text code page 1252 cannot hold must be refused, as sorvi-call does."}},
      .verdict = kOneWarning,
      .codePages = client::CodePages{1252, 1252, 1252, 936}},
     {.name = "NoBlockForTheRequest",
