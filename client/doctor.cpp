@@ -641,7 +641,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
     return finding;
   }
   finding.text = word + " failed" + took + " with \"" + *view.msg + "\". " + std::string(row.when) +
-                 " " + std::string(row.action);
+                 " " + std::string(device::ActionInDoctor(row));
   return finding;
 }
 

@@ -125,9 +125,16 @@ const std::string kNoKey = win::ToUtf8(device::kNoKeyFound);
 const std::string kDriver = win::ToUtf8(device::kDriverMissing);
 const std::string kNoKeyRow = std::string(device::FindMessageRow(device::kNoKeyFound).when) + " " +
                               std::string(device::FindMessageRow(device::kNoKeyFound).action);
-const std::string kDriverRow = std::string(device::FindMessageRow(device::kDriverMissing).when) +
-                               " " +
-                               std::string(device::FindMessageRow(device::kDriverMissing).action);
+// Doctor's own line points at its other lines, not at doctor.
+const std::string kDriverRow =
+    std::string(device::FindMessageRow(device::kDriverMissing).when) +
+    " Install the key's driver package; the component line above says whether the component is "
+    "registered for the other bitness only.";
+const std::string kUnavailable = win::ToUtf8(device::kComponentUnavailable);
+const std::string kUnavailableRow =
+    std::string(device::FindMessageRow(device::kComponentUnavailable).when) +
+    " Install the key's driver package for Sorvi.exe's bitness; the component line above says "
+    "which bitness the component is registered for.";
 const std::string kOtherRow =
     std::string(device::kOtherMessage.when) + " " + std::string(device::kOtherMessage.action);
 // What the simulated key gives when it cannot be created, as an absent
@@ -848,6 +855,13 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
        .id = "check",
        .msg = kDriver,
        .explanation = kDriverRow,
+       .registered = false},
+      {.name = "NoComponentForValid",
+       .scenario = kNoComponent,
+       .id = "valid",
+       .pwd = L"123456",
+       .msg = kUnavailable,
+       .explanation = kUnavailableRow,
        .registered = false},
       {.name = "WrongPassword",
        .scenario = "{}",
