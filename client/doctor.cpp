@@ -140,6 +140,7 @@ struct ViewState : Server {
   std::optional<std::wstring> treatAs;  // a class COM creates in the component's place
   std::optional<Capture> capture;       // the server is then the component's own
   std::optional<RegistryView> needs;    // the view Sorvi.exe's bitness uses
+  bool simulated = false;               // COM loads the simulated key for the component
   // Usable, and for the component's own class.
   bool Sound(RegistryView view) const {
     return Usable(view) && !treatAs && (!capture || capture->server.Usable(view));
@@ -184,6 +185,7 @@ ViewState ReadView(RegistryView view, const std::wstring& exe, const DoctorSyste
   static_cast<Server&>(state) = ReadServer(view, treatAs.value_or(ComponentClass()), exe, system);
   state.treatAs = treatAs;
   if (captured) state.capture = ReadCapture(view, exe, system);
+  state.simulated = state.Usable(view) && !state.treatAs && system.isSimulatedKey(state.path);
   return state;
 }
 
@@ -311,6 +313,45 @@ Finding CaptureFinding(RegistryView view, const Capture& capture,
                   : count == 1 ? std::string("; 1 capture file is there now")
                                : "; " + Decimal(count) + " capture files are there now") +
                  closed;
+  return finding;
+}
+
+// The simulated key stands in for the component: every request of that
+// bitness gets its made-up answers. Meant on a developer's machine alone,
+// and doctor cannot tell one from a PC in the field.
+Finding SimulatedKeyFinding(const std::optional<RegistryView>& needs, const ViewState (&views)[2],
+                            bool windows64) {
+  Finding finding{"simulated-key", Status::Warning, {}, {}};
+  std::string where;
+  std::string removal;
+  for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+    const ViewState& state = views[view == RegistryView::Bits64];
+    const std::string file = state.simulated ? ToUtf8(state.path) : std::string();
+    finding.details.emplace_back("file_" + std::to_string(Bits(view)), file);
+    if (file.empty()) continue;
+    const std::string regsvr32 =
+        view == RegistryView::Bits32 && windows64 ? "%WINDIR%\\SysWOW64\\regsvr32.exe" : "regsvr32";
+    where += std::string(where.empty() ? "" : " and ") + "for " + BitsText(view) + " programs (" +
+             file + ")";
+    removal += std::string(removal.empty() ? "" : " and ") + regsvr32 + " /u \"" + file + "\"";
+  }
+  const bool serves = needs && views[*needs == RegistryView::Bits64].simulated;
+  finding.details.emplace_back("answers_this_sorvi", YesNo(serves));
+  finding.text = "The simulated key is registered as the key's component " + where + ": ";
+  if (serves) {
+    finding.text += "every request of this " + BitsText(*needs) +
+                    " Sorvi.exe gets its made-up answers (taxpayer data, token, signatures), not "
+                    "a USB key's.";
+  } else {
+    const RegistryView other = views[0].simulated ? RegistryView::Bits32 : RegistryView::Bits64;
+    finding.text += "a " + BitsText(other) +
+                    " Sorvi.exe gets its made-up answers (taxpayer data, token, signatures), not "
+                    "a USB key's.";
+  }
+  finding.text +=
+      " That is meant on a developer's machine alone; on a PC in the field remove it "
+      "in an elevated prompt with " +
+      removal + ", then install the USB key's driver package.";
   return finding;
 }
 
@@ -719,6 +760,8 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
     const ViewState& state = views[view == RegistryView::Bits64];
     if (state.capture) report.findings.push_back(CaptureFinding(view, *state.capture, needs));
   }
+  const bool simulated = views[0].simulated || views[1].simulated;
+  if (simulated) report.findings.push_back(SimulatedKeyFinding(needs, views, system.isWindows64()));
   std::string cause;
   if (needs) {
     const std::optional<std::wstring> prober = ProberFor(*needs, options, system);
@@ -756,6 +799,15 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
                      (warnings > 0 ? " (" + Decimal(warnings) + " warning" +
                                          (warnings == 1 ? "" : "s") + " above)."
                                    : std::string("."));
+  }
+  if (needs && views[*needs == RegistryView::Bits64].simulated) {
+    report.verdict +=
+        " This Sorvi.exe's answers are the simulated key's, made up: see the "
+        "simulated-key line.";
+  } else if (simulated) {
+    report.verdict +=
+        " The simulated key stands in for the key's component of the other "
+        "bitness: see the simulated-key line.";
   }
   return report;
 }

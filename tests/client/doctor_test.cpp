@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,7 +48,8 @@ const std::string kOtherId = kThis64 ? "registry-32" : "registry-64";
 // for their machine texts, $S for the registered file of this bitness, $F
 // for the simulated key beside the test, $P for the sorvi-call.exe there,
 // $D for the case's working folder (with its backslash), $C for the
-// component's class and $T for the stand-in class.
+// component's class and $T for the stand-in class; $Q and $R for the file
+// the 32-bit and the 64-bit view register when both are good.
 std::string Fill(std::string text, const std::string& server = {}, const std::string& dir = {}) {
   const auto replace = [&text](const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -55,6 +57,8 @@ std::string Fill(std::string text, const std::string& server = {}, const std::st
       text.replace(at, from.size(), to);
     }
   };
+  replace("$Q", kThis64 ? "$Dother.dll" : "$S");
+  replace("$R", kThis64 ? "$S" : "$Dother.dll");
   replace("$B", kThis64 ? "64-bit" : "32-bit");
   replace("$O", kThis64 ? "32-bit" : "64-bit");
   replace("$M", kThis64 ? "x64, 64-bit" : "x86, 32-bit");
@@ -117,6 +121,10 @@ struct Case {
   // "captures" holds two capture files) and whether it redacts texts.
   std::string captureFolder = "captures";
   std::optional<bool> redact = true;
+  // The views whose registered file carries the simulated key's mark; every
+  // other file reads as a real component's, as on a PC in the field.
+  std::vector<RegistryView> simulated = {};
+  bool windows64 = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -147,6 +155,16 @@ const std::string kTwoProblems =
 const std::string kThreeProblems =
     "Verdict: requests fail here (3 problems): mend the problem lines above, the first one first.";
 const std::string kOneWarning = "Verdict: nothing blocks a request (1 warning above).";
+// The simulated key's line.
+const std::string kSimulatedMade =
+    "gets its made-up answers (taxpayer data, token, signatures), not a USB key's. That is meant "
+    "on a developer's machine alone; on a PC in the field remove it in an elevated prompt with ";
+const std::string kSimulatedTail = ", then install the USB key's driver package.";
+const std::string kSimulatedVerdict =
+    " This Sorvi.exe's answers are the simulated key's, made up: see the simulated-key line.";
+const std::string kOtherSimulatedVerdict =
+    " The simulated key stands in for the key's component of the other bitness: see the "
+    "simulated-key line.";
 const std::string kCreationFails =
     "Creating the component in a $B process, as Sorvi.exe does, failed with 0x80040154: see the "
     "component line.";
@@ -408,6 +426,50 @@ const std::vector<Case> kCases = {
                 {"valid", Status::Problem, "valid failed in "}},
      .exitCode = 1,
      .verdict = kOneProblem},
+    // The simulated key left registered: requests succeed with its data.
+    {.name = "SimulatedKeyForThisSorvi",
+     .expect = {{"component", Status::Ok, "The component is registered for $B programs"},
+                {"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for $B programs ($S): "
+                 "every request of this $B Sorvi.exe " +
+                     kSimulatedMade + (kThis64 ? "regsvr32" : "%WINDIR%\\SysWOW64\\regsvr32.exe") +
+                     " /u \"$S\"" + kSimulatedTail},
+                {"check", Status::Ok, "check succeeded in "}},
+     .verdict = kOneWarning + kSimulatedVerdict,
+     .simulated = {kMine}},
+    {.name = "SimulatedKeyInBothViews",
+     .expect = {{"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for 32-bit programs "
+                 "($Q) and for 64-bit programs ($R): every request of this $B Sorvi.exe " +
+                     kSimulatedMade +
+                     "%WINDIR%\\SysWOW64\\regsvr32.exe /u \"$Q\" and regsvr32 /u \"$R\"" +
+                     kSimulatedTail}},
+     .verdict = kOneWarning + kSimulatedVerdict,
+     .simulated = {RegistryView::Bits32, RegistryView::Bits64}},
+    {.name = "SimulatedKeyOfTheOtherBitnessOnly",
+     .expect = {{"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for $O programs "
+                 "($Dother.dll): a $O Sorvi.exe " +
+                     kSimulatedMade + (kThis64 ? "%WINDIR%\\SysWOW64\\regsvr32.exe" : "regsvr32") +
+                     " /u \"$Dother.dll\"" + kSimulatedTail}},
+     .verdict = kOneWarning + kOtherSimulatedVerdict,
+     .simulated = {kThis64 ? RegistryView::Bits32 : RegistryView::Bits64}},
+    // A 32-bit Windows has one regsvr32.
+    {.name = "SimulatedKeyOn32BitWindows",
+     .expect = {{"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for 32-bit programs "
+                 "($Q): *with regsvr32 /u \"$Q\"" +
+                     kSimulatedTail}},
+     .verdict = kOneWarning + (kThis64 ? kOtherSimulatedVerdict : kSimulatedVerdict),
+     .simulated = {RegistryView::Bits32},
+     .windows64 = false},
+    {.name = "SimulatedKeyAndAProblem",
+     .pwd = L"999999",
+     .expect = {{"simulated-key", Status::Warning, "The simulated key is registered "},
+                {"valid", Status::Problem, "valid failed in "}},
+     .exitCode = 1,
+     .verdict = kOneProblem + kSimulatedVerdict,
+     .simulated = {kMine}},
     // An answer that repeats the password, plainly and JSON-escaped (where
     // its control character is written \u001f).
     {.name = "PasswordInTheAnswer",
@@ -769,6 +831,13 @@ TEST_P(Doctor, Finds) {
     EXPECT_EQ(from, dir_.Path().wstring() + L"\\");
     return answer(view).search;
   };
+  system.isSimulatedKey = [&](const std::wstring& path) {
+    return std::any_of(c.simulated.begin(), c.simulated.end(), [&](RegistryView view) {
+      const ViewAnswer& a = answer(view);
+      return path == (a.search.found.empty() ? a.registration.server : a.search.found);
+    });
+  };
+  system.isWindows64 = [&] { return c.windows64; };
   system.isElevated = [&] { return c.elevated; };
   if (c.live) system.request = [&](const client::LiveRequest&) { return *c.live; };
   if (c.exeFacts) system.readExe = [&](const std::wstring&) { return *c.exeFacts; };
@@ -925,6 +994,21 @@ TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
   EXPECT_EQ(Detail(*FindingOf(report, "elevation"), "requires_administrator"), "yes");
   const Finding* pages = FindingOf(report, "codepages");
   EXPECT_EQ(Detail(*pages, "ansi"), std::to_string(GetACP()));
+  // The simulated key's mark, read from the files of both bitnesses as data.
+  const Finding* simulated = FindingOf(report, "simulated-key");
+  ASSERT_NE(simulated, nullptr) << text;
+  EXPECT_EQ(simulated->status, Status::Warning);
+  for (const char* bits : {"32", "64"}) {
+    EXPECT_EQ(Detail(*simulated, std::string("file_") + bits),
+              Detail(*FindingOf(report, std::string("registry-") + bits), "file"))
+        << text;
+  }
+  EXPECT_EQ(Detail(*simulated, "answers_this_sorvi"), "yes");
+  EXPECT_TRUE(report.verdict.ends_with(" see the simulated-key line.")) << report.verdict;
+  for (const wchar_t* other : {L"sorvi-call.exe", L"Sorvi.exe", L"sorvi-hostile-crash.dll"}) {
+    EXPECT_FALSE(system.isSimulatedKey(harness::BinDir() + other)) << win::ToUtf8(other);
+  }
+  EXPECT_FALSE(system.isSimulatedKey(harness::BinDir() + L"no-such-file.dll"));
 }
 
 // A bare name through the system's own search, as Sorvi.exe's loader would
