@@ -331,9 +331,10 @@ Finding SimulatedKeyFinding(const std::optional<RegistryView>& needs, const View
     if (file.empty()) continue;
     const std::string regsvr32 =
         view == RegistryView::Bits32 && windows64 ? "%WINDIR%\\SysWOW64\\regsvr32.exe" : "regsvr32";
-    where += std::string(where.empty() ? "" : " and ") + "for " + BitsText(view) + " programs (" +
-             file + ")";
-    removal += std::string(removal.empty() ? "" : " and ") + regsvr32 + " /u \"" + file + "\"";
+    where.append(where.empty() ? "" : " and ").append("for ").append(BitsText(view));
+    where.append(" programs (").append(file).append(")");
+    removal.append(removal.empty() ? "" : " and ").append(regsvr32).append(" /u \"");
+    removal.append(file).append("\"");
   }
   const bool serves = needs && views[*needs == RegistryView::Bits64].simulated;
   finding.details.emplace_back("answers_this_sorvi", YesNo(serves));
