@@ -316,6 +316,17 @@ Finding CaptureFinding(RegistryView view, const Capture& capture,
   return finding;
 }
 
+// "32-bit", "64-bit" or "32-bit or 64-bit": the views whose component is the
+// simulated key.
+std::string SimulatedBitnesses(const ViewState (&views)[2]) {
+  std::string bitnesses;
+  for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+    if (!views[view == RegistryView::Bits64].simulated) continue;
+    bitnesses.append(bitnesses.empty() ? "" : " or ").append(BitsText(view));
+  }
+  return bitnesses;
+}
+
 // The simulated key stands in for the component: every request of that
 // bitness gets its made-up answers. Meant on a developer's machine alone,
 // and doctor cannot tell one from a PC in the field.
@@ -344,8 +355,7 @@ Finding SimulatedKeyFinding(const std::optional<RegistryView>& needs, const View
                     " Sorvi.exe gets its made-up answers (taxpayer data, token, signatures), not "
                     "a USB key's.";
   } else {
-    const RegistryView other = views[0].simulated ? RegistryView::Bits32 : RegistryView::Bits64;
-    finding.text += "a " + BitsText(other) +
+    finding.text += "a " + SimulatedBitnesses(views) +
                     " Sorvi.exe gets its made-up answers (taxpayer data, token, signatures), not "
                     "a USB key's.";
   }
@@ -806,9 +816,8 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
         " This Sorvi.exe's answers are the simulated key's, made up: see the "
         "simulated-key line.";
   } else if (simulated) {
-    report.verdict +=
-        " The simulated key stands in for the key's component of the other "
-        "bitness: see the simulated-key line.";
+    report.verdict += " The simulated key stands in for the key's component for " +
+                      SimulatedBitnesses(views) + " programs: see the simulated-key line.";
   }
   return report;
 }

@@ -163,8 +163,8 @@ const std::string kSimulatedTail = ", then install the USB key's driver package.
 const std::string kSimulatedVerdict =
     " This Sorvi.exe's answers are the simulated key's, made up: see the simulated-key line.";
 const std::string kOtherSimulatedVerdict =
-    " The simulated key stands in for the key's component of the other bitness: see the "
-    "simulated-key line.";
+    std::string(" The simulated key stands in for the key's component for ") +
+    (kThis64 ? "32-bit" : "64-bit") + " programs: see the simulated-key line.";
 const std::string kCreationFails =
     "Creating the component in a $B process, as Sorvi.exe does, failed with 0x80040154: see the "
     "component line.";
@@ -454,6 +454,18 @@ const std::vector<Case> kCases = {
                      " /u \"$Dother.dll\"" + kSimulatedTail}},
      .verdict = kOneWarning + kOtherSimulatedVerdict,
      .simulated = {kThis64 ? RegistryView::Bits32 : RegistryView::Bits64}},
+    // No Sorvi.exe to say which bitness matters.
+    {.name = "SimulatedKeyBesideAnUnusableExe",
+     .expect = {{"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for 32-bit programs "
+                 "($Q) and for 64-bit programs ($R): a 32-bit or 64-bit Sorvi.exe " +
+                     kSimulatedMade + "*" + kSimulatedTail}},
+     .exitCode = 1,
+     .verdict = kOneProblem +
+                " The simulated key stands in for the key's component for 32-bit or 64-bit "
+                "programs: see the simulated-key line.",
+     .exeFacts = client::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true},
+     .simulated = {RegistryView::Bits32, RegistryView::Bits64}},
     // A 32-bit Windows has one regsvr32.
     {.name = "SimulatedKeyOn32BitWindows",
      .expect = {{"simulated-key", Status::Warning,
