@@ -30,7 +30,7 @@ installed() {
 
 ensure_packages() {
   local wanted=(cmake ninja-build dpkg-dev wine wine64 wine32:i386
-    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix "$@")
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix locales "$@")
   local missing=() p
   for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -140,6 +140,7 @@ struct ViewState : Server {
   std::optional<std::wstring> treatAs;  // a class COM creates in the component's place
   std::optional<Capture> capture;       // the server is then the component's own
   std::optional<RegistryView> needs;    // the view Sorvi.exe's bitness uses
+  bool simulated = false;               // COM loads the simulated key for the component
   // Usable, and for the component's own class.
   bool Sound(RegistryView view) const {
     return Usable(view) && !treatAs && (!capture || capture->server.Usable(view));
@@ -184,6 +185,7 @@ ViewState ReadView(RegistryView view, const std::wstring& exe, const DoctorSyste
   static_cast<Server&>(state) = ReadServer(view, treatAs.value_or(ComponentClass()), exe, system);
   state.treatAs = treatAs;
   if (captured) state.capture = ReadCapture(view, exe, system);
+  state.simulated = state.Usable(view) && !state.treatAs && system.isSimulatedKey(state.path);
   return state;
 }
 
@@ -314,6 +316,56 @@ Finding CaptureFinding(RegistryView view, const Capture& capture,
   return finding;
 }
 
+// "32-bit", "64-bit" or "32-bit or 64-bit": the views whose component is the
+// simulated key.
+std::string SimulatedBitnesses(const ViewState (&views)[2]) {
+  std::string bitnesses;
+  for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+    if (!views[view == RegistryView::Bits64].simulated) continue;
+    bitnesses.append(bitnesses.empty() ? "" : " or ").append(BitsText(view));
+  }
+  return bitnesses;
+}
+
+// The simulated key stands in for the component: every request of that
+// bitness gets its made-up answers. Meant on a developer's machine alone,
+// and doctor cannot tell one from a PC in the field.
+Finding SimulatedKeyFinding(const std::optional<RegistryView>& needs, const ViewState (&views)[2],
+                            bool windows64) {
+  Finding finding{"simulated-key", Status::Warning, {}, {}};
+  std::string where;
+  std::string removal;
+  for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
+    const ViewState& state = views[view == RegistryView::Bits64];
+    const std::string file = state.simulated ? ToUtf8(state.path) : std::string();
+    finding.details.emplace_back("file_" + std::to_string(Bits(view)), file);
+    if (file.empty()) continue;
+    const std::string regsvr32 =
+        view == RegistryView::Bits32 && windows64 ? "%WINDIR%\\SysWOW64\\regsvr32.exe" : "regsvr32";
+    where.append(where.empty() ? "" : " and ").append("for ").append(BitsText(view));
+    where.append(" programs (").append(file).append(")");
+    removal.append(removal.empty() ? "" : " and ").append(regsvr32).append(" /u \"");
+    removal.append(file).append("\"");
+  }
+  const bool serves = needs && views[*needs == RegistryView::Bits64].simulated;
+  finding.details.emplace_back("answers_this_sorvi", YesNo(serves));
+  finding.text = "The simulated key is registered as the key's component " + where + ": ";
+  if (serves) {
+    finding.text += "every request of this " + BitsText(*needs) +
+                    " Sorvi.exe gets its made-up answers (taxpayer data, token, signatures), not "
+                    "a USB key's.";
+  } else {
+    finding.text += "a " + SimulatedBitnesses(views) +
+                    " Sorvi.exe gets its made-up answers (taxpayer data, token, signatures), not "
+                    "a USB key's.";
+  }
+  finding.text +=
+      " That is meant on a developer's machine alone; on a PC in the field remove it "
+      "in an elevated prompt with " +
+      removal + ", then install the USB key's driver package.";
+  return finding;
+}
+
 Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewState& need,
                          const ViewState& other) {
   Finding finding{"component", Status::Ok, {}, {}};
@@ -408,13 +460,15 @@ Finding ElevationFinding(const std::optional<bool>& elevated,
 }
 
 // Sorvi reads auth input in the code page its thread starts with, the user
-// locale's; a parent that encodes in any other signs something else.
+// locale's; a parent that encodes in any other signs something else. The
+// tax authority passes through the system's alone.
 Finding CodePageFinding(const CodePages& pages) {
   const std::string user = Decimal(pages.user);
+  const std::string system = Decimal(pages.system);
   Finding finding{"codepages",
                   Status::Ok,
                   {},
-                  {{"system_ansi", Decimal(pages.system)},
+                  {{"system_ansi", system},
                    {"user_ansi", user},
                    {"ansi", Decimal(pages.ansi)},
                    {"thread_ansi", Decimal(pages.threadAnsi)}}};
@@ -422,8 +476,10 @@ Finding CodePageFinding(const CodePages& pages) {
                             ", the ANSI code page of the user's locale, which its thread starts "
                             "with";
   if (pages.system == pages.user && pages.ansi == pages.user && pages.threadAnsi == pages.user) {
-    finding.text = "The system's, the user's and this program's ANSI code pages are all " + user +
-                   ": " + reads + ", so a parent places it in " + user + ".";
+    finding.text =
+        "The system's, the user's, this program's and its thread's ANSI code pages are "
+        "all " +
+        user + ": " + reads + ", so a parent places it in " + user + ".";
     return finding;
   }
   finding.status = Status::Warning;
@@ -440,6 +496,13 @@ Finding CodePageFinding(const CodePages& pages) {
                  ", not in its own CP_ACP or its thread's, or the key signs other text; text "
                  "code page " +
                  user + " cannot hold must be refused, as sorvi-call does.";
+  if (pages.system != pages.user) {
+    finding.text += " The tax authority (swjg) passes through the system's code page " + system +
+                    " alone, whatever the user's: a character " + system +
+                    " cannot hold arrives as its default character (such as ?), so the system "
+                    "locale (the language for non-Unicode programs) must be one whose code page "
+                    "holds the authority's characters.";
+  }
   return finding;
 }
 
@@ -630,7 +693,7 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
     return finding;
   }
   finding.text = word + " failed" + took + " with \"" + *view.msg + "\". " + std::string(row.when) +
-                 " " + std::string(row.action);
+                 " " + std::string(device::ActionInDoctor(row));
   return finding;
 }
 
@@ -708,6 +771,8 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
     const ViewState& state = views[view == RegistryView::Bits64];
     if (state.capture) report.findings.push_back(CaptureFinding(view, *state.capture, needs));
   }
+  const bool simulated = views[0].simulated || views[1].simulated;
+  if (simulated) report.findings.push_back(SimulatedKeyFinding(needs, views, system.isWindows64()));
   std::string cause;
   if (needs) {
     const std::optional<std::wstring> prober = ProberFor(*needs, options, system);
@@ -745,6 +810,14 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
                      (warnings > 0 ? " (" + Decimal(warnings) + " warning" +
                                          (warnings == 1 ? "" : "s") + " above)."
                                    : std::string("."));
+  }
+  if (needs && views[*needs == RegistryView::Bits64].simulated) {
+    report.verdict +=
+        " This Sorvi.exe's answers are the simulated key's, made up: see the "
+        "simulated-key line.";
+  } else if (simulated) {
+    report.verdict += " The simulated key stands in for the key's component for " +
+                      SimulatedBitnesses(views) + " programs: see the simulated-key line.";
   }
   return report;
 }

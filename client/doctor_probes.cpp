@@ -12,6 +12,7 @@
 
 #include "capture/capture_facts.h"
 #include "device/cert_contract.h"
+#include "sim/simulated_key.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
@@ -252,6 +253,15 @@ ExeFacts ReadExeFacts(const std::wstring& path) {
   return facts;
 }
 
+bool IsSimulatedKey(const std::wstring& path) {
+  const win::UniqueModule module(LoadLibraryExW(
+      path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+  return module && ResourceBytes(module.Get(), MAKEINTRESOURCEW(sim::kSimulatedKeyMarkId),
+                                 RT_RCDATA) == sim::kSimulatedKeyMark;
+}
+
+bool IsWindows64() { return IsThis64Bit() || RunsUnderWow64(); }
+
 unsigned LocaleAnsiCodePage(LCID locale) {
   DWORD codePage = 0;
   if (GetLocaleInfoW(locale, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
@@ -480,6 +490,8 @@ DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
   system.pathForView = ForView;
   system.searchName = SearchName;
   system.readCapture = ReadCaptureSettings;
+  system.isSimulatedKey = IsSimulatedKey;
+  system.isWindows64 = IsWindows64;
   system.isElevated = QueryElevation;
   system.readCodePages = ReadCodePages;
   system.request = [start](const LiveRequest& live) { return RunRequest(live, start); };

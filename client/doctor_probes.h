@@ -125,6 +125,9 @@ struct DoctorSystem {
       searchName;
   // From HKEY_LOCAL_MACHINE, where `capture on` writes them.
   std::function<CaptureSettings(RegistryView)> readCapture;
+  // Whether the file carries the simulated key's mark (read as data, not loaded).
+  std::function<bool(const std::wstring& path)> isSimulatedKey;
+  std::function<bool()> isWindows64;
   std::function<std::optional<bool>()> isElevated;  // nullopt: the system would not say
   std::function<CodePages()> readCodePages;
   std::function<LiveRun(const LiveRequest&)> request;

@@ -13,14 +13,17 @@ std::wstring ReadField(ICertDevice* device, const win::UniqueBstr& certificate, 
   return ReadOutput(device);
 }
 
-// The authority is the field's first comma-separated piece, taken through the
-// system's ANSI code page; a comma-free field comes as the component gives it.
+// The authority is the field's first comma-separated piece, cut in the
+// system's ANSI code page and made wide again in that same page: the
+// thread's may differ (a Chinese system locale, an English user format), and
+// its bytes would mean other characters. A comma-free field comes as the
+// component gives it.
 std::wstring ReadAuthority(ICertDevice* device, const win::UniqueBstr& certificate) {
   const std::wstring field = ReadField(device, certificate, kFieldTaxAuthority);
   const std::string narrow = win::WideToNarrow(field, win::CodePage::SystemAnsi);
   std::vector<std::string> pieces;
   if (SplitByComma(narrow, pieces) == 0) return ReadOutput(device);
-  return win::NarrowToWide(pieces.front(), win::CodePage::ThreadAnsi);
+  return win::NarrowToWide(pieces.front(), win::CodePage::SystemAnsi);
 }
 
 }  // namespace

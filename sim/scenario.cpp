@@ -131,7 +131,7 @@ void Apply(const Json::Value& root, Scenario& s) {
     } else if (key == "open_status") s.openStatus = ReadList<LONG>(v, key, ReadLong);
     else if (key == "open_hr") s.openHr = ReadList<HRESULT>(v, key, ReadHresult);
     else if (key == "refused_status") s.refusedStatus = ReadLong(v, key);
-    else if (key == "error_text") s.errorText = ReadKeyText(v, key);
+    else if (key == "error_text") s.errorText.emplace(ReadKeyText(v, key));
     else if (key == "certificate") s.certificate = ReadKeyText(v, key);
     else if (key == "fields") s.fields = ReadFields(v);
     else if (key == "hello") s.hello = ReadKeyText(v, key);

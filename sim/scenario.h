@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/cert_contract.h"
@@ -21,6 +22,20 @@ struct FailRule {
   HRESULT hr;
 };
 
+// Why the key's last open failed, as a real key tells it through
+// ReadErrorText: no key plugged in (a scripted status), the open itself
+// failing (a failing HRESULT), or a refused password.
+enum class OpenFailure { None, NoKey, OpenFailed, WrongPassword };
+
+// The key's own text for each cause; before any failed open it gives an
+// empty text.
+inline constexpr std::wstring_view kNoKeyText =
+    L"\u672a\u627e\u5230USB\u8bc1\u4e66\u8bbe\u5907";  // 未找到USB证书设备
+inline constexpr std::wstring_view kOpenFailedText =
+    L"\u6253\u5f00\u8bbe\u5907\u5931\u8d25";  // 打开设备失败
+inline constexpr std::wstring_view kWrongPasswordText =
+    L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef";  // 证书密码错误
+
 // How the key behaves; the defaults are a key that opens without a password
 // and with the demo password.
 struct Scenario {
@@ -31,7 +46,9 @@ struct Scenario {
   std::vector<LONG> openStatus;  // empty: the password rule decides
   std::vector<HRESULT> openHr{S_OK};
   LONG refusedStatus = 1;
-  KeyText errorText = L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef";
+  // Set: what ReadErrorText gives, whatever failed; unset: the text of the
+  // last failed open's cause.
+  std::optional<KeyText> errorText;
   KeyText certificate = L"SIMULATED-CERTIFICATE";
   std::map<LONG, KeyText> fields{
       {device::kFieldTaxpayerName, L"\u6a21\u62df\u7eb3\u7a0e\u4eba\u6709\u9650\u516c\u53f8"},

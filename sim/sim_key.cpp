@@ -40,8 +40,9 @@ struct KeyState {
   KeyText password;  // the one last set; nullopt for a null BSTR
   KeyText output;    // what ReadOutput gives
   bool outputIsCertificate = false;
-  std::vector<KeyText> certificatesHandedOut;  // through ReadOutput
-  bool replaying = false;                      // every call is answered from the capture file
+  std::vector<KeyText> certificatesHandedOut;   // through ReadOutput
+  OpenFailure lastFailure = OpenFailure::None;  // what ReadErrorText tells
+  bool replaying = false;                       // every call is answered from the capture file
 };
 
 // The COM object: the table pointer must come first. Its shell outlives the
@@ -302,23 +303,45 @@ HRESULT STDMETHODCALLTYPE OpenDeviceEx(SimKey* key, LONG* status) {
       key, device::CertMethod::OpenDeviceEx, NoArgs,
       [&](int call, Json::Value& out) {
         if (status == nullptr) return E_POINTER;
-        const KeyState& state = *key->state;
+        KeyState& state = *key->state;
         const Scenario& s = state.scenario;
         LONG value = s.refusedStatus;
+        OpenFailure refused = OpenFailure::WrongPassword;
         if (!s.openStatus.empty()) {
           value = PerCall(s.openStatus, call);
+          // A scripted status stands for a key that is not there, but for
+          // the one that asks for the password once more.
+          if (value != device::kKeyRetry) refused = OpenFailure::NoKey;
         } else if (!state.password || state.password->empty()) {
           if (s.openWithoutPassword) value = device::kKeyOpened;
         } else if (*state.password == s.password) {
           value = device::kKeyOpened;
         }
+        const HRESULT hr = PerCall(s.openHr, call);
+        if (FAILED(hr)) {
+          state.lastFailure = OpenFailure::OpenFailed;
+        } else if (value != device::kKeyOpened && value != device::kKeyOpenedAlready) {
+          state.lastFailure = refused;
+        }
         // The status is given even with a failing HRESULT, so a caller that
         // trusts the status over the HRESULT shows.
         *status = value;
         out = static_cast<Json::Int>(value);
-        return PerCall(s.openHr, call);
+        return hr;
       },
       [&](const Datum& out) { return DeliverNumber(out, status); });
+}
+
+// The text of the last failed open's cause, unless the scenario names one.
+KeyText ErrorText(const KeyState& state) {
+  if (state.scenario.errorText) return *state.scenario.errorText;
+  switch (state.lastFailure) {
+    case OpenFailure::None: return std::wstring();
+    case OpenFailure::NoKey: return std::wstring(kNoKeyText);
+    case OpenFailure::OpenFailed: return std::wstring(kOpenFailedText);
+    case OpenFailure::WrongPassword: return std::wstring(kWrongPasswordText);
+  }
+  return std::wstring();
 }
 
 HRESULT STDMETHODCALLTYPE ReadErrorText(SimKey* key, BSTR* text) {
@@ -326,8 +349,9 @@ HRESULT STDMETHODCALLTYPE ReadErrorText(SimKey* key, BSTR* text) {
       key, device::CertMethod::ReadErrorText, NoArgs,
       [&](int, Json::Value& out) {
         if (text == nullptr) return E_POINTER;
-        out = JournalKeyText(key->state->scenario.errorText);
-        return TextOut(key->state->scenario.errorText, text);
+        const KeyText error = ErrorText(*key->state);
+        out = JournalKeyText(error);
+        return TextOut(error, text);
       },
       [&](const Datum& out) { return DeliverText(out, text); });
 }
@@ -561,11 +585,12 @@ HRESULT CreateSimKey(REFIID iid, void** object) {
       return load.hr;
     }
     if (!load.scenario.probeDll.empty()) ProbeDllSearch(load.scenario.probeDll);
-    auto* key = new SimKey{Table(),
-                           {1},
-                           replaying ? replayed.instance : ++lastInstance,
-                           std::make_unique<KeyState>(KeyState{
-                               std::move(load.scenario), {}, {}, {}, false, {}, replaying})};
+    auto* key = new SimKey{
+        Table(),
+        {1},
+        replaying ? replayed.instance : ++lastInstance,
+        std::make_unique<KeyState>(KeyState{
+            std::move(load.scenario), {}, {}, {}, false, {}, OpenFailure::None, replaying})};
     ++liveKeys;
     const HRESULT hr = Query(key, iid, object);
     const LONG count = Drop(key);

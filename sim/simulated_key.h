@@ -1,9 +1,20 @@
 #pragma once
 
+// The resource that marks a file as the simulated key, so that a tool tells
+// it from a real component without loading it: RCDATA of this number holding
+// this text. Plain macros, since the resource compiler reads them too.
+#define SORVI_SIMULATED_KEY_MARK_ID 7301
+#define SORVI_SIMULATED_KEY_MARK "Sorvi simulated certificate key: made-up answers, no USB key"
+
+#ifndef RC_INVOKED
+
 #include <cstddef>
 #include <string_view>
 
 namespace sim {
+
+inline constexpr unsigned short kSimulatedKeyMarkId = SORVI_SIMULATED_KEY_MARK_ID;
+inline constexpr std::string_view kSimulatedKeyMark = SORVI_SIMULATED_KEY_MARK;
 
 // What the simulated key promises the developers who use it, for the tools
 // that tell them: the password its default scenario accepts (it opens
@@ -24,3 +35,5 @@ inline constexpr std::string_view kDivergenceMember = "divergence";
 inline constexpr std::size_t kProbeSlot = 530;
 
 }  // namespace sim
+
+#endif  // RC_INVOKED

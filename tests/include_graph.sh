@@ -12,8 +12,8 @@ cd "$1"
 # one. Lowest first: win, log, exchange, device, app. The one arrow upwards
 # is device's to the argument table; sim knows the component's contract
 # alone, and the client, a parent, the contract, the message texts, the
-# argument table's keys and the document's; the tools name the simulated
-# key's password. The capture component knows the contract and reads the
+# argument table's keys and the document's, and the simulated key's mark;
+# the tools name the simulated key's password. The capture component knows the contract and reads the
 # command line as Sorvi does; the simulated key replays its files, and the
 # client and tools turn it on and read it.
 declare -A allowed=(
@@ -24,7 +24,7 @@ declare -A allowed=(
   [app]="win log exchange device"
   [sim]="win device/cert_contract.h capture"
   [capture]="win device/cert_contract.h app/argument_table.h"
-  [client]="win device/messages.h device/cert_contract.h app/argument_table.h exchange/document_keys.h capture"
+  [client]="win device/messages.h device/cert_contract.h app/argument_table.h exchange/document_keys.h capture sim/simulated_key.h"
   [tools]="win client sim/simulated_key.h capture"
 )
 outside=" tests bench "

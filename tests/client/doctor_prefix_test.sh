@@ -54,6 +54,11 @@ show() {
 no_driver_row='with "请先安装驱动组件". check could not create the key'"'"'s component'
 verdict_two='Verdict: requests fail here (2 problems): mend the problem lines above, the first one first.'
 verdict_three='Verdict: requests fail here (3 problems): mend the problem lines above, the first one first.'
+# What the verdict adds while the simulated key is the component of this
+# Sorvi.exe's bitness, or of the other one only (that one named).
+simulated_here=" This Sorvi.exe's answers are the simulated key's, made up: see the simulated-key line."
+simulated_32=" The simulated key stands in for the key's component for 32-bit programs: see the simulated-key line."
+simulated_64=" The simulated key stands in for the key's component for 64-bit programs: see the simulated-key line."
 not_registered='problem Creating the component in a 64-bit process, as Sorvi.exe does, failed with 0x80040154: see the component line.'
 blame='(see the creation line): reinstall the USB key'"'"'s driver package.'
 not_at_fault='Reinstall the USB key'"'"'s driver package; Sorvi.exe is not at fault.'
@@ -71,7 +76,7 @@ case_32_bit_view_only() {
   expect_line \
     "warning The 64-bit registry view has no registration of the component." \
     "problem The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: use the 32-bit Sorvi.exe." \
-    "$not_registered" "$verdict_three"
+    "$not_registered" "$verdict_three$simulated_32"
   expect_part "$no_driver_row"
   call "$bin64" 1 doctor --json
   expect_part '"text" : "The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: use the 32-bit Sorvi.exe."' \
@@ -83,7 +88,7 @@ case_64_bit_view_names_a_missing_file() {
   call "$bin64" 1 doctor
   expect_line \
     "problem The component is registered for 64-bit programs, but its file $gone does not exist: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
-    "$verdict_three"
+    "$verdict_three$simulated_32"
 }
 
 case_64_bit_view_names_a_32_bit_file() {
@@ -91,7 +96,7 @@ case_64_bit_view_names_a_32_bit_file() {
   call "$bin64" 1 doctor
   expect_line \
     "problem The component registered for 64-bit programs, $dll86, is x86, 32-bit, which this 64-bit Sorvi.exe cannot load: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
-    "$verdict_three"
+    "$verdict_three$simulated_32"
 }
 
 case_both_views() {
@@ -100,7 +105,8 @@ case_both_views() {
   expect_line \
     "ok      The component is registered for 64-bit programs, as this 64-bit Sorvi.exe needs: $dll64." \
     "ok      Creating the component in a 64-bit process, as Sorvi.exe does, succeeded." \
-    "Verdict: nothing blocks a request."
+    "warning The simulated key is registered as the key's component for 32-bit programs ($dll86) and for 64-bit programs ($dll64): every request of this 64-bit Sorvi.exe gets its made-up answers (taxpayer data, token, signatures), not a USB key's. That is meant on a developer's machine alone; on a PC in the field remove it in an elevated prompt with %WINDIR%\\SysWOW64\\regsvr32.exe /u \"$dll86\" and regsvr32 /u \"$dll64\", then install the USB key's driver package." \
+    "Verdict: nothing blocks a request (1 warning above).$simulated_here"
   grep -q '^ok      check succeeded in ' "$prefix/stdout.txt" || fail "check"
 }
 
@@ -165,7 +171,7 @@ case_crash_in_get_class_object() {
   expect_line \
     "problem Creating the component in a 64-bit process, as Sorvi.exe does, crashed that process (exception 0xC0000005): its file $(hostile 64 crash) is broken. $not_at_fault" \
     "problem check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the component crashes the process it is loaded into $blame" \
-    "$verdict_two"
+    "$verdict_two$simulated_32"
 }
 
 # Sorvi dies in the component's creation, after it read the auth input: the
@@ -201,7 +207,7 @@ case_hang_in_get_class_object() {
   expect_line \
     "problem Creating the component in a 64-bit process, as Sorvi.exe does, gave no answer within 3000 ms: its file $(hostile 64 hang) hangs. $not_at_fault" \
     "problem check: Sorvi.exe gave no answer within 3000 ms, because the component hangs the process it is loaded into $blame" \
-    "$verdict_two"
+    "$verdict_two$simulated_32"
 }
 
 case_exit_process_in_dll_main() {
@@ -209,7 +215,7 @@ case_exit_process_in_dll_main() {
   call "$bin64" 1 doctor
   expect_line \
     "problem Creating the component in a 64-bit process, as Sorvi.exe does, ended that process with exit code 0: its file $(hostile 64 exit) ends the programs that load it. $not_at_fault" \
-    "$verdict_two"
+    "$verdict_two$simulated_32"
   expect_part "problem check: the answer in the block is not a well-formed result (" \
     "), because the component ends the process it is loaded into $blame"
 }
@@ -221,7 +227,7 @@ case_dll_main_refuses() {
     "problem Creating the component in a 64-bit process, as Sorvi.exe does, failed with 0x" \
     " although the component is registered well: its file $(hostile 64 refuse) does not load or gives no component. $not_at_fault" \
     ' ms with "请先安装驱动组件", because the component cannot be created '"$blame"
-  expect_line "$verdict_two"
+  expect_line "$verdict_two$simulated_32"
   register 64 "$dll64"
 }
 
@@ -233,7 +239,7 @@ case_null_class_object_32_bit() {
   expect_line \
     "problem Creating the component in a 32-bit process, as Sorvi.exe does, crashed that process (exception 0xC0000005): its file $(hostile 32 null) is broken. $not_at_fault" \
     "problem check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the component crashes the process it is loaded into $blame" \
-    "$verdict_two"
+    "$verdict_two$simulated_64"
   register 32 "$dll86"
 }
 
@@ -257,7 +263,7 @@ case_field_capture() {
   expect_line \
     "ok      The component is registered for 64-bit programs, as this 64-bit Sorvi.exe needs: $dll64." \
     "warning A field capture is on for 64-bit programs since $on when the case is closed." \
-    "$verdict_two"
+    "$verdict_two$simulated_here"
   expect_part \
     " failed with 0x" \
     " through the field capture: either the capture component $dll64 or the component's file $dll64 does not load or gives no component. Turn the capture off with sorvi-call capture off and run doctor again to tell which."
@@ -269,7 +275,7 @@ case_field_capture() {
   call "$bin86" 0 doctor
   expect_line \
     "warning A field capture is on for 64-bit programs since $on --bitness 64 when the case is closed." \
-    "Verdict: nothing blocks a request (1 warning above)."
+    "Verdict: nothing blocks a request (2 warnings above).$simulated_here"
   wine reg add "$settings\\InprocServer32" /ve /d 'C:\gone\sorvi-capture.dll' /f /reg:64 >/dev/null 2>&1
   call "$bin64" 1 doctor
   expect_line \
@@ -285,7 +291,7 @@ case_64_bit_view_only_the_32_bit_doctor() {
   expect_line \
     "problem The component is registered for 64-bit programs only and this Sorvi.exe is 32-bit: use the 64-bit Sorvi.exe." \
     "problem Creating the component in a 32-bit process, as Sorvi.exe does, failed with 0x80040154: see the component line." \
-    "$verdict_three"
+    "$verdict_three$simulated_64"
 }
 
 for name in $(sed -n 's/^\(case_[a-z0-9_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,7 +48,8 @@ const std::string kOtherId = kThis64 ? "registry-32" : "registry-64";
 // for their machine texts, $S for the registered file of this bitness, $F
 // for the simulated key beside the test, $P for the sorvi-call.exe there,
 // $D for the case's working folder (with its backslash), $C for the
-// component's class and $T for the stand-in class.
+// component's class and $T for the stand-in class; $Q and $R for the file
+// the 32-bit and the 64-bit view register when both are good.
 std::string Fill(std::string text, const std::string& server = {}, const std::string& dir = {}) {
   const auto replace = [&text](const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -55,6 +57,8 @@ std::string Fill(std::string text, const std::string& server = {}, const std::st
       text.replace(at, from.size(), to);
     }
   };
+  replace("$Q", kThis64 ? "$Dother.dll" : "$S");
+  replace("$R", kThis64 ? "$S" : "$Dother.dll");
   replace("$B", kThis64 ? "64-bit" : "32-bit");
   replace("$O", kThis64 ? "32-bit" : "64-bit");
   replace("$M", kThis64 ? "x64, 64-bit" : "x86, 32-bit");
@@ -117,6 +121,10 @@ struct Case {
   // "captures" holds two capture files) and whether it redacts texts.
   std::string captureFolder = "captures";
   std::optional<bool> redact = true;
+  // The views whose registered file carries the simulated key's mark; every
+  // other file reads as a real component's, as on a PC in the field.
+  std::vector<RegistryView> simulated = {};
+  bool windows64 = true;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -125,9 +133,16 @@ const std::string kNoKey = win::ToUtf8(device::kNoKeyFound);
 const std::string kDriver = win::ToUtf8(device::kDriverMissing);
 const std::string kNoKeyRow = std::string(device::FindMessageRow(device::kNoKeyFound).when) + " " +
                               std::string(device::FindMessageRow(device::kNoKeyFound).action);
-const std::string kDriverRow = std::string(device::FindMessageRow(device::kDriverMissing).when) +
-                               " " +
-                               std::string(device::FindMessageRow(device::kDriverMissing).action);
+// Doctor's own line points at its other lines, not at doctor.
+const std::string kDriverRow =
+    std::string(device::FindMessageRow(device::kDriverMissing).when) +
+    " Install the key's driver package; the component line above says whether the component is "
+    "registered for the other bitness only.";
+const std::string kUnavailable = win::ToUtf8(device::kComponentUnavailable);
+const std::string kUnavailableRow =
+    std::string(device::FindMessageRow(device::kComponentUnavailable).when) +
+    " Install the key's driver package for Sorvi.exe's bitness; the component line above says "
+    "which bitness the component is registered for.";
 const std::string kOtherRow =
     std::string(device::kOtherMessage.when) + " " + std::string(device::kOtherMessage.action);
 // What the simulated key gives when it cannot be created, as an absent
@@ -140,6 +155,16 @@ const std::string kTwoProblems =
 const std::string kThreeProblems =
     "Verdict: requests fail here (3 problems): mend the problem lines above, the first one first.";
 const std::string kOneWarning = "Verdict: nothing blocks a request (1 warning above).";
+// The simulated key's line.
+const std::string kSimulatedMade =
+    "gets its made-up answers (taxpayer data, token, signatures), not a USB key's. That is meant "
+    "on a developer's machine alone; on a PC in the field remove it in an elevated prompt with ";
+const std::string kSimulatedTail = ", then install the USB key's driver package.";
+const std::string kSimulatedVerdict =
+    " This Sorvi.exe's answers are the simulated key's, made up: see the simulated-key line.";
+const std::string kOtherSimulatedVerdict =
+    std::string(" The simulated key stands in for the key's component for ") +
+    (kThis64 ? "32-bit" : "64-bit") + " programs: see the simulated-key line.";
 const std::string kCreationFails =
     "Creating the component in a $B process, as Sorvi.exe does, failed with 0x80040154: see the "
     "component line.";
@@ -401,6 +426,62 @@ const std::vector<Case> kCases = {
                 {"valid", Status::Problem, "valid failed in "}},
      .exitCode = 1,
      .verdict = kOneProblem},
+    // The simulated key left registered: requests succeed with its data.
+    {.name = "SimulatedKeyForThisSorvi",
+     .expect = {{"component", Status::Ok, "The component is registered for $B programs"},
+                {"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for $B programs ($S): "
+                 "every request of this $B Sorvi.exe " +
+                     kSimulatedMade + (kThis64 ? "regsvr32" : "%WINDIR%\\SysWOW64\\regsvr32.exe") +
+                     " /u \"$S\"" + kSimulatedTail},
+                {"check", Status::Ok, "check succeeded in "}},
+     .verdict = kOneWarning + kSimulatedVerdict,
+     .simulated = {kMine}},
+    {.name = "SimulatedKeyInBothViews",
+     .expect = {{"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for 32-bit programs "
+                 "($Q) and for 64-bit programs ($R): every request of this $B Sorvi.exe " +
+                     kSimulatedMade +
+                     "%WINDIR%\\SysWOW64\\regsvr32.exe /u \"$Q\" and regsvr32 /u \"$R\"" +
+                     kSimulatedTail}},
+     .verdict = kOneWarning + kSimulatedVerdict,
+     .simulated = {RegistryView::Bits32, RegistryView::Bits64}},
+    {.name = "SimulatedKeyOfTheOtherBitnessOnly",
+     .expect = {{"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for $O programs "
+                 "($Dother.dll): a $O Sorvi.exe " +
+                     kSimulatedMade + (kThis64 ? "%WINDIR%\\SysWOW64\\regsvr32.exe" : "regsvr32") +
+                     " /u \"$Dother.dll\"" + kSimulatedTail}},
+     .verdict = kOneWarning + kOtherSimulatedVerdict,
+     .simulated = {kThis64 ? RegistryView::Bits32 : RegistryView::Bits64}},
+    // No Sorvi.exe to say which bitness matters.
+    {.name = "SimulatedKeyBesideAnUnusableExe",
+     .expect = {{"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for 32-bit programs "
+                 "($Q) and for 64-bit programs ($R): a 32-bit or 64-bit Sorvi.exe " +
+                     kSimulatedMade + "*" + kSimulatedTail}},
+     .exitCode = 1,
+     .verdict = kOneProblem +
+                " The simulated key stands in for the key's component for 32-bit or 64-bit "
+                "programs: see the simulated-key line.",
+     .exeFacts = client::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true},
+     .simulated = {RegistryView::Bits32, RegistryView::Bits64}},
+    // A 32-bit Windows has one regsvr32.
+    {.name = "SimulatedKeyOn32BitWindows",
+     .expect = {{"simulated-key", Status::Warning,
+                 "The simulated key is registered as the key's component for 32-bit programs "
+                 "($Q): *with regsvr32 /u \"$Q\"" +
+                     kSimulatedTail}},
+     .verdict = kOneWarning + (kThis64 ? kOtherSimulatedVerdict : kSimulatedVerdict),
+     .simulated = {RegistryView::Bits32},
+     .windows64 = false},
+    {.name = "SimulatedKeyAndAProblem",
+     .pwd = L"999999",
+     .expect = {{"simulated-key", Status::Warning, "The simulated key is registered "},
+                {"valid", Status::Problem, "valid failed in "}},
+     .exitCode = 1,
+     .verdict = kOneProblem + kSimulatedVerdict,
+     .simulated = {kMine}},
     // An answer that repeats the password, plainly and JSON-escaped (where
     // its control character is written \u001f).
     {.name = "PasswordInTheAnswer",
@@ -540,9 +621,9 @@ const std::vector<Case> kCases = {
      .exeFacts = client::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true}},
     {.name = "CodePagesAllAlike",
      .expect = {{"codepages", Status::Ok,
-                 "The system's, the user's and this program's ANSI code pages are all 936: Sorvi "
-                 "reads auth input in code page 936, the ANSI code page of the user's locale, "
-                 "which its thread starts with, so a parent places it in 936."}},
+                 "The system's, the user's, this program's and its thread's ANSI code pages are "
+                 "all 936: Sorvi reads auth input in code page 936, the ANSI code page of the "
+                 "user's locale, which its thread starts with*, so a parent places it in 936."}},
      .verdict = "Verdict: nothing blocks a request.",
      .codePages = client::CodePages{936, 936, 936, 936}},
     {.name = "CodePagesOfSystemAndUserDiffer",
@@ -552,13 +633,28 @@ const std::vector<Case> kCases = {
                  "page 936, the ANSI code page of the user's locale, which its thread starts "
                  "with: a parent must encode it in 936, not in its own CP_ACP or its thread's, "
                  "or the key signs other text; text code page 936 cannot hold must be refused, "
-                 "as sorvi-call does."}},
+                 "as sorvi-call does.* The tax authority (swjg) passes through the system's code "
+                 "page 1252 alone, whatever the user's: a character 1252 cannot hold arrives as "
+                 "its default character (such as ?), so the system locale (the language for "
+                 "non-Unicode programs) must be one whose code page holds the authority's "
+                 "characters."}},
      .verdict = kOneWarning,
      .codePages = client::CodePages{1252, 936, 1252, 936}},
+    // A Chinese system locale with an English user format.
+    {.name = "CodePagesOfUserAndSystemDiffer",
+     .expect = {{"codepages", Status::Warning,
+                 "The ANSI code pages differ: the user's is 1252, the system's (a parent's own "
+                 "CP_ACP) is 936, this program's own is 936. *as sorvi-call does. The tax "
+                 "authority (swjg) passes through the system's code page 936 alone, whatever the "
+                 "user's: a character 936 cannot hold arrives as its default character (such as "
+                 "?), so the system locale (the language for non-Unicode programs) must be one "
+                 "whose code page holds the authority's characters."}},
+     .verdict = kOneWarning,
+     .codePages = client::CodePages{936, 1252, 936, 1252}},
     {.name = "CodePagesOfThisThreadDiffer",
      .expect = {{"codepages", Status::Warning,
                  "The ANSI code pages differ: the user's is 1252, this program's thread's is "
-                 "936. "}},
+                 "936. *text code page 1252 cannot hold must be refused, as sorvi-call does."}},
      .verdict = kOneWarning,
      .codePages = client::CodePages{1252, 1252, 1252, 936}},
     {.name = "NoBlockForTheRequest",
@@ -747,6 +843,13 @@ TEST_P(Doctor, Finds) {
     EXPECT_EQ(from, dir_.Path().wstring() + L"\\");
     return answer(view).search;
   };
+  system.isSimulatedKey = [&](const std::wstring& path) {
+    return std::any_of(c.simulated.begin(), c.simulated.end(), [&](RegistryView view) {
+      const ViewAnswer& a = answer(view);
+      return path == (a.search.found.empty() ? a.registration.server : a.search.found);
+    });
+  };
+  system.isWindows64 = [&] { return c.windows64; };
   system.isElevated = [&] { return c.elevated; };
   if (c.live) system.request = [&](const client::LiveRequest&) { return *c.live; };
   if (c.exeFacts) system.readExe = [&](const std::wstring&) { return *c.exeFacts; };
@@ -834,6 +937,13 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
        .msg = kDriver,
        .explanation = kDriverRow,
        .registered = false},
+      {.name = "NoComponentForValid",
+       .scenario = kNoComponent,
+       .id = "valid",
+       .pwd = L"123456",
+       .msg = kUnavailable,
+       .explanation = kUnavailableRow,
+       .registered = false},
       {.name = "WrongPassword",
        .scenario = "{}",
        .id = "valid",
@@ -896,6 +1006,21 @@ TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
   EXPECT_EQ(Detail(*FindingOf(report, "elevation"), "requires_administrator"), "yes");
   const Finding* pages = FindingOf(report, "codepages");
   EXPECT_EQ(Detail(*pages, "ansi"), std::to_string(GetACP()));
+  // The simulated key's mark, read from the files of both bitnesses as data.
+  const Finding* simulated = FindingOf(report, "simulated-key");
+  ASSERT_NE(simulated, nullptr) << text;
+  EXPECT_EQ(simulated->status, Status::Warning);
+  for (const char* bits : {"32", "64"}) {
+    EXPECT_EQ(Detail(*simulated, std::string("file_") + bits),
+              Detail(*FindingOf(report, std::string("registry-") + bits), "file"))
+        << text;
+  }
+  EXPECT_EQ(Detail(*simulated, "answers_this_sorvi"), "yes");
+  EXPECT_TRUE(report.verdict.ends_with(" see the simulated-key line.")) << report.verdict;
+  for (const wchar_t* other : {L"sorvi-call.exe", L"Sorvi.exe", L"sorvi-hostile-crash.dll"}) {
+    EXPECT_FALSE(system.isSimulatedKey(harness::BinDir() + other)) << win::ToUtf8(other);
+  }
+  EXPECT_FALSE(system.isSimulatedKey(harness::BinDir() + L"no-such-file.dll"));
 }
 
 // A bare name through the system's own search, as Sorvi.exe's loader would

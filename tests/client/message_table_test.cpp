@@ -39,6 +39,18 @@ TEST(MessageTable, EachTextOnceAndFoundAgain) {
   }
 }
 
+// Doctor reports these texts itself, where sending support staff to doctor
+// would be a loop.
+TEST(MessageTable, DoctorsOwnAdviceNamesNoDoctor) {
+  std::vector<const device::MessageRow*> rows{&device::kOtherMessage};
+  for (const device::MessageRow& row : device::kMessageTable) rows.push_back(&row);
+  for (const device::MessageRow* row : rows) {
+    SCOPED_TRACE(win::ToUtf8(row->text));
+    const std::string_view advice = device::ActionInDoctor(*row);
+    EXPECT_EQ(advice.find("doctor"), std::string_view::npos) << advice;
+  }
+}
+
 TEST(MessageTable, MarkdownHoldsEveryRowAndTheOtherClass) {
   const std::string markdown = client::MessageTableMarkdown();
   EXPECT_TRUE(markdown.starts_with(

@@ -293,7 +293,15 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
   {
     const tooltest::ToolRun run = RunTool({L"doctor"}, dir.Path());
     EXPECT_EQ(run.exitCode, 0u) << run.out;
-    EXPECT_TRUE(run.out.ends_with("\nVerdict: nothing blocks a request.\n")) << run.out;
+    // The test prefix registers the simulated key for both bitnesses.
+    EXPECT_TRUE(run.out.ends_with(
+        "\nVerdict: nothing blocks a request (1 warning above). This Sorvi.exe's answers are the "
+        "simulated key's, made up: see the simulated-key line.\n"))
+        << run.out;
+    EXPECT_NE(run.out.find("\nwarning The simulated key is registered as the key's component "
+                           "for 32-bit programs ("),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("\nok      check succeeded in "), std::string::npos) << run.out;
     EXPECT_TRUE(run.err.empty());
   }
@@ -309,13 +317,13 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
     EXPECT_EQ(root["exit_code"].asInt(), 1);
     std::vector<std::string> ids;
     for (const Json::Value& finding : root["findings"]) ids.push_back(finding["id"].asString());
-    EXPECT_EQ(
-        ids, (std::vector<std::string>{"exe", "registry-32", "registry-64", "component", "creation",
-                                       "elevation", "codepages", "check", "valid", "logging"}));
-    EXPECT_EQ(root["findings"][4]["status"].asString(), "ok");
-    EXPECT_EQ(root["findings"][7]["status"].asString(), "problem");
-    EXPECT_EQ(root["findings"][7]["details"]["msg"].asString(), win::ToUtf8(device::kNoKeyFound));
+    EXPECT_EQ(ids, (std::vector<std::string>{"exe", "registry-32", "registry-64", "component",
+                                             "simulated-key", "creation", "elevation", "codepages",
+                                             "check", "valid", "logging"}));
+    EXPECT_EQ(root["findings"][5]["status"].asString(), "ok");
     EXPECT_EQ(root["findings"][8]["status"].asString(), "problem");
+    EXPECT_EQ(root["findings"][8]["details"]["msg"].asString(), win::ToUtf8(device::kNoKeyFound));
+    EXPECT_EQ(root["findings"][9]["status"].asString(), "problem");
     for (const std::string& form :
          {win::ToUtf8(password), std::string("Not-The-One\\\"\\\\"), std::string("Not-The-One")}) {
       EXPECT_EQ(run.out.find(form), std::string::npos) << form;
@@ -330,8 +338,8 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
     const std::optional<Json::Value> parsed = harness::ParseJson(run.out, &errors, true);
     ASSERT_TRUE(parsed) << errors << run.out;
     const Json::Value& root = *parsed;
-    EXPECT_EQ(root["findings"][8]["id"].asString(), "valid");
-    EXPECT_EQ(root["findings"][8]["details"]["msg"].asString(), "证书密码错误");
+    EXPECT_EQ(root["findings"][9]["id"].asString(), "valid");
+    EXPECT_EQ(root["findings"][9]["details"]["msg"].asString(), "证书密码错误");
   }
 }
 

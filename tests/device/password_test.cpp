@@ -26,6 +26,10 @@ const std::string kHelloData =
     SuccessText({{"hello", kToken}, {"nsrmc", kName}, {"nsrsh", kNumber}, {"swjg", kAuthority}});
 const std::string kCallFailed = FailureText("调用组件接口异常");
 const std::string kRefused = FailureText("证书密码错误");
+// The simulated key's own texts for a key that is not there and for an open
+// that fails, which a real key gives in place of its wrong-password text.
+const std::string kNoKeyText = FailureText("未找到USB证书设备");
+const std::string kOpenFailedText = FailureText("打开设备失败");
 // 0x80040201 has no system text, so its message is fixed.
 const std::string kDispatchOne = FailureText("IDispatch error #1");
 
@@ -68,7 +72,9 @@ const PasswordCase kPasswordCases[] = {
     {"valid_minus_one_opens", L"valid", R"({"open_status": [-1]})", kPassword, kValidData,
      Join({kOpen, kReadCertificate, kClose})},
     {"valid_open_hresult_is_refusal", L"valid", R"({"open_hr": ["0x80004005"]})", kPassword,
-     kRefused, Join({kOpen, {495}})},
+     kOpenFailedText, Join({kOpen, {495}})},
+    {"valid_no_key", L"valid", R"({"open_status": [1]})", kPassword, kNoKeyText,
+     Join({kOpen, {495}})},
     {"valid_refusal_without_text_still_fails", L"valid", R"({"error_text": ""})", L"wrong",
      kCallFailed, Join({kOpen, {495}})},
     {"valid_refusal_with_null_text_still_fails", L"valid", R"({"error_text": null})", L"wrong",
@@ -105,6 +111,10 @@ const PasswordCase kPasswordCases[] = {
     {"hello_made", L"hello", "{}", kPassword, kHelloData,
      Join({kOpen, kHello, kReadCertificate, kClose})},
     {"hello_wrong_password", L"hello", "{}", L"wrong", kRefused, Join({kOpen, {495}})},
+    {"hello_no_key", L"hello", R"({"open_status": [1]})", kPassword, kNoKeyText,
+     Join({kOpen, {495}})},
+    {"hello_open_fails", L"hello", R"({"open_hr": ["0x80004005"]})", kPassword, kOpenFailedText,
+     Join({kOpen, {495}})},
     {"hello_refusal_without_text_still_fails", L"hello", R"({"error_text": ""})", L"wrong",
      kCallFailed, Join({kOpen, {495}})},
     {"hello_87_then_0", L"hello", R"({"open_status": [87, 0]})", kPassword, kHelloData,
@@ -159,6 +169,10 @@ const PasswordCase kPasswordCases[] = {
     // auth, over the input "abc"
     {"auth_signed", L"auth", "{}", kPassword, kSignature, Join({kOpen, kAuth, kClose})},
     {"auth_wrong_password", L"auth", "{}", L"wrong", kRefused, Join({kOpen, {495}})},
+    {"auth_no_key", L"auth", R"({"open_status": [1]})", kPassword, kNoKeyText,
+     Join({kOpen, {495}})},
+    {"auth_open_fails", L"auth", R"({"open_hr": ["0x80004005"]})", kPassword, kOpenFailedText,
+     Join({kOpen, {495}})},
     {"auth_open_state_fails_with_its_text",
      L"auth",
      Fail("QueryDeviceOpen", 1),

@@ -179,7 +179,8 @@ TEST_F(SimKey, DefaultScenarioIsAWorkingKey) {
   }
   win::UniqueBstr error;
   EXPECT_EQ(Calls().ReadErrorText(Self(), error.Receive()), S_OK);
-  EXPECT_EQ(win::BstrText(error), L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef");
+  ASSERT_NE(error.Get(), nullptr);
+  EXPECT_EQ(win::BstrText(error), L"") << "no open has failed";
 }
 
 struct PasswordCase {
@@ -235,6 +236,72 @@ TEST_F(SimKey, OpenStatusAndHresultFollowTheirListsAndTheLastRepeats) {
   EXPECT_EQ(journal[0]["out"].asInt(), 87);
   EXPECT_EQ(journal[3]["hr"].asString(), "0x00000000");
 }
+
+// ReadErrorText tells why the last failed open failed, as a real key does:
+// a scripted status is a key that is not there (87 asks for the password
+// again), a failing HRESULT an open that failed, the password rule's refusal
+// a wrong password.
+struct ErrorTextCase {
+  const char* name;
+  std::string scenario;
+  std::vector<const wchar_t*> passwords;  // each set, then an open
+  std::optional<std::wstring> text;       // nullopt: a null BSTR
+};
+
+void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << c.name; }
+
+const std::wstring kNoKey = L"\u672a\u627e\u5230USB\u8bc1\u4e66\u8bbe\u5907";
+const std::wstring kOpenFailed = L"\u6253\u5f00\u8bbe\u5907\u5931\u8d25";
+const std::wstring kWrongPassword = L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef";
+
+const ErrorTextCase kErrorTexts[] = {
+    {"before_any_failed_open", "{}", {L"123456"}, L""},
+    {"wrong_password", "{}", {L"654321"}, kWrongPassword},
+    {"no_key", R"({"open_status": [1]})", {L"123456"}, kNoKey},
+    {"no_key_whatever_the_status", R"({"open_status": [-5]})", {L"123456"}, kNoKey},
+    {"retry_status_asks_for_the_password", R"({"open_status": [87]})", {L"123456"}, kWrongPassword},
+    {"open_fails", R"({"open_hr": ["0x80004005"]})", {L"123456"}, kOpenFailed},
+    {"open_fails_whatever_the_password",
+     R"({"open_hr": ["0x80004005"]})",
+     {L"654321"},
+     kOpenFailed},
+    {"an_open_keeps_the_last_failure",
+     R"({"open_status": [1, 0]})",
+     {L"123456", L"123456"},
+     kNoKey},
+    {"the_last_failure_tells",
+     R"({"open_hr": ["0x80004005", 0]})",
+     {L"123456", L"654321"},
+     kWrongPassword},
+    {"own_text_for_every_cause", R"({"open_status": [1], "error_text": "X"})", {L"123456"}, L"X"},
+    {"own_text_before_any_failure", R"({"error_text": "X"})", {}, L"X"},
+    {"own_null_text", R"({"error_text": null})", {L"654321"}, std::nullopt},
+};
+
+class ErrorText : public SimKey, public testing::WithParamInterface<ErrorTextCase> {};
+
+TEST_P(ErrorText, TellsTheCauseOfTheLastFailedOpen) {
+  UseScenario(GetParam().scenario);
+  CreateOrFail();
+  for (const wchar_t* password : GetParam().passwords) {
+    win::UniqueBstr text = win::MakeBstr(password);
+    EXPECT_EQ(Calls().SetCertPassword(Self(), text.Get()), S_OK);
+    LONG status = 0;
+    Calls().OpenDeviceEx(Self(), &status);
+  }
+  win::UniqueBstr error;
+  EXPECT_EQ(Calls().ReadErrorText(Self(), error.Receive()), S_OK);
+  if (!GetParam().text) {
+    EXPECT_EQ(error.Get(), nullptr);
+    return;
+  }
+  ASSERT_NE(error.Get(), nullptr);
+  EXPECT_EQ(win::BstrText(error), *GetParam().text);
+  EXPECT_EQ(Journal().back()["out"].asString(), win::ToUtf8(*GetParam().text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ErrorText, testing::ValuesIn(kErrorTexts),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SimKey, FailsTheNthCallOfAMethodOnly) {
   UseScenario(R"({"fail": [{"method": "ReadOutput", "call": 2, "hr": "0x80004005"},

@@ -54,14 +54,10 @@ TEST_F(ThreadLocale, TheParentEncodesInTheUsersCodePageNotItsThreads) {
             win::WideToNarrow(L"caf\u00e9", client::AuthInputCodePage()));
 }
 
-// What code page 936 makes of `bytes`.
-std::wstring From936(const std::string& bytes) {
-  return win::NarrowToWide(bytes, win::CodePage{936});
-}
-
 // The tax authority goes to narrow text through the system's code page and
-// its first piece back through the thread's: 1252 lacks 甲乙 ("??"), and
-// the 1252 byte of é means something else in 936.
+// its first piece back through the same one, whatever the thread's: 1252
+// lacks 甲乙 ("??"), and the 1252 byte of é would be another character in
+// the thread's 936.
 struct RoundTripCase {
   const char* name;
   const char* field82;  // JSON text
@@ -72,14 +68,14 @@ void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 const RoundTripCase kRoundTrips[] = {
     {"lacking_in_system_page", R"(\u7532\u4e59,B)", L"??"},
-    {"system_byte_read_by_thread_page", R"(\u00e9,B)", From936("\xE9")},
+    {"system_byte_not_read_by_thread_page", R"(\u00e9,B)", L"\u00e9"},
+    {"held_and_lacking_mixed", R"(A\u00e9\u7532\u00fc,B)", L"A\u00e9?\u00fc"},
 };
 
 class AuthorityRoundTrip : public ThreadLocale,
                            public testing::WithParamInterface<RoundTripCase> {};
 
-TEST_P(AuthorityRoundTrip, UsesSystemThenThreadCodePage) {
-  ASSERT_NE(GetParam().authority, L"\u00e9");
+TEST_P(AuthorityRoundTrip, UsesTheSystemCodePageBothWays) {
   wchar_t dir[MAX_PATH];
   GetTempPathW(MAX_PATH, dir);
   const std::wstring scenario = std::wstring(dir) + client::UniqueBlockName() + L".json";
