@@ -175,10 +175,10 @@ package_selftest() {
   dir=$(release_dir "$arch")
   triple=$(triple_of "$arch")
   SOURCE_DATE_EPOCH=$epoch cmake --build "$dir" -j "$(nproc)" \
-    --target "${selftest_programs[@]}" selftest-tally >&2
+    --target "${selftest_programs[@]}" selftest-run >&2
   mkdir -p "$stage/selftest"
   for program in "${shipped_binaries[@]}"; do cp "$stage/files/$program" "$stage/selftest/"; done
-  for program in "${selftest_programs[@]}" selftest-tally; do
+  for program in "${selftest_programs[@]}" selftest-run; do
     SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$stage/selftest/$program.exe" \
       "$dir/bin/$program.exe"
   done
