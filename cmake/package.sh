@@ -373,7 +373,7 @@ same_packages() {
 # clone in another folder, and the x64 self-test pack run in Wine.
 cmd_repro() {
   local mode=${1:-full} signer="" root started
-  ensure_packages zip unzip osslsigncode openssl
+  ensure_packages zip unzip osslsigncode openssl locales libxml2-utils
   ensure_jsoncpp
   release_epoch >/dev/null
   root=$build/repro
