@@ -416,7 +416,7 @@ cmd_lint() {
 source "$here/cmake/package.sh"
 
 cmd_selftest() {
-  ensure_packages zip unzip
+  ensure_packages zip unzip locales libxml2-utils
   cmd_package
   bash "$here/tests/selftest/check.sh" "$here/dist" "$@"
 }

@@ -241,12 +241,12 @@ package_selftest() {
   local arch=$1 stage=$2 epoch=$3 dir triple program file
   dir=$(preset_dir "$arch")
   triple=$(triple_of "$arch")
-  build_tree "$arch" "${selftest_programs[@]}" selftest-tally
+  build_tree "$arch" "${selftest_programs[@]}" selftest-run
   mkdir -p "$stage/selftest"
   for file in "$stage/files"/*; do
     if is_binary "$file"; then cp "$file" "$stage/selftest/"; fi
   done
-  for program in "${selftest_programs[@]}" selftest-tally; do
+  for program in "${selftest_programs[@]}" selftest-run; do
     SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$stage/selftest/$program.exe" \
       "$dir/bin/$program.exe"
   done
@@ -470,7 +470,7 @@ cmd_repro() {
 # repro_begin MODE: a fresh $root and, to sign with, a throwaway $signer.
 root="" signer="" repro_started=""
 repro_begin() {
-  ensure_packages zip unzip osslsigncode openssl
+  ensure_packages zip unzip osslsigncode openssl locales libxml2-utils
   ensure_jsoncpp
   release_epoch >/dev/null || return 1
   root=$build/repro signer=""

@@ -8,6 +8,7 @@
 #include "device/cert_contract.h"
 #include "sim/journal.h"
 #include "sim/sim_key.h"
+#include "sim/simulated_key.h"
 #include "win/class_factory.h"
 #include "win/module_path.h"
 #include "win/unique_resource.h"
@@ -67,7 +68,7 @@ STDAPI DllRegisterServer() {
   win::UniqueRegistryKey server;
   if (CreateKey(HKEY_CLASSES_ROOT, ClsidKey(), clsid) != ERROR_SUCCESS ||
       CreateKey(HKEY_CLASSES_ROOT, ClsidKey() + L"\\InprocServer32", server) != ERROR_SUCCESS ||
-      SetText(clsid, nullptr, L"Sorvi simulated certificate key") != ERROR_SUCCESS ||
+      SetText(clsid, nullptr, std::wstring(sim::kRegisteredName)) != ERROR_SUCCESS ||
       SetText(server, nullptr, path) != ERROR_SUCCESS ||
       SetText(server, L"ThreadingModel", L"Apartment") != ERROR_SUCCESS) {
     return SELFREG_E_CLASS;

@@ -21,6 +21,10 @@ inline constexpr std::string_view kSimulatedKeyMark = SORVI_SIMULATED_KEY_MARK;
 // without one too).
 inline constexpr std::wstring_view kSimulatedKeyPassword = L"123456";
 
+// The name its registration gives the component's class: the class key's
+// default value, by which the self-test knows a registration of its own.
+inline constexpr std::wstring_view kRegisteredName = L"Sorvi simulated certificate key";
+
 // The environment variables that name its scenario and its journal.
 inline constexpr std::wstring_view kScenarioVariable = L"SORVI_SIMKEY_SCENARIO";
 inline constexpr std::wstring_view kJournalVariable = L"SORVI_SIMKEY_JOURNAL";

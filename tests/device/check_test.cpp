@@ -112,7 +112,8 @@ struct AuthorityCase {
   const char* name;
   const char* fields;  // the scenario's "fields" object
   std::map<std::string, std::string> data;
-  bool extraRead;  // a comma-free field is read once more
+  bool extraRead;          // a comma-free field is read once more
+  unsigned onlyUnder = 0;  // the system ANSI code page the piece needs; 0: any
 };
 
 void PrintTo(const AuthorityCase& c, std::ostream* os) { *os << c.name; }
@@ -147,7 +148,8 @@ const AuthorityCase kAuthorityCases[] = {
     {"piece_lacking_in_1252",
      R"({"27": "N", "71": "1", "82": "甲乙,B"})",
      {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "??"}},
-     false},
+     false,
+     1252},
     {"comma_free_kept_in_1252",
      R"({"27": "N", "71": "1", "82": "甲乙"})",
      {{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", "甲乙"}},
@@ -157,6 +159,10 @@ const AuthorityCase kAuthorityCases[] = {
 class AuthorityCases : public testing::TestWithParam<AuthorityCase> {};
 
 TEST_P(AuthorityCases, TakesTheFirstPiece) {
+  if (GetParam().onlyUnder != 0 && GetParam().onlyUnder != GetACP()) {
+    GTEST_SKIP() << "holds only under the system ANSI code page " << GetParam().onlyUnder
+                 << "; on this PC it is code page " << GetACP();
+  }
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096);
   simrun::Options options;

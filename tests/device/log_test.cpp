@@ -27,17 +27,21 @@ TEST_F(LoggedRun, CheckLogsStartOpenAndEnd) {
   EXPECT_EQ(lines[1].file, "check_device.cpp");
 }
 
-// The message goes into the log in the thread's ANSI code page.
+// The message goes into the log in the thread's ANSI code page: that of
+// the user's locale, which Sorvi's thread starts with. Code page 1252 holds
+// none of its Chinese characters, 936 all of them; either way the line is
+// the message in that code page.
 TEST_F(LoggedRun, CheckEndCarriesTheMessage) {
   std::wstring name;
   client::ParentBlock block = harness::MakeBlock(name, 4096);
   const simrun::Result result =
       Run({L"check", L"memory=" + name}, block, simrun::WithScenario(R"({"open_status": [5]})"));
   ASSERT_EQ(result.run.response.exitCode, 0u);
-  EXPECT_EQ(Texts(TraceLines()),
-            (std::vector<std::string>{"check start", "OpenDeviceEx NULL start ",
-                                      "check end " + win::WideToNarrow(kNoKey, win::CodePage{1252}),
-                                      WriterLine(block.Text()), "return "}));
+  EXPECT_EQ(
+      Texts(TraceLines()),
+      (std::vector<std::string>{"check start", "OpenDeviceEx NULL start ",
+                                "check end " + win::WideToNarrow(kNoKey, win::UserAnsiCodePage()),
+                                WriterLine(block.Text()), "return "}));
 }
 
 struct StartCase {

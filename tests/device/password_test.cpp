@@ -272,6 +272,7 @@ struct InputCase {
   std::string region;  // the block's first bytes; the rest is `fill`
   char fill;
   std::wstring signedText;  // as CreateAuth receives it
+  unsigned onlyUnder = 0;   // the auth input's code page the bytes need; 0: any
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
@@ -281,12 +282,17 @@ const InputCase kInputCases[] = {
     {"no_zero_in_region", "", 'q', std::wstring(4096, L'q')},
     {"zero_first_is_empty", std::string("\0abc", 4), 0, L""},
     {"ansi_under_1252", win::WideToNarrow(L"caf\u00e9", win::CodePage{1252}) + '\0', 0,
-     L"caf\u00e9"},
+     L"caf\u00e9", 1252},
 };
 
 class AuthInput : public testing::TestWithParam<InputCase> {};
 
 TEST_P(AuthInput, SignsTheTextUpToItsFirstZero) {
+  const auto codePage = static_cast<unsigned>(client::AuthInputCodePage());
+  if (GetParam().onlyUnder != 0 && GetParam().onlyUnder != codePage) {
+    GTEST_SKIP() << "holds only where Sorvi reads the auth input in code page "
+                 << GetParam().onlyUnder << "; on this PC it is code page " << codePage;
+  }
   std::wstring name;
   client::ParentBlock block =
       harness::MakeBlock(name, 4096, client::BlockAccess::ReadWrite, GetParam().fill);

@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
 # The self-test packs of dist/ run as on a PC, in a fresh Wine prefix of
-# their own: check.sh DIST [x64|x86|quick|both]. For each bitness, in a
-# folder whose name needs quoting: every test passes, a broken Sorvi.exe
-# makes it report failures, a registration of the component by something
-# else makes it refuse, and both registry views end as they began each time.
+# their own: check.sh DIST [x64|x86|quick|both]. For each bitness:
+# - in a folder whose name holds & ^ ! ( ) and characters no ANSI code
+#   page holds all of, under the C locale (C.UTF-8, which Wine takes as C),
+#   every test passes;
+# - with a broken Sorvi.exe, under the German locale, it reports failures;
+# - under the Chinese locale, in a read-only folder, every test passes or
+#   says it does not apply, and the results go to the temporary folder;
+# - a registration of the component by something else, its name and server
+#   holding each of & | < > ^ % ! ( ) " or non-ASCII text, makes it refuse,
+#   print them as they are and run nothing of them;
+# - the steps it cannot do (no folder for the results, no key to register,
+#   no selftest-run.exe) end with 2 and a line that names them.
+# Each time the exit code is checked, the summary selftest.xml read as XML,
+# nothing else created, and both registry views end as they began.
 # `quick` is the x64 pack alone.
 set -u
 dist=$1
@@ -17,8 +27,19 @@ esac
 clsid='{3C474273-7F8B-4690-8C34-855C4528658D}'
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-selftest.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
+trap 'wineserver -k 2>/dev/null; chmod -R u+w "$prefix" 2>/dev/null; rm -rf "$prefix"' EXIT
 say() { printf '[selftest] %s\n' "$*" >&2; }
+
+# Wine takes a Windows locale from the Unix one, and reads the names of
+# files and arguments through its character set: a locale the system lacks
+# leaves that ASCII. The German and Chinese ones are made for this run
+# alone, from the sources of Debian's locales package.
+export LC_ALL=C.UTF-8 LOCPATH=$prefix/locales
+mkdir -p "$LOCPATH"
+for locale in de_DE zh_CN; do
+  localedef -i "$locale" -c -f UTF-8 "$LOCPATH/$locale.UTF-8" >"$prefix/localedef.log" 2>&1 \
+    || { cat "$prefix/localedef.log" >&2; say "FAIL: cannot make the locale $locale.UTF-8"; exit 1; }
+done
 
 started=$(date +%s)
 # A fresh prefix: a copy of one wineboot made and nothing used, when dev.sh
@@ -29,7 +50,15 @@ else
   wineboot -i >"$prefix/boot.log" 2>&1
   wineserver -w
 fi
-wineserver -p 2>/dev/null
+# Wine's server makes the files its processes create, so a folder is
+# read-only for them when it is for the server. Root passes over the mode
+# bits unless its server runs without the capabilities that let it.
+server=()
+if [ "$(id -u)" -eq 0 ]; then
+  drop=(setpriv --bounding-set=-dac_override,-dac_read_search,-fowner --)
+  if "${drop[@]}" true 2>/dev/null; then server=("${drop[@]}"); fi
+fi
+"${server[@]}" wineserver -p 2>/dev/null
 # Wine's services start once, alone, with their output in a file.
 wine cmd /c exit >"$prefix/start.log" 2>&1
 
@@ -50,58 +79,105 @@ snapshot() {
   done >"$1"
 }
 
-# run_selftest FOLDER LOG: selftest.cmd's exit code.
-run_selftest() {
-  local rc=0
-  (cd "$1" && wine cmd /c selftest.cmd) >"$2" 2>&1 || rc=$?
-  tr -d '\r' <"$2" >"$2.txt"
-  return $rc
-}
-
 expect_registry_as() {  # BEFORE WHAT
   snapshot "$prefix/after.txt"
   diff "$1" "$prefix/after.txt" >&2 || fail "$2: the registry changed"
 }
 
+# Every file and folder of drive C but Wine's own.
+listing() {
+  (cd "$prefix/drive_c" && find . -path ./windows -prune -o -print | LC_ALL=C sort) >"$1"
+}
+
+# expect_created BEFORE WHAT [PATH...]: since BEFORE, drive C gained the
+# PATHs (relative to it, ./x) and nothing else.
+expect_created() {
+  local before=$1 what=$2 path
+  shift 2
+  listing "$prefix/now.txt"
+  for path in "$@"; do grep -qxF "$path" "$prefix/now.txt" || fail "$what: $path was not made"; done
+  grep -vxFf <(cat "$before"; printf '%s\n' "$@") "$prefix/now.txt" >"$prefix/new.txt"
+  if [ -s "$prefix/new.txt" ]; then
+    cat "$prefix/new.txt" >&2
+    fail "$what: made what is listed above"
+  fi
+}
+
+# run_selftest FOLDER LOG [VARIABLE=VALUE...]: selftest.cmd's exit code.
+# Its output is in the console's code page; LOG.txt has it without CRs.
+run_selftest() {
+  local folder=$1 log=$2 rc=0
+  shift 2
+  (cd "$folder" && env "$@" wine cmd /c selftest.cmd) >"$log" 2>&1 || rc=$?
+  tr -d '\r' <"$log" >"$log.txt"
+  return $rc
+}
+
 closing_line() { grep -E '^[0-9]+ passed, [0-9]+ failed' "$1" | tail -n 1; }
+
+# expect_summary XML WHAT XPATH TEXT: the summary is well-formed XML and
+# the XPath's string is TEXT.
+expect_summary() {
+  local xml=$1 what=$2 got
+  if [ ! -f "$xml" ] || ! xmllint --noout "$xml" 2>&1 >&2; then
+    fail "$what: no well-formed summary at $xml"
+    return
+  fi
+  got=$(xmllint --xpath "string($3)" "$xml" 2>/dev/null)
+  [ "$got" = "$4" ] || fail "$what: $3 in the summary is '$got', not '$4'"
+}
+
+# The characters that mean something to cmd; Windows takes none of | < > "
+# in a file name, so the folder's name holds the others but %.
+shell_characters=('&' '|' '<' '>' '^' '%' '!' '(' ')' '"')
 
 for arch in "${arches[@]}"; do
   pack=$(find "$dist" -maxdepth 1 -name "sorvi-*-$arch-selftest.zip" | head -n 1)
   [ -n "$pack" ] || { fail "no $arch self-test pack in $dist"; continue; }
   view=64
   [ "$arch" = x86 ] && view=32
-  folder="$prefix/drive_c/Sorvi self-test ($arch)"
+  # Neither 1252 nor 936 holds all of its name: the test programs get
+  # another form of the path of their results. No %: Wine's cmd expands it
+  # once more in the value of %~dp0 (and fails on %CD%), Windows' does not.
+  name="Sorvi self-test ($arch) R&D ^ !x! 文件夹 Prüfung 한"
+  folder="$prefix/drive_c/$name"
   mkdir -p "$folder"
   unzip -q "$pack" -d "$folder"
-  programs=$(sed -n 's/^set "programs=\(.*\)"\r$/\1/p' "$folder/selftest.cmd")
+  programs=$(sed -n 's/^"%~dp0selftest-run\.exe" [^ ]* \(.*\)\r$/\1/p' "$folder/selftest.cmd")
   [ -n "$programs" ] || fail "$arch: selftest.cmd names no programs"
+  summary="$folder/results/selftest.xml"
   snapshot "$prefix/before.txt"
 
-  say "$arch: all pass"
+  say "$arch: all pass, C locale, in \"$name\""
   t0=$(date +%s)
+  listing "$prefix/listing.txt"
   rc=0
-  run_selftest "$folder" "$prefix/pass-$arch.log" || rc=$?
+  run_selftest "$folder" "$prefix/pass-$arch.log" LC_ALL=C.UTF-8 || rc=$?
   line=$(closing_line "$prefix/pass-$arch.log.txt")
-  if [ "$rc" -ne 0 ] || ! [[ $line =~ ^[1-9][0-9]*\ passed,\ 0\ failed ]]; then
+  if [ "$rc" -ne 0 ] || ! [[ $line =~ ^[1-9][0-9]*\ passed,\ 0\ failed$ ]]; then
     cat "$prefix/pass-$arch.log.txt" >&2
     fail "$arch: exit code $rc, closing line '$line'"
   fi
+  made=("./$name/results" "./$name/results/selftest.xml")
   for program in $programs; do
     xml="$folder/results/$program.xml"
+    made+=("./$name/results/$program.xml")
     if [ ! -f "$xml" ] || ! grep -q '<testsuites tests="[1-9][0-9]*" failures="0" disabled="[0-9]*" errors="0"' "$xml"; then
       fail "$arch: $program.xml is missing or holds failures"
     fi
   done
+  expect_summary "$summary" "$arch, passing" '/testsuites/@failures + /testsuites/@errors' 0
+  expect_created "$prefix/listing.txt" "$arch, passing" "${made[@]}"
   expect_registry_as "$prefix/before.txt" "$arch, after passing"
   say "$arch: $line ($(($(date +%s) - t0)) s)"
 
-  say "$arch: a broken Sorvi.exe"
+  say "$arch: a broken Sorvi.exe, German locale"
   t0=$(date +%s)
   cp "$folder/Sorvi.exe" "$prefix/Sorvi.exe.good"
-  # A program that starts and answers nothing: the usage of the tally.
-  cp "$folder/selftest-tally.exe" "$folder/Sorvi.exe"
+  # A program that starts and answers nothing: the usage of selftest-run.
+  cp "$folder/selftest-run.exe" "$folder/Sorvi.exe"
   rc=0
-  run_selftest "$folder" "$prefix/broken-$arch.log" || rc=$?
+  run_selftest "$folder" "$prefix/broken-$arch.log" LC_ALL=de_DE.UTF-8 || rc=$?
   line=$(closing_line "$prefix/broken-$arch.log.txt")
   if [ "$rc" -ne 1 ] || ! [[ $line =~ ^[0-9]+\ passed,\ [1-9][0-9]*\ failed ]]; then
     cat "$prefix/broken-$arch.log.txt" >&2
@@ -109,28 +185,140 @@ for arch in "${arches[@]}"; do
   fi
   grep -q '<failure' "$folder/results/run_tests.xml" 2>/dev/null \
     || fail "$arch, broken: run_tests.xml records no failure"
+  expect_summary "$summary" "$arch, broken" "//testcase[@name='run_tests']/failure/@message" \
+    "$(sed -n 's/^run_tests: //p' "$prefix/broken-$arch.log.txt")"
   cp "$prefix/Sorvi.exe.good" "$folder/Sorvi.exe"
   expect_registry_as "$prefix/before.txt" "$arch, after failing"
   say "$arch: broken: $line, exit code $rc ($(($(date +%s) - t0)) s)"
 
-  say "$arch: a registration of something else"
-  wine reg add "HKLM\\Software\\Classes\\CLSID\\$clsid" /ve /d "Vendor certificate component" \
-    /f "/reg:$view" >/dev/null 2>&1
-  wine reg add "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" /ve \
-    /d 'C:\Vendor\certdevice.dll' /f "/reg:$view" >/dev/null 2>&1
-  snapshot "$prefix/vendor.txt"
-  grep -qF 'C:\Vendor\certdevice.dll' "$prefix/vendor.txt" || fail "$arch: the vendor entry was not made"
-  rm -rf "$folder/results"
-  rc=0
-  run_selftest "$folder" "$prefix/refuse-$arch.log" || rc=$?
-  if [ "$rc" -ne 3 ] || ! grep -q '^Refused: ' "$prefix/refuse-$arch.log.txt" \
-    || [ -e "$folder/results" ]; then
-    cat "$prefix/refuse-$arch.log.txt" >&2
-    fail "$arch, refusing: exit code $rc, or it went on"
-  fi
-  expect_registry_as "$prefix/vendor.txt" "$arch, after refusing"
+  # Each value would run hit.cmd, redirect or break a line where cmd read
+  # it; hit.cmd stands in the folder, where cmd looks first.
+  say "$arch: a registration of something else, with each of ${shell_characters[*]} and non-ASCII"
+  t0=$(date +%s)
+  printf '@echo ran>"%%~dp0hit-ran.txt"\r\n' >"$folder/hit.cmd"
+  cases=()
+  tab=$'\t'
+  for c in "${shell_characters[@]}"; do
+    cases+=("C.UTF-8${tab}Vendor ${c}hit${c} key${tab}C:\\Vendor${c}hit${c}\\key.dll${tab}${tab}")
+  done
+  # The console's code page is 437, 850 or 936: each holds the first part,
+  # none the second, which it prints as question marks.
+  cases+=("C.UTF-8${tab}Fournisseur Prüfung${tab}C:\\Prüfung\\clé.dll${tab} 한 ก${tab} ? ?")
+  cases+=("de_DE.UTF-8${tab}Hersteller Größe${tab}C:\\Größe\\Schlüssel.dll${tab} 한 ก${tab} ? ?")
+  cases+=("zh_CN.UTF-8${tab}厂商 密钥${tab}C:\\厂商\\密钥.dll${tab} 한 ก${tab} ? ?")
+  for entry in "${cases[@]}"; do
+    IFS=$tab read -r locale vendor_name vendor_server extra shown <<<"$entry"
+    wine reg add "HKLM\\Software\\Classes\\CLSID\\$clsid" /ve /d "$vendor_name$extra" \
+      /f "/reg:$view" >/dev/null 2>&1
+    wine reg add "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" /ve \
+      /d "$vendor_server$extra" /f "/reg:$view" >/dev/null 2>&1
+    snapshot "$prefix/vendor.txt"
+    # reg prints in the console's code page: the summary's exact text shows
+    # that the others were made as meant.
+    if [ "$locale" = C.UTF-8 ] && [ -z "$extra" ]; then
+      grep -qF "REG_SZ    $vendor_server" "$prefix/vendor.txt" \
+        || fail "$arch: the vendor entry $vendor_server was not made"
+    fi
+    rm -rf "$folder/results"
+    listing "$prefix/listing.txt"
+    rc=0
+    run_selftest "$folder" "$prefix/refuse-$arch.log" "LC_ALL=$locale" || rc=$?
+    case $locale in de_*) encoding=CP850 ;; zh_*) encoding=GBK ;; *) encoding=CP437 ;; esac
+    iconv -f "$encoding" -t UTF-8 "$prefix/refuse-$arch.log.txt" >"$prefix/refuse.txt" 2>/dev/null \
+      || cp "$prefix/refuse-$arch.log.txt" "$prefix/refuse.txt"
+    if [ "$rc" -ne 3 ] || ! grep -q '^Refused: ' "$prefix/refuse.txt" \
+      || ! grep -qxF "    name:   $vendor_name$shown" "$prefix/refuse.txt" \
+      || ! grep -qxF "    server: $vendor_server$shown" "$prefix/refuse.txt"; then
+      cat "$prefix/refuse.txt" >&2
+      fail "$arch, refusing '$vendor_server$extra' ($locale): exit code $rc, or it printed otherwise"
+    fi
+    expect_summary "$summary" "$arch, refusing '$vendor_server$extra'" '//testcase[1]/error/@message' \
+      "Refused: the class is registered by something else: name $vendor_name$extra, server $vendor_server$extra"
+    expect_created "$prefix/listing.txt" "$arch, refusing '$vendor_server$extra'" \
+      "./$name/results" "./$name/results/selftest.xml"
+    expect_registry_as "$prefix/vendor.txt" "$arch, after refusing '$vendor_server$extra'"
+  done
+  rm -f "$folder/hit.cmd"
   wine reg delete "HKLM\\Software\\Classes\\CLSID\\$clsid" /f "/reg:$view" >/dev/null 2>&1
   expect_registry_as "$prefix/before.txt" "$arch, after the vendor entry was removed"
+  say "$arch: refused ${#cases[@]} times ($(($(date +%s) - t0)) s)"
+
+  say "$arch: the steps it cannot do"
+  t0=$(date +%s)
+  mv "$folder/sorvi-simkey-SIMULATED.dll" "$prefix/simkey.dll"
+  rm -rf "$folder/results"
+  listing "$prefix/listing.txt"
+  rc=0
+  run_selftest "$folder" "$prefix/nokey-$arch.log" LC_ALL=C.UTF-8 || rc=$?
+  if [ "$rc" -ne 2 ] || ! grep -q '^Could not register ' "$prefix/nokey-$arch.log.txt"; then
+    cat "$prefix/nokey-$arch.log.txt" >&2
+    fail "$arch, without the key: exit code $rc, or no line that says so"
+  fi
+  expect_summary "$summary" "$arch, without the key" \
+    "count(//testcase[1]/error) + count(//skipped)" "$((1 + $(wc -w <<<"$programs")))"
+  expect_created "$prefix/listing.txt" "$arch, without the key" \
+    "./$name/results" "./$name/results/selftest.xml"
+  mv "$prefix/simkey.dll" "$folder/sorvi-simkey-SIMULATED.dll"
+  mv "$folder/selftest-run.exe" "$prefix/selftest-run.exe"
+  rm -rf "$folder/results"
+  listing "$prefix/listing.txt"
+  rc=0
+  run_selftest "$folder" "$prefix/norun-$arch.log" LC_ALL=C.UTF-8 || rc=$?
+  if [ "$rc" -ne 2 ] || ! grep -q '^selftest-run.exe could not be started' "$prefix/norun-$arch.log.txt"; then
+    cat "$prefix/norun-$arch.log.txt" >&2
+    fail "$arch, without selftest-run.exe: exit code $rc, or no line that says so"
+  fi
+  expect_summary "$summary" "$arch, without selftest-run.exe" '//testcase[1]/error/@message' \
+    'selftest-run.exe could not be started or did not finish'
+  expect_created "$prefix/listing.txt" "$arch, without selftest-run.exe" \
+    "./$name/results" "./$name/results/selftest.xml"
+  mv "$prefix/selftest-run.exe" "$folder/selftest-run.exe"
+  expect_registry_as "$prefix/before.txt" "$arch, after the steps it could not do"
+  say "$arch: steps not done ($(($(date +%s) - t0)) s)"
+
+  if [ ${#server[@]} -eq 0 ] && [ "$(id -u)" -eq 0 ]; then
+    say "$arch: NOT TRIED: a read-only folder (root, and setpriv cannot drop what lets it write)"
+    continue
+  fi
+  say "$arch: all pass or do not apply, Chinese locale, in a read-only folder"
+  t0=$(date +%s)
+  ro_name="Sorvi self-test ($arch) 只读"
+  ro_folder="$prefix/drive_c/$ro_name"
+  mkdir -p "$ro_folder"
+  unzip -q "$pack" -d "$ro_folder"
+  chmod a-w "$ro_folder"
+  temp=$(find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -name Temp -type d | head -n 1)
+  temp_name=${temp#"$prefix/drive_c/"}
+  listing "$prefix/listing.txt"
+  rc=0
+  run_selftest "$ro_folder" "$prefix/readonly-$arch.log" LC_ALL=zh_CN.UTF-8 || rc=$?
+  line=$(closing_line "$prefix/readonly-$arch.log.txt")
+  if [ "$rc" -ne 0 ] || ! [[ $line =~ ^[1-9][0-9]*\ passed,\ 0\ failed(,\ [0-9]+\ skipped)?$ ]] \
+    || ! grep -q "^They go to .*sorvi-selftest-$arch instead\.$" "$prefix/readonly-$arch.log.txt"; then
+    cat "$prefix/readonly-$arch.log.txt" >&2
+    fail "$arch, read-only: exit code $rc, closing line '$line'"
+  fi
+  made=("./$temp_name/sorvi-selftest-$arch" "./$temp_name/sorvi-selftest-$arch/selftest.xml")
+  for program in $programs; do made+=("./$temp_name/sorvi-selftest-$arch/$program.xml"); done
+  expect_summary "$temp/sorvi-selftest-$arch/selftest.xml" "$arch, read-only" \
+    '/testsuites/@failures + /testsuites/@errors' 0
+  expect_created "$prefix/listing.txt" "$arch, read-only" "${made[@]}"
+  expect_registry_as "$prefix/before.txt" "$arch, after the read-only folder"
+  say "$arch: read-only: $line ($(($(date +%s) - t0)) s)"
+
+  say "$arch: no folder for the results"
+  rm -rf "$temp/sorvi-selftest-$arch"
+  chmod a-w "$temp"
+  listing "$prefix/listing.txt"
+  rc=0
+  run_selftest "$ro_folder" "$prefix/nowhere-$arch.log" LC_ALL=C.UTF-8 || rc=$?
+  if [ "$rc" -ne 2 ] || ! grep -q '^Could not write the results anywhere' "$prefix/nowhere-$arch.log.txt"; then
+    cat "$prefix/nowhere-$arch.log.txt" >&2
+    fail "$arch, no folder for the results: exit code $rc, or no line that says so"
+  fi
+  expect_created "$prefix/listing.txt" "$arch, no folder for the results"
+  expect_registry_as "$prefix/before.txt" "$arch, after finding no folder for the results"
+  chmod u+w "$temp" "$ro_folder"
 done
 
 say "$( [ "$failed" -eq 0 ] && echo passed || echo FAILED ): ${arches[*]} in $(($(date +%s) - started)) s"
