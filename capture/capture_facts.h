@@ -50,4 +50,14 @@ inline constexpr int kFormatVersion = 1;
 // What stands where a password was; the password itself is never written.
 inline constexpr std::wstring_view kPasswordMask = L"***";
 
+// The one program whose command line a capture file keeps (its password
+// masked): any other program's arguments may hold secrets in forms nothing
+// here knows.
+inline constexpr std::wstring_view kSorviProgram = L"Sorvi.exe";
+
+// A C++ exception of the GNU runtime, as a capture file names what ended a
+// call: on x64 it travels as an exception of this code; on x86, which
+// unwinds without one, it is given the same.
+inline constexpr DWORD kGnuCxxExceptionCode = 0x20474343;
+
 }  // namespace capture

@@ -10,6 +10,7 @@
 #include "app/argument_table.h"
 #include "capture/capture_facts.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace capture {
@@ -84,6 +85,8 @@ std::wstring Filtered(const Session& session, std::wstring_view text) {
 
 ProcessFacts ThisProcess() {
   ProcessFacts facts;
+  const std::wstring path = win::ModulePath();
+  facts.program = path.substr(path.find_last_of(L"\\/") + 1);
   int count = 0;
   const win::UniqueLocal<wchar_t**> list(CommandLineToArgvW(GetCommandLineW(), &count));
   for (int i = 0; list && i < count; ++i) facts.arguments.emplace_back(list.Get()[i]);
@@ -112,6 +115,7 @@ Header MakeHeader(const ProcessFacts& facts, bool redacted,
   header.pid = facts.pid;
   header.time = IsoTime(facts.time);
   header.redacted = redacted;
+  header.program = facts.program;
   header.command = MaskSecrets(app::ReadArgument(table, app::kCommandKey), secrets);
   for (std::size_t i = 1; i < facts.arguments.size(); ++i) {
     const std::wstring& argument = facts.arguments[i];

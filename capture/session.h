@@ -25,6 +25,7 @@ struct Settings {
 
 // What the header says of the process; tests give their own.
 struct ProcessFacts {
+  std::wstring program;                 // the program file's name, without its folder
   std::vector<std::wstring> arguments;  // as the system splits the command line, program first
   unsigned long pid = 0;
   int bits = 0;

@@ -168,6 +168,7 @@ const AnyMethod* FakeTable() {
 
 capture::ProcessFacts Facts(std::vector<std::wstring> arguments) {
   capture::ProcessFacts facts;
+  facts.program = arguments.empty() ? L"" : fs::path(arguments[0]).filename().wstring();
   facts.arguments = std::move(arguments);
   facts.pid = 4321;
   facts.bits = static_cast<int>(sizeof(void*) * 8);
@@ -295,7 +296,7 @@ TEST_F(Wrapped, HeaderNamesTheProcessAndTheFileReadsBack) {
       text.substr(0, text.find('\n') + 1),
       "{\"format\":\"sorvi-capture\",\"version\":1,\"bits\":" + std::to_string(sizeof(void*) * 8) +
           ",\"pid\":4321,\"time\":\"2026-12-20T18:40:00.123Z\",\"redacted\":false,"
-          "\"command\":\"valid\",\"arguments\":[\"valid\",\"pwd=***\",\"memory=m\","
+          "\"program\":\"Sorvi.exe\",\"command\":\"valid\",\"arguments\":[\"valid\",\"pwd=***\",\"memory=m\","
           "\"pwd=***\"],\"password\":\"given\",\"component\":\"C:\\\\Key\\\\keycom.dll\"}\n");
   EXPECT_EQ(fs::path(session_->path).filename().wstring(),
             L"capture-20261220T184000.123Z-4321-" + std::to_wstring(sizeof(void*) * 8) + L".jsonl");
