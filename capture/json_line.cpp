@@ -324,12 +324,10 @@ std::string Quote(std::wstring_view text) {
       case U'\t': out += "\\t"; continue;
       default: break;
     }
-    if (unit < 0x20) {
-      AppendEscape(out, unit);
-    } else if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
       AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+    } else if (unit < 0x20 || IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
       AppendEscape(out, unit);
     } else {
       AppendUtf8(out, unit);

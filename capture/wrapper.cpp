@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -97,8 +96,8 @@ constexpr std::size_t kPendingOffset = sizeof(void*) == 8 ? 32 : 8;
 extern "C" EXCEPTION_DISPOSITION SorviCaptureGuardHandler(EXCEPTION_RECORD* record, void* frame,
                                                           CONTEXT*, void*) noexcept {
   if ((record->ExceptionFlags & EXCEPTION_UNWIND) == 0) {
-    capture::PendingCall* pending = nullptr;
-    std::memcpy(&pending, static_cast<const char*>(frame) + kPendingOffset, sizeof pending);
+    capture::PendingCall* const pending = *reinterpret_cast<capture::PendingCall* const*>(
+        static_cast<const char*>(frame) + kPendingOffset);
     capture::EndedBy(*pending, record->ExceptionCode);
   }
   return ExceptionContinueSearch;
