@@ -43,9 +43,10 @@ inline constexpr std::size_t kMaxCaptureFileBytes = 4u << 20;
 inline constexpr std::wstring_view kFilePrefix = L"capture-";
 inline constexpr std::wstring_view kFileSuffix = L".jsonl";
 
-// The file format, versioned: see the README.
+// The file format, versioned: see the README. A file of version 1 (no
+// program named, outputs of failed calls kept) is refused, not misread.
 inline constexpr std::string_view kFormatName = "sorvi-capture";
-inline constexpr int kFormatVersion = 1;
+inline constexpr int kFormatVersion = 2;
 
 // What stands where a password was; the password itself is never written.
 inline constexpr std::wstring_view kPasswordMask = L"***";

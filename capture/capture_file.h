@@ -13,7 +13,7 @@
 
 #include "device/cert_contract.h"
 
-// The capture file, version 1 (see the README): its records, and the one
+// The capture file, version 2 (see the README): its records, and the one
 // writer and reader of its lines.
 namespace capture {
 

@@ -76,7 +76,7 @@ TEST(CaptureFormat, LinesAreTheReadmesAndReadBack) {
   };
   std::string file = capture::FormatHeader(SampleHeader());
   EXPECT_EQ(file,
-            "{\"format\":\"sorvi-capture\",\"version\":1,\"bits\":64,\"pid\":1234,"
+            "{\"format\":\"sorvi-capture\",\"version\":2,\"bits\":64,\"pid\":1234,"
             "\"time\":\"2026-12-20T18:40:00.123Z\",\"redacted\":false,\"program\":\"Sorvi.exe\","
             "\"command\":\"auth\","
             "\"arguments\":[\"auth\",\"pwd=***\",\"memory=sorvi-1\"],\"password\":\"given\","
@@ -103,7 +103,7 @@ TEST(CaptureFormat, RefusesWhatIsNoCaptureOfThisVersion) {
   // Line 3 is `call` after the header and the creation.
   const auto third = [&](const std::string& call) { return start + call + "\n"; };
   std::string version10 = header;
-  version10.replace(version10.find("\"version\":1"), 11, "\"version\":1.0");
+  version10.replace(version10.find("\"version\":2"), 11, "\"version\":2.0");
   std::string zeroArgument = header;
   zeroArgument.replace(zeroArgument.find("\"memory=sorvi-1\""), 16, R"("memory=\u0000x")");
   const std::pair<std::string, std::string> cases[] = {
@@ -111,8 +111,8 @@ TEST(CaptureFormat, RefusesWhatIsNoCaptureOfThisVersion) {
       {"hello\n", "not a capture file: its first line is no sorvi-capture header"},
       {"{\"format\":\"other\",\"version\":1}\n",
        "not a capture file: its first line is no sorvi-capture header"},
-      {"{\"format\":\"sorvi-capture\",\"version\":2,\"bits\":64}\n",
-       "a capture file of version 2; version 1 is read here"},
+      {"{\"format\":\"sorvi-capture\",\"version\":1,\"bits\":64}\n",
+       "a capture file of version 1; version 2 is read here"},
       {header.substr(0, header.size() - 1),
        "not a capture file: its first line is no sorvi-capture header"},
       {version10, "line 1: \"version\" is not an integer"},

@@ -292,11 +292,11 @@ TEST_F(ReplayTool, PlacesTheRecordedAuthData) {
 TEST_F(ReplayTool, RefusesAFileOfAnotherFormatVersionOrBitness) {
   capture::Capture other = Record({L"check"}).capture;
   other.header.bits = sizeof(void*) == 8 ? 32 : 64;
-  std::string version2 = FileText(Record({L"check"}).capture);
-  version2.replace(version2.find("\"version\":1"), 11, "\"version\":2");
+  std::string version1 = FileText(Record({L"check"}).capture);
+  version1.replace(version1.find("\"version\":2"), 11, "\"version\":1");
   const std::pair<std::string, std::string> cases[] = {
       {"{\"some\":\"json\"}\n", "not a capture file: its first line is no sorvi-capture header"},
-      {version2, "a capture file of version 2; version 1 is read here"},
+      {version1, "a capture file of version 1; version 2 is read here"},
       {FileText(other),
        "the capture was made by a " + std::to_string(other.header.bits) + "-bit process and "},
   };
@@ -339,7 +339,7 @@ TEST_F(ReplayTool, RefusesEveryLineThatIsNotExactlyOneOfTheFormats) {
       {changed(R"("method":"QueryDeviceOpen","args":[],"hr":"0x00000000")",
                R"("method":"QueryDeviceOpen","args":[],"hr":"0x8000ffff")"),
        "line 3: \"hr\" is not 0x and eight upper-case hex digits"},
-      {changed("\"version\":1,", "\"version\": 1.0,"), "line 1: \"version\" is not an integer"},
+      {changed("\"version\":2,", "\"version\": 2.0,"), "line 1: \"version\" is not an integer"},
       // Cut to 32 bits, it was replayed as opened.
       {changed(opened,
                R"("method":"OpenDeviceEx","args":[],"hr":"0x00000000","out":-9223372036854775808)"),

@@ -307,7 +307,7 @@ TEST_F(Wrapped, RecordsEachMethodWithItsArgumentsAnswerAndOutputAndPassesItOn) {
 // it was written.
 TEST_F(Wrapped, HeaderNamesTheProcessAndTheFileReadsBack) {
   const std::string start =
-      "{\"format\":\"sorvi-capture\",\"version\":1,\"bits\":" + std::to_string(sizeof(void*) * 8) +
+      "{\"format\":\"sorvi-capture\",\"version\":2,\"bits\":" + std::to_string(sizeof(void*) * 8) +
       ",\"pid\":4321,\"time\":\"2026-12-20T18:40:00.123Z\",\"redacted\":false,";
   const std::string component = ",\"component\":\"C:\\\\Key\\\\keycom.dll\"}\n";
   const std::pair<std::vector<std::wstring>, std::string> cases[] = {
