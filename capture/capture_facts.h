@@ -43,11 +43,22 @@ inline constexpr std::size_t kMaxCaptureFileBytes = 4u << 20;
 inline constexpr std::wstring_view kFilePrefix = L"capture-";
 inline constexpr std::wstring_view kFileSuffix = L".jsonl";
 
-// The file format, versioned: see the README.
+// The file format, versioned: see the README. A file of version 1 (no
+// program named, outputs of failed calls kept) is refused, not misread.
 inline constexpr std::string_view kFormatName = "sorvi-capture";
-inline constexpr int kFormatVersion = 1;
+inline constexpr int kFormatVersion = 2;
 
 // What stands where a password was; the password itself is never written.
 inline constexpr std::wstring_view kPasswordMask = L"***";
+
+// The one program whose command line a capture file keeps (its password
+// masked): any other program's arguments may hold secrets in forms nothing
+// here knows.
+inline constexpr std::wstring_view kSorviProgram = L"Sorvi.exe";
+
+// A C++ exception of the GNU runtime, as a capture file names what ended a
+// call: on x64 it travels as an exception of this code; on x86, which
+// unwinds without one, it is given the same.
+inline constexpr DWORD kGnuCxxExceptionCode = 0x20474343;
 
 }  // namespace capture

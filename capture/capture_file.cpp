@@ -1,24 +1,35 @@
 #include "capture/capture_file.h"
 
-#include <json/json.h>
-
 #include <algorithm>
-#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
 #include "app/argument_table.h"
 #include "capture/capture_facts.h"
+#include "capture/json_line.h"
 #include "win/code_page.h"
 
 namespace capture {
 
 namespace {
 
+using json::Value;
+using Kind = json::Value::Kind;
+
 // The members' names, written once for the writer and the reader.
+constexpr const char* kFormatKey = "format";
+constexpr const char* kVersionKey = "version";
+constexpr const char* kBitsKey = "bits";
+constexpr const char* kPidKey = "pid";
+constexpr const char* kTimeKey = "time";
+constexpr const char* kRedactedKey = "redacted";
+constexpr const char* kProgramKey = "program";
+constexpr const char* kCommandKey = "command";
+constexpr const char* kArgumentsKey = "arguments";
+constexpr const char* kComponentKey = "component";
 constexpr const char* kEventKey = "event";
 constexpr const char* kCallKey = "call";
 constexpr const char* kInstanceKey = "instance";
@@ -27,12 +38,17 @@ constexpr const char* kMethodKey = "method";
 constexpr const char* kArgsKey = "args";
 constexpr const char* kHrKey = "hr";
 constexpr const char* kOutKey = "out";
+constexpr const char* kExceptionKey = "exception";
 constexpr const char* kForwardedKey = "forwarded";
 constexpr const char* kErrorKey = "error";
+constexpr const char* kIidKey = "iid";
+constexpr const char* kCountKey = "count";
+constexpr const char* kBytesKey = "bytes";
 constexpr const char* kPasswordKey = "password";
 constexpr const char* kGiven = "given";
 
 constexpr const char* kCreateEvent = "create";
+constexpr const char* kAggregatedEvent = "aggregated";
 constexpr const char* kQueryInterfaceEvent = "query_interface";
 constexpr const char* kReleaseEvent = "release";
 constexpr const char* kEndEvent = "end";
@@ -51,42 +67,38 @@ struct OtherFormat : FormatError {
   using FormatError::FormatError;
 };
 
-std::string Compact(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  builder["emitUTF8"] = true;
-  return Json::writeString(builder, value);
-}
+std::string Quoted(std::string_view utf8) { return json::Quote(win::FromUtf8(utf8)); }
+std::string Quoted(std::wstring_view text) { return json::Quote(text); }
 
-std::string Quoted(std::string_view text) { return Compact(Json::Value(std::string(text))); }
-std::string Quoted(std::wstring_view text) { return Quoted(win::ToUtf8(text)); }
-
-std::string HresultText(HRESULT hr) {
+std::string CodeText(DWORD code) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
   return text;
 }
+std::string HresultText(HRESULT hr) { return CodeText(static_cast<DWORD>(hr)); }
 
-Json::Value DatumJson(const Datum& datum) {
-  if (const auto* text = std::get_if<std::wstring>(&datum)) return win::ToUtf8(*text);
-  if (const auto* number = std::get_if<long long>(&datum)) {
-    return static_cast<Json::Int64>(*number);
-  }
+std::string Number(long long value) { return std::to_string(value); }
+
+std::string DatumText(const Datum& datum) {
+  if (const auto* text = std::get_if<std::wstring>(&datum)) return Quoted(*text);
+  if (const auto* number = std::get_if<long long>(&datum)) return Number(*number);
   if (std::holds_alternative<GivenPassword>(datum)) {
-    Json::Value given(Json::objectValue);
-    given[kPasswordKey] = kGiven;
-    return given;
+    return "{" + Quoted(std::string_view(kPasswordKey)) + ":" + Quoted(std::string_view(kGiven)) +
+           "}";
   }
-  return Json::Value();
+  return "null";
 }
 
-Json::Value DatumsJson(const std::vector<Datum>& data) {
-  Json::Value list(Json::arrayValue);
-  for (const Datum& datum : data) list.append(DatumJson(datum));
-  return list;
+std::string DatumsText(const std::vector<Datum>& data) {
+  std::string list = "[";
+  for (const Datum& datum : data) {
+    if (list.size() > 1) list += ',';
+    list += DatumText(datum);
+  }
+  return list + "]";
 }
 
-// Members in the README's order, which a map-backed writer would sort.
+// Members in the README's order.
 std::string Member(const char* key, const std::string& valueText) {
   return Quoted(std::string_view(key)) + ":" + valueText;
 }
@@ -101,7 +113,13 @@ std::string Object(std::initializer_list<std::string> members) {
 }
 
 std::string EventMember(const char* name) { return Member(kEventKey, Quoted(name)); }
-std::string Number(long long value) { return std::to_string(value); }
+
+std::string CallMembers(const Call& call) {
+  return Member(kCallKey, Number(call.call)) + "," + Member(kInstanceKey, Number(call.instance)) +
+         "," + Member(kSlotKey, Number(static_cast<long long>(device::SlotOf(call.method)))) + "," +
+         Member(kMethodKey, Quoted(device::NameOf(call.method))) + "," +
+         Member(kArgsKey, DatumsText(call.args));
+}
 
 struct LineWriter {
   std::string operator()(const Created& created) const {
@@ -114,12 +132,11 @@ struct LineWriter {
                    Member(kHrKey, Quoted(HresultText(created.hr)))});
   }
   std::string operator()(const Call& call) const {
-    return Object({Member(kCallKey, Number(call.call)), Member(kInstanceKey, Number(call.instance)),
-                   Member(kSlotKey, Number(static_cast<long long>(device::SlotOf(call.method)))),
-                   Member(kMethodKey, Quoted(device::NameOf(call.method))),
-                   Member(kArgsKey, Compact(DatumsJson(call.args))),
-                   Member(kHrKey, Quoted(HresultText(call.hr))),
-                   Member(kOutKey, Compact(DatumJson(call.out)))});
+    if (call.exception) {
+      return Object({CallMembers(call), Member(kExceptionKey, Quoted(CodeText(*call.exception)))});
+    }
+    return Object({CallMembers(call), Member(kHrKey, Quoted(HresultText(call.hr))),
+                   Member(kOutKey, DatumText(call.out))});
   }
   std::string operator()(const Forwarded& forwarded) const {
     return Object({Member(kCallKey, Number(forwarded.call)),
@@ -127,78 +144,171 @@ struct LineWriter {
                    Member(kSlotKey, Number(static_cast<long long>(forwarded.slot))),
                    Member(kForwardedKey, "true")});
   }
+  std::string operator()(const Aggregated& aggregated) const {
+    return Object(
+        {EventMember(kAggregatedEvent), Member(kHrKey, Quoted(HresultText(aggregated.hr)))});
+  }
   std::string operator()(const QueriedInterface& queried) const {
     return Object(
         {EventMember(kQueryInterfaceEvent), Member(kInstanceKey, Number(queried.instance)),
-         Member("iid", Quoted(queried.iid)), Member(kHrKey, Quoted(HresultText(queried.hr)))});
+         Member(kIidKey, Quoted(queried.iid)), Member(kHrKey, Quoted(HresultText(queried.hr)))});
   }
   std::string operator()(const Released& released) const {
     return Object({EventMember(kReleaseEvent), Member(kInstanceKey, Number(released.instance)),
-                   Member("count", Number(released.count))});
+                   Member(kCountKey, Number(released.count))});
   }
   std::string operator()(const Ended&) const { return Object({EventMember(kEndEvent)}); }
   std::string operator()(const Truncated& truncated) const {
     return Object({EventMember(kTruncatedEvent),
-                   Member("bytes", Number(static_cast<long long>(truncated.bytes)))});
+                   Member(kBytesKey, Number(static_cast<long long>(truncated.bytes)))});
   }
 };
 
-// ---- reading ----
+// ---- reading: every member of the type and range it has, no other ----
 
-const Json::Value& Required(const Json::Value& line, const char* key) {
-  if (!line.isMember(key)) throw FormatError(std::string("no \"") + key + "\"");
-  return line[key];
-}
+std::string Named(const char* key) { return std::string("\"") + key + "\""; }
 
-long long ReadInteger(const Json::Value& line, const char* key) {
-  const Json::Value& value = Required(line, key);
-  if (!value.isInt64()) throw FormatError(std::string("\"") + key + "\" is not an integer");
-  return value.asInt64();
-}
-
-int ReadCount(const Json::Value& line, const char* key) {
-  const long long value = ReadInteger(line, key);
-  if (value < 0 || value > INT32_MAX) {
-    throw FormatError(std::string("\"") + key + "\" is out of range");
+// A line of a kind has exactly its members.
+void OnlyMembers(const Value& line, std::initializer_list<const char*> keys) {
+  for (const json::Member& member : line.members) {
+    if (std::none_of(keys.begin(), keys.end(),
+                     [&](const char* key) { return member.key == key; })) {
+      throw FormatError("a member this line does not have, " + Named(member.key.c_str()));
+    }
   }
-  return static_cast<int>(value);
 }
 
-std::string ReadString(const Json::Value& line, const char* key) {
-  const Json::Value& value = Required(line, key);
-  if (!value.isString()) throw FormatError(std::string("\"") + key + "\" is not a text");
-  return value.asString();
+const Value& Required(const Value& line, const char* key) {
+  const Value* value = json::Find(line, key);
+  if (value == nullptr) throw FormatError("no " + Named(key));
+  return *value;
 }
 
-bool ReadBool(const Json::Value& line, const char* key) {
-  const Json::Value& value = Required(line, key);
-  if (!value.isBool()) throw FormatError(std::string("\"") + key + "\" is not true or false");
-  return value.asBool();
-}
-
-HRESULT ReadHresult(const Json::Value& line) {
-  const std::string text = ReadString(line, kHrKey);
-  const bool shaped = text.size() == 10 && text.starts_with("0x") &&
-                      std::all_of(text.begin() + 2, text.end(), [](char c) {
-                        return std::isxdigit(static_cast<unsigned char>(c));
-                      });
-  if (!shaped) throw FormatError("\"hr\" is not 0x and eight hex digits");
-  return static_cast<HRESULT>(std::stoul(text.substr(2), nullptr, 16));
-}
-
-Datum ReadDatum(const Json::Value& value) {
-  if (value.isNull()) return std::monostate{};
-  if (value.isString()) return win::FromUtf8(value.asString());
-  if (value.isInt64()) return static_cast<long long>(value.asInt64());
-  if (value.isObject() && value.size() == 1 && value[kPasswordKey] == kGiven) {
-    return GivenPassword{};
+long long IntegerIn(const Value& value, const std::string& what, long long low, long long high) {
+  if (value.kind != Kind::Integer) throw FormatError(what + " is not an integer");
+  if (value.integer < low || value.integer > high) {
+    throw FormatError(what + " is " + std::to_string(value.integer) + ", outside " +
+                      std::to_string(low) + " to " + std::to_string(high));
   }
-  throw FormatError("a value that is none of null, a text, an integer, {\"password\":\"given\"}");
+  return value.integer;
 }
 
-device::CertMethod ReadMethod(const Json::Value& line) {
-  const std::string name = ReadString(line, kMethodKey);
-  const long long slot = ReadInteger(line, kSlotKey);
+long long ReadInteger(const Value& line, const char* key, long long low, long long high) {
+  return IntegerIn(Required(line, key), Named(key), low, high);
+}
+
+int ReadCount(const Value& line, const char* key, int low) {
+  return static_cast<int>(ReadInteger(line, key, low, INT32_MAX));
+}
+
+// A text of the file; `zeros` whether it may hold a zero character, which
+// only the key's own output may.
+std::wstring TextIn(const Value& value, const std::string& what, bool zeros) {
+  if (value.kind != Kind::Text) throw FormatError(what + " is not a text");
+  if (!zeros && value.text.find(L'\0') != std::wstring::npos) {
+    throw FormatError(what + " holds a zero character");
+  }
+  return value.text;
+}
+
+std::wstring ReadText(const Value& line, const char* key) {
+  return TextIn(Required(line, key), Named(key), false);
+}
+
+bool ReadBool(const Value& line, const char* key) {
+  const Value& value = Required(line, key);
+  if (value.kind != Kind::Boolean) throw FormatError(Named(key) + " is not true or false");
+  return value.boolean;
+}
+
+// A text of ASCII that `shape` describes: 'h' an upper-case hex digit, 'd'
+// a decimal digit, anything else itself.
+std::string ShapedText(const Value& line, const char* key, std::string_view shape,
+                       const char* shapeName) {
+  const std::wstring text = ReadText(line, key);
+  bool shaped = text.size() == shape.size();
+  for (std::size_t i = 0; shaped && i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (shape[i] == 'h') shaped = (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
+    else if (shape[i] == 'd') shaped = c >= L'0' && c <= L'9';
+    else shaped = c == static_cast<wchar_t>(shape[i]);
+  }
+  if (!shaped) throw FormatError(Named(key) + " is not " + shapeName);
+  return std::string(text.begin(), text.end());
+}
+
+constexpr std::string_view kCodeShape = "0xhhhhhhhh";
+constexpr const char* kCodeShapeName = "0x and eight upper-case hex digits";
+
+DWORD ReadCode(const Value& line, const char* key) {
+  return static_cast<DWORD>(
+      std::stoul(ShapedText(line, key, kCodeShape, kCodeShapeName).substr(2), nullptr, 16));
+}
+
+HRESULT ReadHresult(const Value& line) { return static_cast<HRESULT>(ReadCode(line, kHrKey)); }
+
+// What a method's arguments and output may be.
+enum class Shape { Number, InputText, Password };
+enum class OutShape { None, Text, Number };
+
+struct MethodShape {
+  std::vector<Shape> args;
+  OutShape out = OutShape::None;
+};
+
+MethodShape ShapeOf(device::CertMethod method) {
+  using device::CertMethod;
+  switch (method) {
+    case CertMethod::ReadOutput:
+    case CertMethod::ReadErrorText: return {{}, OutShape::Text};
+    case CertMethod::OpenDeviceEx:
+    case CertMethod::QueryDeviceOpen: return {{}, OutShape::Number};
+    case CertMethod::SetCertPassword: return {{Shape::Password}, OutShape::None};
+    case CertMethod::LoadCertificate: return {{Shape::Number, Shape::Number}, OutShape::None};
+    case CertMethod::CreateHello: return {{Shape::Number}, OutShape::None};
+    case CertMethod::CreateAuth: return {{Shape::InputText}, OutShape::None};
+    case CertMethod::ReadCertField: return {{Shape::InputText, Shape::Number}, OutShape::None};
+    default: return {};
+  }
+}
+
+Datum LongDatum(const Value& value, const std::string& what) {
+  return IntegerIn(value, what, INT32_MIN, INT32_MAX);
+}
+
+Datum ReadArgument(const Value& value, Shape shape, const std::string& what) {
+  switch (shape) {
+    case Shape::Number: return LongDatum(value, what);
+    case Shape::InputText:
+      if (value.kind == Kind::Null) return std::monostate{};
+      return TextIn(value, what, false);
+    case Shape::Password:
+      if (value.kind == Kind::Null) return std::monostate{};
+      if (value.kind == Kind::Text && value.text.empty()) return std::wstring();
+      if (value.kind == Kind::Object && value.members.size() == 1) {
+        const Value* given = json::Find(value, kPasswordKey);
+        if (given != nullptr && given->kind == Kind::Text && given->text == L"given") {
+          return GivenPassword{};
+        }
+      }
+      throw FormatError(what + " is none of null, \"\", {\"password\":\"given\"}");
+  }
+  return std::monostate{};
+}
+
+Datum ReadOutput(const Value& value, OutShape shape, const std::string& what) {
+  if (value.kind == Kind::Null) return std::monostate{};
+  switch (shape) {
+    case OutShape::Text: return TextIn(value, what, true);
+    case OutShape::Number: return LongDatum(value, what);
+    case OutShape::None: break;
+  }
+  throw FormatError(what + " is not null");
+}
+
+device::CertMethod ReadMethod(const Value& line) {
+  const std::string name = win::ToUtf8(ReadText(line, kMethodKey));
+  const long long slot = ReadInteger(line, kSlotKey, 0, INT32_MAX);
   for (const device::CertMethodSlot& info : device::CertOwnMethods()) {
     if (name != info.name) continue;
     if (static_cast<long long>(info.slot) != slot) {
@@ -210,121 +320,169 @@ device::CertMethod ReadMethod(const Json::Value& line) {
   throw FormatError("\"" + name + "\" is none of the component's methods");
 }
 
-Event ReadCallLine(const Json::Value& line) {
-  if (line.isMember(kForwardedKey)) {
-    if (!ReadBool(line, kForwardedKey)) throw FormatError("\"forwarded\" is not true");
-    const long long slot = ReadInteger(line, kSlotKey);
-    if (slot < 0 || static_cast<unsigned long long>(slot) >= device::kCertSlotCount) {
-      throw FormatError("\"slot\" is outside the component's table");
+Event ReadForwardedLine(const Value& line) {
+  OnlyMembers(line, {kCallKey, kInstanceKey, kSlotKey, kForwardedKey});
+  if (!ReadBool(line, kForwardedKey)) throw FormatError("\"forwarded\" is not true");
+  const auto slot = static_cast<std::size_t>(
+      ReadInteger(line, kSlotKey, 0, static_cast<long long>(device::kCertSlotCount) - 1));
+  for (const device::CertMethodSlot& method : device::kCertMethods) {
+    if (method.slot == slot) {
+      throw FormatError("slot " + std::to_string(slot) + " is " + method.name +
+                        "'s, which is recorded, not forwarded");
     }
-    return Forwarded{ReadCount(line, kCallKey), ReadCount(line, kInstanceKey),
-                     static_cast<std::size_t>(slot)};
   }
+  return Forwarded{ReadCount(line, kCallKey, 1), ReadCount(line, kInstanceKey, 1), slot};
+}
+
+Event ReadCallLine(const Value& line) {
+  if (json::Find(line, kForwardedKey) != nullptr) return ReadForwardedLine(line);
   Call call;
-  call.call = ReadCount(line, kCallKey);
-  call.instance = ReadCount(line, kInstanceKey);
+  const bool ended = json::Find(line, kExceptionKey) != nullptr;
+  if (ended) {
+    OnlyMembers(line, {kCallKey, kInstanceKey, kSlotKey, kMethodKey, kArgsKey, kExceptionKey});
+  } else {
+    OnlyMembers(line, {kCallKey, kInstanceKey, kSlotKey, kMethodKey, kArgsKey, kHrKey, kOutKey});
+  }
+  call.call = ReadCount(line, kCallKey, 1);
+  call.instance = ReadCount(line, kInstanceKey, 1);
   call.method = ReadMethod(line);
-  const Json::Value& args = Required(line, kArgsKey);
-  if (!args.isArray()) throw FormatError("\"args\" is not a list");
-  for (const Json::Value& arg : args) call.args.push_back(ReadDatum(arg));
+  const MethodShape shape = ShapeOf(call.method);
+  const Value& args = Required(line, kArgsKey);
+  if (args.kind != Kind::List) throw FormatError("\"args\" is not a list");
+  if (args.items.size() != shape.args.size()) {
+    throw FormatError(std::string(device::NameOf(call.method)) + " takes " +
+                      std::to_string(shape.args.size()) + " arguments, not " +
+                      std::to_string(args.items.size()));
+  }
+  for (std::size_t i = 0; i < shape.args.size(); ++i) {
+    call.args.push_back(
+        ReadArgument(args.items[i], shape.args[i], "argument " + std::to_string(i + 1)));
+  }
+  if (ended) {
+    call.exception = ReadCode(line, kExceptionKey);
+    return call;
+  }
   call.hr = ReadHresult(line);
-  call.out = ReadDatum(Required(line, kOutKey));
+  call.out = ReadOutput(Required(line, kOutKey), shape.out, Named(kOutKey));
+  if (FAILED(call.hr) && !std::holds_alternative<std::monostate>(call.out)) {
+    throw FormatError("a failed call with an output");
+  }
   return call;
 }
 
-Event ReadEventLine(const Json::Value& line) {
-  const std::string name = ReadString(line, kEventKey);
+Event ReadEventLine(const Value& line) {
+  const std::string name = win::ToUtf8(ReadText(line, kEventKey));
   if (name == kCreateEvent) {
-    Created created{ReadCount(line, kInstanceKey), ReadHresult(line), {}};
-    if (created.instance == 0) created.error = ReadString(line, kErrorKey);
+    Created created{ReadCount(line, kInstanceKey, 0), ReadHresult(line), {}};
+    if (created.instance == 0) {
+      OnlyMembers(line, {kEventKey, kInstanceKey, kHrKey, kErrorKey});
+      if (SUCCEEDED(created.hr)) throw FormatError("a failed creation with a success");
+      created.error = win::ToUtf8(ReadText(line, kErrorKey));
+    } else {
+      OnlyMembers(line, {kEventKey, kInstanceKey, kHrKey});
+      if (FAILED(created.hr)) throw FormatError("an instance made by a failure");
+    }
     return created;
   }
+  if (name == kAggregatedEvent) {
+    OnlyMembers(line, {kEventKey, kHrKey});
+    return Aggregated{ReadHresult(line)};
+  }
   if (name == kQueryInterfaceEvent) {
-    return QueriedInterface{ReadCount(line, kInstanceKey), ReadString(line, "iid"),
+    OnlyMembers(line, {kEventKey, kInstanceKey, kIidKey, kHrKey});
+    return QueriedInterface{ReadCount(line, kInstanceKey, 1),
+                            ShapedText(line, kIidKey, "{hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh}",
+                                       "a GUID in braces, its hex digits upper-case"),
                             ReadHresult(line)};
   }
   if (name == kReleaseEvent) {
-    return Released{ReadCount(line, kInstanceKey), static_cast<long>(ReadInteger(line, "count"))};
+    OnlyMembers(line, {kEventKey, kInstanceKey, kCountKey});
+    return Released{ReadCount(line, kInstanceKey, 1),
+                    static_cast<long>(ReadInteger(line, kCountKey, 0, 0))};
   }
-  if (name == kEndEvent) return Ended{};
+  if (name == kEndEvent) {
+    OnlyMembers(line, {kEventKey});
+    return Ended{};
+  }
   if (name == kTruncatedEvent) {
-    return Truncated{static_cast<std::uint64_t>(ReadCount(line, "bytes"))};
+    OnlyMembers(line, {kEventKey, kBytesKey});
+    return Truncated{static_cast<std::uint64_t>(
+        ReadInteger(line, kBytesKey, 0, static_cast<long long>(kMaxCaptureFileBytes)))};
   }
   throw FormatError("an event this format does not know: \"" + name + "\"");
 }
 
-PasswordKind ReadPasswordKind(const Json::Value& line) {
-  const std::string name = ReadString(line, kPasswordKey);
+PasswordKind ReadPasswordKind(const Value& line) {
+  const std::string name = win::ToUtf8(ReadText(line, kPasswordKey));
   for (std::size_t i = 0; i < std::size(kPasswordNames); ++i) {
     if (name == kPasswordNames[i]) return static_cast<PasswordKind>(i);
   }
   throw FormatError("\"password\" is none of absent, empty, given");
 }
 
+bool IsHeader(const Value& line) {
+  const Value* format = json::Find(line, kFormatKey);
+  return format != nullptr && format->kind == Kind::Text && format->text == L"sorvi-capture";
+}
+
 // The format and the version first: a file of another kind is refused as
 // such, not for its first unknown member.
-Header ReadHeader(const Json::Value& line) {
-  if (!line.isObject() || !line["format"].isString() ||
-      line["format"].asString() != std::string(kFormatName)) {
-    throw OtherFormat(kNoHeader);
+Header ReadHeader(const Value& line) {
+  if (!IsHeader(line)) throw OtherFormat(kNoHeader);
+  const Value& version = Required(line, kVersionKey);
+  if (version.kind == Kind::Integer && version.integer != kFormatVersion) {
+    throw OtherFormat("a capture file of version " + std::to_string(version.integer) +
+                      "; version " + std::to_string(kFormatVersion) + " is read here");
   }
-  const long long version = ReadInteger(line, "version");
-  if (version != kFormatVersion) {
-    throw OtherFormat("a capture file of version " + std::to_string(version) + "; version " +
-                      std::to_string(kFormatVersion) + " is read here");
-  }
+  IntegerIn(version, Named(kVersionKey), kFormatVersion, kFormatVersion);
+  OnlyMembers(line, {kFormatKey, kVersionKey, kBitsKey, kPidKey, kTimeKey, kRedactedKey,
+                     kProgramKey, kCommandKey, kArgumentsKey, kPasswordKey, kComponentKey});
   Header header;
-  header.bits = ReadCount(line, "bits");
+  header.bits = ReadCount(line, kBitsKey, 0);
   if (header.bits != 32 && header.bits != 64) throw FormatError("\"bits\" is neither 32 nor 64");
-  header.pid = static_cast<unsigned long>(ReadInteger(line, "pid"));
-  header.time = ReadString(line, "time");
-  header.redacted = ReadBool(line, "redacted");
-  header.command = win::FromUtf8(ReadString(line, "command"));
-  const Json::Value& arguments = Required(line, "arguments");
-  if (!arguments.isArray()) throw FormatError("\"arguments\" is not a list");
-  for (const Json::Value& argument : arguments) {
-    if (!argument.isString()) throw FormatError("an argument is not a text");
-    header.arguments.push_back(win::FromUtf8(argument.asString()));
+  header.pid = static_cast<unsigned long>(ReadInteger(line, kPidKey, 0, UINT32_MAX));
+  header.time = ShapedText(line, kTimeKey, "dddd-dd-ddTdd:dd:dd.dddZ",
+                           "a UTC time of the form 2026-12-20T18:40:00.123Z");
+  header.redacted = ReadBool(line, kRedactedKey);
+  header.program = ReadText(line, kProgramKey);
+  header.command = ReadText(line, kCommandKey);
+  const Value& arguments = Required(line, kArgumentsKey);
+  if (arguments.kind != Kind::List) throw FormatError("\"arguments\" is not a list");
+  for (const Value& argument : arguments.items) {
+    header.arguments.push_back(TextIn(argument, "an argument", false));
   }
   header.password = ReadPasswordKind(line);
-  const Json::Value& component = Required(line, "component");
-  if (!component.isNull() && !component.isString()) {
-    throw FormatError("\"component\" is neither a text nor null");
+  const Value& component = Required(line, kComponentKey);
+  if (component.kind != Kind::Null) {
+    header.component = TextIn(component, Named(kComponentKey), false);
   }
-  if (component.isString()) header.component = win::FromUtf8(component.asString());
   return header;
 }
 
-Json::Value ParseLine(std::string_view text) {
-  Json::CharReaderBuilder builder;
-  // Every line is flat; a deep one is no line of ours.
-  builder.settings_["stackLimit"] = 8;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value value;
-  std::string errors;
-  bool parsed = false;
-  try {
-    parsed = reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-  } catch (const Json::Exception&) {
-    parsed = false;
-  }
-  if (!parsed || !value.isObject()) throw FormatError("not a JSON object");
-  return value;
+Value ParseLine(std::string_view text) {
+  json::ParsedLine parsed = json::ParseLine(text);
+  if (!parsed.error.empty()) throw FormatError(parsed.error);
+  return std::move(*parsed.object);
 }
 
 }  // namespace
 
 std::string FormatHeader(const Header& header) {
-  Json::Value arguments(Json::arrayValue);
-  for (const std::wstring& argument : header.arguments) arguments.append(win::ToUtf8(argument));
+  std::string arguments = "[";
+  for (const std::wstring& argument : header.arguments) {
+    if (arguments.size() > 1) arguments += ',';
+    arguments += Quoted(argument);
+  }
+  arguments += ']';
   return Object(
-      {Member("format", Quoted(std::string_view(kFormatName))),
-       Member("version", Number(kFormatVersion)), Member("bits", Number(header.bits)),
-       Member("pid", Number(header.pid)), Member("time", Quoted(header.time)),
-       Member("redacted", header.redacted ? "true" : "false"),
-       Member("command", Quoted(header.command)), Member("arguments", Compact(arguments)),
+      {Member(kFormatKey, Quoted(kFormatName)), Member(kVersionKey, Number(kFormatVersion)),
+       Member(kBitsKey, Number(header.bits)), Member(kPidKey, Number(header.pid)),
+       Member(kTimeKey, Quoted(header.time)),
+       Member(kRedactedKey, header.redacted ? "true" : "false"),
+       Member(kProgramKey, Quoted(header.program)), Member(kCommandKey, Quoted(header.command)),
+       Member(kArgumentsKey, arguments),
        Member(kPasswordKey, Quoted(kPasswordNames[static_cast<std::size_t>(header.password)])),
-       Member("component", header.component ? Quoted(*header.component) : "null")});
+       Member(kComponentKey, header.component ? Quoted(*header.component) : "null")});
 }
 
 std::string FormatEvent(const Event& event) { return std::visit(LineWriter{}, event); }
@@ -343,19 +501,18 @@ CaptureRead ParseCapture(std::string_view text) {
       const std::string_view body = text.substr(start, end - start);
       start = end + 1;
       if (number == 1) {
-        Json::Value line;
-        try {
-          line = ParseLine(body);
-        } catch (const FormatError&) {
-          throw OtherFormat(kNoHeader);
-        }
-        capture.header = ReadHeader(line);
+        // A first line that is no header says so; one that is a header and
+        // more is refused for what is wrong with it.
+        json::ParsedLine parsed = json::ParseLine(body);
+        if (!parsed.object || !IsHeader(*parsed.object)) throw OtherFormat(kNoHeader);
+        if (!parsed.error.empty()) throw FormatError(parsed.error);
+        capture.header = ReadHeader(*parsed.object);
         continue;
       }
-      const Json::Value line = ParseLine(body);
-      if (line.isMember(kEventKey)) {
+      const Value line = ParseLine(body);
+      if (json::Find(line, kEventKey) != nullptr) {
         capture.events.push_back(ReadEventLine(line));
-      } else if (line.isMember(kCallKey)) {
+      } else if (json::Find(line, kCallKey) != nullptr) {
         capture.events.push_back(ReadCallLine(line));
       } else {
         throw FormatError("neither an event nor a call");
@@ -365,7 +522,7 @@ CaptureRead ParseCapture(std::string_view text) {
     read.error = error.what();
     return read;
   } catch (const std::exception& error) {
-    // A text that is no UTF-8, or no memory left.
+    // What is wrong with the line, or no memory left.
     read.error = "line " + std::to_string(number) + ": " + error.what();
     return read;
   }
@@ -406,7 +563,7 @@ std::string DescribeStep(const Event& event) {
   if (const auto* call = std::get_if<Call>(&event)) {
     return numbered(call->call) + device::NameOf(call->method) + " (slot " +
            std::to_string(device::SlotOf(call->method)) + ") on instance " +
-           std::to_string(call->instance) + ", args " + Compact(DatumsJson(call->args));
+           std::to_string(call->instance) + ", args " + DatumsText(call->args);
   }
   if (const auto* forwarded = std::get_if<Forwarded>(&event)) {
     return numbered(forwarded->call) + "slot " + std::to_string(forwarded->slot) + " on instance " +
@@ -442,6 +599,45 @@ std::wstring MaskSecrets(std::wstring_view text, std::span<const std::wstring> s
   }
   return masked;
 }
+
+std::wstring MaskPackedSecrets(std::wstring_view text, std::span<const std::string> secrets) {
+  std::string bytes(text.size() * 2, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto unit = static_cast<std::uint16_t>(text[i]);
+    bytes[2 * i] = static_cast<char>(unit & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(unit >> 8);
+  }
+  std::vector<std::string_view> ordered(secrets.begin(), secrets.end());
+  std::sort(ordered.begin(), ordered.end(),
+            [](std::string_view a, std::string_view b) { return a.size() > b.size(); });
+  const std::string mask = win::ToUtf8(kPasswordMask);
+  bool found = false;
+  for (const std::string_view secret : ordered) {
+    if (secret.empty()) continue;
+    // A byte more where the mask would leave what follows a byte off its
+    // units.
+    const std::string even = (secret.size() - mask.size()) % 2 == 0 ? mask : mask + mask.back();
+    for (std::size_t at = bytes.find(secret); at != std::string::npos;
+         at = bytes.find(secret, at + even.size())) {
+      bytes.replace(at, secret.size(), even);
+      found = true;
+    }
+  }
+  if (!found) return std::wstring(text);
+  std::wstring masked(bytes.size() / 2, L'\0');
+  for (std::size_t i = 0; i < masked.size(); ++i) {
+    masked[i] = static_cast<wchar_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+  }
+  return masked;
+}
+
+bool IsSorviProgram(std::wstring_view name) {
+  return CompareStringOrdinal(name.data(), static_cast<int>(name.size()), kSorviProgram.data(),
+                              static_cast<int>(kSorviProgram.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::wstring_view InputAsRecorded(std::wstring_view text) { return win::UpToFirstZero(text); }
 
 RebuiltRequest RebuildRequest(const Capture& capture, std::wstring_view blockName,
                               std::wstring_view standInPassword) {

@@ -13,7 +13,7 @@
 
 #include "device/cert_contract.h"
 
-// The capture file, version 1 (see the README): its records, and the one
+// The capture file, version 2 (see the README): its records, and the one
 // writer and reader of its lines.
 namespace capture {
 
@@ -35,8 +35,12 @@ struct Header {
   unsigned long pid = 0;
   std::string time;  // UTC, ISO 8601 with milliseconds
   bool redacted = false;
+  std::wstring program;  // the program file's name, without its folder
+  // For Sorvi.exe alone, whose arguments the capture can read: its command
+  // word and its arguments after the program path. Empty for any other
+  // program, whose arguments may hold anything.
   std::wstring command;
-  std::vector<std::wstring> arguments;  // after the program path
+  std::vector<std::wstring> arguments;
   PasswordKind password = PasswordKind::Absent;
   std::optional<std::wstring> component;  // as registered; nullopt when none was
   bool operator==(const Header&) const = default;
@@ -50,14 +54,16 @@ struct Created {
   bool operator==(const Created&) const = default;
 };
 
-// A call of one of the component's own methods.
+// A call of one of the component's own methods. One that an exception
+// ended has that exception's code, and no HRESULT or output.
 struct Call {
   int call = 0;  // counts the file's calls from 1; 0 in a call not yet numbered
   int instance = 0;
   device::CertMethod method = device::CertMethod::ReadOutput;
   std::vector<Datum> args;
   HRESULT hr = S_OK;
-  Datum out;
+  Datum out;  // null unless the call succeeded
+  std::optional<DWORD> exception = std::nullopt;
   bool operator==(const Call&) const = default;
 };
 
@@ -67,6 +73,13 @@ struct Forwarded {
   int instance = 0;
   std::size_t slot = 0;
   bool operator==(const Forwarded&) const = default;
+};
+
+// A creation with an outer unknown: it went to the real component's class
+// unwrapped, and nothing its object does is recorded.
+struct Aggregated {
+  HRESULT hr = S_OK;
+  bool operator==(const Aggregated&) const = default;
 };
 
 struct QueriedInterface {
@@ -91,7 +104,8 @@ struct Truncated {
   bool operator==(const Truncated&) const = default;
 };
 
-using Event = std::variant<Created, Call, Forwarded, QueriedInterface, Released, Ended, Truncated>;
+using Event = std::variant<Created, Call, Forwarded, Aggregated, QueriedInterface, Released, Ended,
+                           Truncated>;
 
 // Each a whole line, LF included.
 std::string FormatHeader(const Header& header);
@@ -103,7 +117,8 @@ struct Capture {
 };
 
 // A capture file's text read back, or why it cannot be: another format or
-// version, or the line that is not one of this format's.
+// version, or the first line that is not exactly one of this format's (one
+// object, nothing after it, each member of the type and range it has).
 struct CaptureRead {
   std::optional<Capture> capture;
   std::string error;  // UTF-8
@@ -127,6 +142,21 @@ std::wstring RedactText(std::wstring_view text);
 
 // `text` with each occurrence of each non-empty secret replaced by the mask.
 std::wstring MaskSecrets(std::wstring_view text, std::span<const std::wstring> secrets);
+
+// The same for secrets in narrow form (a password's ANSI bytes) that a text
+// carries packed two bytes to a UTF-16 unit, at any byte: each occurrence
+// becomes the mask's bytes packed the same way, with one * more where the
+// mask alone would shift what follows off its units. A text that holds none
+// comes back as it was.
+std::wstring MaskPackedSecrets(std::wstring_view text, std::span<const std::string> secrets);
+
+// Whether the program named (its file name) is Sorvi.exe, whose command
+// line the capture knows how to read.
+bool IsSorviProgram(std::wstring_view name);
+
+// A text a caller passed the key, as the file keeps it: up to its first
+// zero, as the component reads it.
+std::wstring_view InputAsRecorded(std::wstring_view text);
 
 // The request a capture recorded, rebuilt for a replay: the arguments with
 // a stand-in for every masked password and the new block's name in every

@@ -41,9 +41,10 @@ bool sessionTried = false;
 std::vector<LoadedServer> loaded;
 
 HRESULT CreateComponent(REFIID iid, void** object) noexcept;
+HRESULT CreateAggregate(IUnknown* outer, REFIID iid, void** object) noexcept;
 
 // The class object, for both the capture's class and the component's.
-win::StaticClassFactory classObject{win::kClassFactoryTable, &CreateComponent};
+win::StaticClassFactory classObject{win::kClassFactoryTable, &CreateComponent, &CreateAggregate};
 
 std::wstring ClassKey(const device::GuidText& clsid) {
   return std::wstring(L"Software\\Classes\\CLSID\\") + clsid.data();
@@ -181,10 +182,13 @@ void KeepLoaded(HMODULE module) {
                                 GetProcAddress(module, "DllCanUnloadNow")))});
 }
 
-// The real component's object, with one reference, as COM would make it for
-// an in-process server: its DLL loaded by its registered path, its own
-// DllGetClassObject for its own class.
-std::optional<Failure> MakeRealObject(const std::optional<ComponentFile>& file, void** real) {
+using ClassFactoryHolder = win::UniqueResource<win::NullIsEmpty<IClassFactory*, &ReleaseFactory>>;
+
+// The real component's class object, as COM would get it for an in-process
+// server: its DLL loaded by its registered path, its own DllGetClassObject
+// for its own class.
+std::optional<Failure> GetRealFactory(const std::optional<ComponentFile>& file,
+                                      ClassFactoryHolder& factory) {
   if (!file || file->path.empty()) {
     return Failure{REGDB_E_CLASSNOTREG, "the component's class names no InprocServer32 file"};
   }
@@ -205,15 +209,29 @@ std::optional<Failure> MakeRealObject(const std::optional<ComponentFile>& file, 
     return Failure{CO_E_ERRORINDLL, win::ToUtf8(file->path) + " exports no DllGetClassObject"};
   }
   KeepLoaded(module);
-  win::UniqueResource<win::NullIsEmpty<IClassFactory*, &ReleaseFactory>> factory;
-  HRESULT hr = getClassObject(device::kCertDeviceClsid, IID_IClassFactory, factory.ReceiveAsVoid());
+  const HRESULT hr =
+      getClassObject(device::kCertDeviceClsid, IID_IClassFactory, factory.ReceiveAsVoid());
   if (FAILED(hr)) return Failure{hr, "DllGetClassObject failed with " + HresultText(hr)};
   if (!factory) return Failure{E_POINTER, "DllGetClassObject gave no class object"};
-  hr = factory.Get()->CreateInstance(nullptr, device::kCertDeviceIid, real);
+  return std::nullopt;
+}
+
+// The real component's object, with one reference.
+std::optional<Failure> MakeRealObject(const std::optional<ComponentFile>& file, void** real) {
+  ClassFactoryHolder factory;
+  if (std::optional<Failure> failure = GetRealFactory(file, factory)) return failure;
+  const HRESULT hr = factory.Get()->CreateInstance(nullptr, device::kCertDeviceIid, real);
   if (FAILED(hr))
     return Failure{hr, "IClassFactory::CreateInstance failed with " + HresultText(hr)};
   if (*real == nullptr) return Failure{E_POINTER, "IClassFactory::CreateInstance gave no object"};
   return std::nullopt;
+}
+
+HRESULT RecordedFailure(Session* recording, const Failure& failure) {
+  const DWORD error = GetLastError();
+  if (recording != nullptr) RecordCreated(*recording, failure.hr, failure.error);
+  SetLastError(error);
+  return failure.hr;
 }
 
 HRESULT CreateComponent(REFIID iid, void** object) noexcept {
@@ -222,16 +240,34 @@ HRESULT CreateComponent(REFIID iid, void** object) noexcept {
     Session* recording = ProcessSession(file);
     void* real = nullptr;
     if (const std::optional<Failure> failure = MakeRealObject(file, &real)) {
-      const DWORD error = GetLastError();
-      if (recording != nullptr) RecordCreated(*recording, failure->hr, failure->error);
-      SetLastError(error);
-      return failure->hr;
+      return RecordedFailure(recording, *failure);
     }
     if (recording != nullptr) return WrapObject(*recording, real, iid, object);
     // No session at all (no memory for one): Sorvi still gets its object.
     auto* unknown = static_cast<IUnknown*>(real);
     const HRESULT hr = unknown->QueryInterface(iid, object);
     unknown->Release();
+    return hr;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+// An aggregating caller owns the object's identity, which a wrapper cannot
+// stand in for: the real class makes it, the caller gets it as is, and the
+// file says that nothing of it is recorded.
+HRESULT CreateAggregate(IUnknown* outer, REFIID iid, void** object) noexcept {
+  try {
+    const std::optional<ComponentFile> file = ReadComponentFile();
+    Session* recording = ProcessSession(file);
+    ClassFactoryHolder factory;
+    if (const std::optional<Failure> failure = GetRealFactory(file, factory)) {
+      return RecordedFailure(recording, *failure);
+    }
+    const HRESULT hr = factory.Get()->CreateInstance(outer, iid, object);
+    const DWORD error = GetLastError();
+    if (recording != nullptr) RecordEvent(*recording, Aggregated{hr});
+    SetLastError(error);
     return hr;
   } catch (...) {
     return E_OUTOFMEMORY;

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
+#include <system_error>
 
 #include "app/argument_table.h"
 #include "capture/capture_facts.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace capture {
@@ -46,11 +49,60 @@ std::vector<std::wstring> CaptureFiles(const std::wstring& folder) {
   return names;
 }
 
-void KeepRoomForOne(const std::wstring& folder) {
-  std::vector<std::wstring> names = CaptureFiles(folder);
-  for (std::size_t i = 0; i + kMaxCaptureFiles <= names.size(); ++i) {
+// After this process's file is there: every process that starts a file
+// trims the folder once its own is made, so the last to look sees every
+// file and leaves the bound, however many start at once. The own file is
+// never taken, even if another's name sorts after it.
+void KeepTheBound(const std::wstring& folder, const std::wstring& own) {
+  const std::vector<std::wstring> names = CaptureFiles(folder);
+  std::size_t excess = names.size() > kMaxCaptureFiles ? names.size() - kMaxCaptureFiles : 0;
+  for (std::size_t i = 0; excess > 0 && i < names.size(); ++i) {
+    if (names[i] == own) continue;
     DeleteFileW((folder + L"\\" + names[i]).c_str());
+    --excess;
   }
+}
+
+// A text no file could hold is cut where it could not.
+constexpr std::size_t kMaxInputUnits = kMaxCaptureFileBytes;
+
+std::wstring InputText(const wchar_t* text) {
+  return std::wstring(InputAsRecorded(std::wstring_view(text, wcsnlen(text, kMaxInputUnits))));
+}
+
+// The password as ANSI bytes, in each ANSI code page a key might use.
+std::vector<std::string> PackedForms(const std::wstring& secret) {
+  std::vector<std::string> forms;
+  for (const win::CodePage page : {win::CodePage::SystemAnsi, win::CodePage::ThreadAnsi}) {
+    std::optional<std::string> bytes;
+    try {
+      bytes = win::WideToNarrowExact(secret, page);
+    } catch (const std::system_error&) {
+    }
+    if (bytes && !bytes->empty() && std::find(forms.begin(), forms.end(), *bytes) == forms.end()) {
+      forms.push_back(std::move(*bytes));
+    }
+  }
+  return forms;
+}
+
+// Under the lock.
+void AddSecret(Session& session, std::wstring secret) {
+  if (secret.empty() ||
+      std::find(session.secrets.begin(), session.secrets.end(), secret) != session.secrets.end()) {
+    return;
+  }
+  for (std::string& form : PackedForms(secret)) session.packedSecrets.push_back(std::move(form));
+  session.secrets.push_back(std::move(secret));
+}
+
+// One write of a whole line; false when the system took less.
+bool WriteWhole(Session& session, const std::string& text) {
+  DWORD wrote = 0;
+  const BOOL done = session.write(session.file.Get(), text.data(), static_cast<DWORD>(text.size()),
+                                  &wrote, nullptr);
+  session.written += wrote;
+  return done && wrote == text.size();
 }
 
 const std::string& TruncatedLine() {
@@ -58,7 +110,9 @@ const std::string& TruncatedLine() {
   return line;
 }
 
-// Under the lock. The truncated line always fits: room for it is kept.
+// Under the lock. The truncated line always fits: room for it is kept. A
+// line not written whole (a disk that is full) ends the file: what follows
+// would stand on a broken line.
 void AppendLocked(Session& session, const std::string& line) {
   if (!session.file || session.truncated) return;
   const std::string* text = &line;
@@ -66,17 +120,17 @@ void AppendLocked(Session& session, const std::string& line) {
     session.truncated = true;
     text = &TruncatedLine();
   }
-  DWORD wrote = 0;
-  if (WriteFile(session.file.Get(), text->data(), static_cast<DWORD>(text->size()), &wrote,
-                nullptr)) {
-    session.written += wrote;
-  }
+  if (!WriteWhole(session, *text)) session.truncated = true;
+}
+
+std::wstring Masked(const Session& session, std::wstring_view text) {
+  return MaskPackedSecrets(MaskSecrets(text, session.secrets), session.packedSecrets);
 }
 
 std::wstring Filtered(const Session& session, std::wstring_view text) {
-  std::wstring kept = MaskSecrets(text, session.secrets);
+  std::wstring kept = Masked(session, text);
   // A password of digits and letters alone could come out of the redaction.
-  if (session.redact) kept = MaskSecrets(RedactText(kept), session.secrets);
+  if (session.redact) kept = Masked(session, RedactText(kept));
   return kept;
 }
 
@@ -84,6 +138,8 @@ std::wstring Filtered(const Session& session, std::wstring_view text) {
 
 ProcessFacts ThisProcess() {
   ProcessFacts facts;
+  const std::wstring path = win::ModulePath();
+  facts.program = path.substr(path.find_last_of(L"\\/") + 1);
   int count = 0;
   const win::UniqueLocal<wchar_t**> list(CommandLineToArgvW(GetCommandLineW(), &count));
   for (int i = 0; list && i < count; ++i) facts.arguments.emplace_back(list.Get()[i]);
@@ -106,12 +162,15 @@ std::vector<std::wstring> PasswordsOf(const std::vector<std::wstring>& arguments
 Header MakeHeader(const ProcessFacts& facts, bool redacted,
                   const std::optional<std::wstring>& component) {
   const std::vector<std::wstring> secrets = PasswordsOf(facts.arguments);
-  const app::ArgumentTable table = app::BuildArgumentTable(facts.arguments);
   Header header;
   header.bits = facts.bits;
   header.pid = facts.pid;
   header.time = IsoTime(facts.time);
   header.redacted = redacted;
+  header.program = facts.program;
+  if (component) header.component = MaskSecrets(*component, secrets);
+  if (!IsSorviProgram(facts.program)) return header;
+  const app::ArgumentTable table = app::BuildArgumentTable(facts.arguments);
   header.command = MaskSecrets(app::ReadArgument(table, app::kCommandKey), secrets);
   for (std::size_t i = 1; i < facts.arguments.size(); ++i) {
     const std::wstring& argument = facts.arguments[i];
@@ -123,7 +182,6 @@ Header MakeHeader(const ProcessFacts& facts, bool redacted,
   header.password = password == table.end()    ? PasswordKind::Absent
                     : password->second.empty() ? PasswordKind::Empty
                                                : PasswordKind::Given;
-  if (component) header.component = MaskSecrets(*component, secrets);
   return header;
 }
 
@@ -137,26 +195,37 @@ std::wstring CaptureFileName(const ProcessFacts& facts) {
 }
 
 std::unique_ptr<Session> OpenSession(const Settings& settings, const ProcessFacts& facts,
-                                     const std::optional<std::wstring>& component) noexcept {
+                                     const std::optional<std::wstring>& component,
+                                     FileWriter write) noexcept {
   try {
     auto session = std::make_unique<Session>();
+    session->write = write;
     session->redact = settings.redactTexts;
-    session->secrets = PasswordsOf(facts.arguments);
+    for (std::wstring& secret : PasswordsOf(facts.arguments))
+      AddSecret(*session, std::move(secret));
     const DWORD attributes = GetFileAttributesW(settings.folder.c_str());
     if (settings.folder.empty() || attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return session;
     }
-    KeepRoomForOne(settings.folder);
-    session->path = settings.folder + L"\\" + CaptureFileName(facts);
+    const std::wstring name = CaptureFileName(facts);
+    session->path = settings.folder + L"\\" + name;
     // Readable and removable while the process still writes: the support
     // staff copy it, a later process's bound may remove it.
     session->file =
         win::UniqueFileHandle(CreateFileW(session->path.c_str(), FILE_APPEND_DATA,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!session->file) return session;
     const std::lock_guard<std::mutex> hold(session->lock);
-    AppendLocked(*session, FormatHeader(MakeHeader(facts, settings.redactTexts, component)));
+    if (!WriteWhole(*session, FormatHeader(MakeHeader(facts, settings.redactTexts, component)))) {
+      // A file without its header is no capture, and would count against
+      // the bound.
+      session->file.Reset();
+      DeleteFileW(session->path.c_str());
+      return session;
+    }
+    KeepTheBound(settings.folder, name);
     return session;
   } catch (...) {
     return nullptr;
@@ -169,21 +238,22 @@ Datum RecordedText(Session& session, const std::optional<std::wstring>& text) {
   return Filtered(session, *text);
 }
 
-Datum RecordedBstr(Session& session, BSTR text) {
+Datum RecordedOutput(Session& session, BSTR text) {
   if (text == nullptr) return std::monostate{};
   return RecordedText(session, std::wstring(text, SysStringLen(text)));
 }
 
-Datum RecordedPassword(Session& session, BSTR password) {
+Datum RecordedInput(Session& session, const wchar_t* text) {
+  if (text == nullptr) return std::monostate{};
+  return RecordedText(session, InputText(text));
+}
+
+Datum RecordedPassword(Session& session, const wchar_t* password) {
   if (password == nullptr) return PasswordDatum(std::nullopt);
-  std::wstring text(password, SysStringLen(password));
+  std::wstring text = InputText(password);
   Datum kept = PasswordDatum(text);
-  if (!text.empty()) {
-    const std::lock_guard<std::mutex> hold(session.lock);
-    if (std::find(session.secrets.begin(), session.secrets.end(), text) == session.secrets.end()) {
-      session.secrets.push_back(std::move(text));
-    }
-  }
+  const std::lock_guard<std::mutex> hold(session.lock);
+  AddSecret(session, std::move(text));
   return kept;
 }
 

@@ -1,14 +1,17 @@
 #include "capture/wrapper.h"
 
+#include <excpt.h>
 #include <oleauto.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "capture/capture_facts.h"
 #include "device/cert_contract.h"
 #include "win/code_page.h"
 
@@ -36,44 +39,120 @@ std::atomic<LONG> liveWrappers{0};
 
 using CountMethod = ULONG(STDMETHODCALLTYPE*)(RealObject*);
 using QueryMethod = HRESULT(STDMETHODCALLTYPE*)(RealObject*, REFIID, void**);
-using NoArgsMethod = HRESULT(STDMETHODCALLTYPE*)(RealObject*);
-using TextOutMethod = HRESULT(STDMETHODCALLTYPE*)(RealObject*, BSTR*);
-using LongOutMethod = HRESULT(STDMETHODCALLTYPE*)(RealObject*, LONG*);
-using TextInMethod = HRESULT(STDMETHODCALLTYPE*)(RealObject*, BSTR);
-using LongInMethod = HRESULT(STDMETHODCALLTYPE*)(RealObject*, LONG);
-using TwoLongsMethod = HRESULT(STDMETHODCALLTYPE*)(RealObject*, LONG, LONG);
-using TextAndLongMethod = HRESULT(STDMETHODCALLTYPE*)(RealObject*, BSTR, LONG);
 
 template <typename Method>
 Method RealMethod(const RealObject* real, device::CertMethod method) {
   return reinterpret_cast<Method>(real->table[device::SlotOf(method)]);
 }
 
-// The arguments as the file keeps them, taken before the call passes them
-// on; nullopt when even that failed (no memory), and the call goes
-// unrecorded.
-template <typename Make>
-std::optional<std::vector<Datum>> Arguments(Make make) noexcept {
-  try {
-    return make();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 std::vector<Datum> NoArguments() { return {}; }
 Datum NoOutput() { return std::monostate{}; }
 
-// After the real call: its HRESULT and output as they are, the caller's
-// last error as the real object left it.
-template <typename Output>
-void Record(const Wrapper* wrapper, device::CertMethod method,
-            std::optional<std::vector<Datum>> args, HRESULT hr, Output output) noexcept {
-  if (!args) return;
+// A recorded call while the real method runs: what its line says should an
+// exception end it. The guard's handler finds it (guarded_call.S).
+struct PendingCall {
+  const Wrapper* wrapper;
+  device::CertMethod method;
+  // Taken before the call passes them on; nullopt when even that failed
+  // (no memory), and the call goes unrecorded.
+  std::optional<std::vector<Datum>> args;
+  bool ended = false;  // its line written for an exception
+};
+
+template <typename Make>
+PendingCall Begin(const Wrapper* wrapper, device::CertMethod method, Make make) noexcept {
+  PendingCall pending{wrapper, method, std::nullopt, false};
+  try {
+    pending.args = make();
+  } catch (...) {
+    pending.args.reset();
+  }
+  return pending;
+}
+
+// The line of a call that an exception ended, written once, the caller's
+// last error kept.
+void EndedBy(PendingCall& pending, DWORD code) noexcept {
+  if (pending.ended || !pending.args) return;
+  pending.ended = true;
   const DWORD error = GetLastError();
   try {
+    Call call{0, pending.wrapper->instance, pending.method, *pending.args, S_OK, {}, code};
+    RecordCall(*pending.wrapper->session, std::move(call));
+  } catch (...) {
+  }
+  SetLastError(error);
+}
+
+}  // namespace
+}  // namespace capture
+
+extern "C" HRESULT SorviCaptureGuardedCall(capture::PendingCall* pending, capture::AnyMethod method,
+                                           void* self, std::uintptr_t a, std::uintptr_t b);
+
+// Where guarded_call.S keeps `pending` beside the frame the system names.
+constexpr std::size_t kPendingOffset = sizeof(void*) == 8 ? 32 : 8;
+
+extern "C" EXCEPTION_DISPOSITION SorviCaptureGuardHandler(EXCEPTION_RECORD* record, void* frame,
+                                                          CONTEXT*, void*) noexcept {
+  if ((record->ExceptionFlags & EXCEPTION_UNWIND) == 0) {
+    capture::PendingCall* const pending = *reinterpret_cast<capture::PendingCall* const*>(
+        static_cast<const char*>(frame) + kPendingOffset);
+    capture::EndedBy(*pending, record->ExceptionCode);
+  }
+  return ExceptionContinueSearch;
+}
+
+namespace capture {
+namespace {
+
+std::uintptr_t Word(LONG value) {
+  return static_cast<std::uintptr_t>(static_cast<std::intptr_t>(value));
+}
+template <typename T>
+std::uintptr_t Word(T* pointer) {
+  return reinterpret_cast<std::uintptr_t>(pointer);
+}
+
+// The real method with its arguments, through the guard.
+template <typename... Args>
+HRESULT CallReal(PendingCall& pending, const Wrapper* wrapper, Args... args) {
+  static_assert(sizeof...(Args) <= 2, "the guard passes two arguments at most");
+  std::uintptr_t words[2] = {};
+  std::size_t at = 0;
+  ((words[at++] = Word(args)), ...);
+  const AnyMethod method = wrapper->real->table[device::SlotOf(pending.method)];
+#if defined(__i386__)
+  // A C++ exception of the GNU runtime unwinds on x86 without the system's
+  // chain of handlers, which then still names the guard's frame: the chain
+  // is put back as it was before the exception goes on.
+  void* chain = nullptr;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(chain));
+  try {
+    return SorviCaptureGuardedCall(&pending, method, wrapper->real, words[0], words[1]);
+  } catch (...) {
+    __asm__ volatile("movl %0, %%fs:0" : : "r"(chain) : "memory");
+    EndedBy(pending, kGnuCxxExceptionCode);
+    throw;
+  }
+#else
+  return SorviCaptureGuardedCall(&pending, method, wrapper->real, words[0], words[1]);
+#endif
+}
+
+// After the real call: its HRESULT and output as they are, the caller's
+// last error as the real object left it. The output is read only after a
+// success: a failed call may have left the caller's variable as it was,
+// holding anything.
+template <typename Output>
+void Record(PendingCall& pending, HRESULT hr, Output output) noexcept {
+  if (!pending.args) return;
+  const DWORD error = GetLastError();
+  try {
+    const Wrapper* wrapper = pending.wrapper;
     RecordCall(*wrapper->session,
-               Call{0, wrapper->instance, method, std::move(*args), hr, output()});
+               Call{0, wrapper->instance, pending.method, std::move(*pending.args), hr,
+                    SUCCEEDED(hr) ? output() : NoOutput(), std::nullopt});
   } catch (...) {
   }
   SetLastError(error);
@@ -121,10 +200,10 @@ ULONG STDMETHODCALLTYPE Release(Wrapper* wrapper) {
 // ReadOutput and ReadErrorText: a text handed back, nothing taken.
 template <device::CertMethod kMethod>
 HRESULT STDMETHODCALLTYPE TextOut(Wrapper* wrapper, BSTR* text) {
-  auto args = Arguments(NoArguments);
-  const HRESULT hr = RealMethod<TextOutMethod>(wrapper->real, kMethod)(wrapper->real, text);
-  Record(wrapper, kMethod, std::move(args), hr, [&]() -> Datum {
-    return text == nullptr ? NoOutput() : RecordedBstr(*wrapper->session, *text);
+  PendingCall pending = Begin(wrapper, kMethod, NoArguments);
+  const HRESULT hr = CallReal(pending, wrapper, text);
+  Record(pending, hr, [&]() -> Datum {
+    return text == nullptr ? NoOutput() : RecordedOutput(*wrapper->session, *text);
   });
   return hr;
 }
@@ -132,66 +211,65 @@ HRESULT STDMETHODCALLTYPE TextOut(Wrapper* wrapper, BSTR* text) {
 // OpenDeviceEx and QueryDeviceOpen: a number handed back, nothing taken.
 template <device::CertMethod kMethod>
 HRESULT STDMETHODCALLTYPE LongOut(Wrapper* wrapper, LONG* value) {
-  auto args = Arguments(NoArguments);
-  const HRESULT hr = RealMethod<LongOutMethod>(wrapper->real, kMethod)(wrapper->real, value);
-  Record(wrapper, kMethod, std::move(args), hr, [&]() -> Datum {
+  PendingCall pending = Begin(wrapper, kMethod, NoArguments);
+  const HRESULT hr = CallReal(pending, wrapper, value);
+  Record(pending, hr, [&]() -> Datum {
     return value == nullptr ? NoOutput() : Datum(static_cast<long long>(*value));
   });
   return hr;
 }
 
+// The texts a caller passes are read as the component reads them, never by
+// a length prefix that a plain wide string does not have.
 HRESULT STDMETHODCALLTYPE SetCertPassword(Wrapper* wrapper, BSTR password) {
-  constexpr auto method = device::CertMethod::SetCertPassword;
-  auto args =
-      Arguments([&] { return std::vector<Datum>{RecordedPassword(*wrapper->session, password)}; });
-  const HRESULT hr = RealMethod<TextInMethod>(wrapper->real, method)(wrapper->real, password);
-  Record(wrapper, method, std::move(args), hr, NoOutput);
+  PendingCall pending = Begin(wrapper, device::CertMethod::SetCertPassword, [&] {
+    return std::vector<Datum>{RecordedPassword(*wrapper->session, password)};
+  });
+  const HRESULT hr = CallReal(pending, wrapper, password);
+  Record(pending, hr, NoOutput);
   return hr;
 }
 
 HRESULT STDMETHODCALLTYPE CloseDevice(Wrapper* wrapper) {
-  constexpr auto method = device::CertMethod::CloseDevice;
-  auto args = Arguments(NoArguments);
-  const HRESULT hr = RealMethod<NoArgsMethod>(wrapper->real, method)(wrapper->real);
-  Record(wrapper, method, std::move(args), hr, NoOutput);
+  PendingCall pending = Begin(wrapper, device::CertMethod::CloseDevice, NoArguments);
+  const HRESULT hr = CallReal(pending, wrapper);
+  Record(pending, hr, NoOutput);
   return hr;
 }
 
 HRESULT STDMETHODCALLTYPE LoadCertificate(Wrapper* wrapper, LONG kind, LONG flags) {
-  constexpr auto method = device::CertMethod::LoadCertificate;
-  auto args = Arguments([&] {
+  PendingCall pending = Begin(wrapper, device::CertMethod::LoadCertificate, [&] {
     return std::vector<Datum>{static_cast<long long>(kind), static_cast<long long>(flags)};
   });
-  const HRESULT hr = RealMethod<TwoLongsMethod>(wrapper->real, method)(wrapper->real, kind, flags);
-  Record(wrapper, method, std::move(args), hr, NoOutput);
+  const HRESULT hr = CallReal(pending, wrapper, kind, flags);
+  Record(pending, hr, NoOutput);
   return hr;
 }
 
 HRESULT STDMETHODCALLTYPE CreateHello(Wrapper* wrapper, LONG flags) {
-  constexpr auto method = device::CertMethod::CreateHello;
-  auto args = Arguments([&] { return std::vector<Datum>{static_cast<long long>(flags)}; });
-  const HRESULT hr = RealMethod<LongInMethod>(wrapper->real, method)(wrapper->real, flags);
-  Record(wrapper, method, std::move(args), hr, NoOutput);
+  PendingCall pending = Begin(wrapper, device::CertMethod::CreateHello,
+                              [&] { return std::vector<Datum>{static_cast<long long>(flags)}; });
+  const HRESULT hr = CallReal(pending, wrapper, flags);
+  Record(pending, hr, NoOutput);
   return hr;
 }
 
 HRESULT STDMETHODCALLTYPE CreateAuth(Wrapper* wrapper, BSTR data) {
-  constexpr auto method = device::CertMethod::CreateAuth;
-  auto args = Arguments([&] { return std::vector<Datum>{RecordedBstr(*wrapper->session, data)}; });
-  const HRESULT hr = RealMethod<TextInMethod>(wrapper->real, method)(wrapper->real, data);
-  Record(wrapper, method, std::move(args), hr, NoOutput);
+  PendingCall pending = Begin(wrapper, device::CertMethod::CreateAuth, [&] {
+    return std::vector<Datum>{RecordedInput(*wrapper->session, data)};
+  });
+  const HRESULT hr = CallReal(pending, wrapper, data);
+  Record(pending, hr, NoOutput);
   return hr;
 }
 
 HRESULT STDMETHODCALLTYPE ReadCertField(Wrapper* wrapper, BSTR certificate, LONG field) {
-  constexpr auto method = device::CertMethod::ReadCertField;
-  auto args = Arguments([&] {
-    return std::vector<Datum>{RecordedBstr(*wrapper->session, certificate),
+  PendingCall pending = Begin(wrapper, device::CertMethod::ReadCertField, [&] {
+    return std::vector<Datum>{RecordedInput(*wrapper->session, certificate),
                               static_cast<long long>(field)};
   });
-  const HRESULT hr =
-      RealMethod<TextAndLongMethod>(wrapper->real, method)(wrapper->real, certificate, field);
-  Record(wrapper, method, std::move(args), hr, NoOutput);
+  const HRESULT hr = CallReal(pending, wrapper, certificate, field);
+  Record(pending, hr, NoOutput);
   return hr;
 }
 

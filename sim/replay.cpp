@@ -57,11 +57,14 @@ bool Follows(const capture::Event& recorded, const capture::Event& came) {
          expected->slot == forwarded.slot;
 }
 
-// The arguments in the file's form: a password by its kind alone, texts
-// redacted when the file's are.
+// The arguments in the file's form: texts up to their first zero, a
+// password by its kind alone, texts redacted when the file's are.
 std::vector<capture::Datum> AsRecorded(device::CertMethod method,
                                        std::vector<capture::Datum> args) {
   for (capture::Datum& arg : args) {
+    if (auto* text = std::get_if<std::wstring>(&arg)) {
+      *text = std::wstring(capture::InputAsRecorded(*text));
+    }
     if (method == device::CertMethod::SetCertPassword) {
       const auto* text = std::get_if<std::wstring>(&arg);
       arg = capture::PasswordDatum(text ? std::optional<std::wstring>(*text) : std::nullopt);
@@ -121,6 +124,7 @@ ReplayAnswer ReplayCall(int instance, std::size_t slot, std::optional<device::Ce
   if (const auto* call = std::get_if<capture::Call>(&replay->steps[at])) {
     answer.hr = call->hr;
     answer.out = call->out;
+    answer.exception = call->exception;
   }
   return answer;
 }

@@ -31,7 +31,8 @@ struct ReplayAnswer {
   bool matched = false;
   HRESULT hr = E_UNEXPECTED;  // the recorded one, when a recorded method matched
   capture::Datum out;
-  Json::Value divergence;  // {"recorded": ..., "came": ...} unless matched
+  std::optional<DWORD> exception;  // what ended the recorded call, if it did not return
+  Json::Value divergence;          // {"recorded": ..., "came": ...} unless matched
 };
 
 // The next step as a call on `instance`: a method of the contract with the

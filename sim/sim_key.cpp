@@ -13,9 +13,11 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "capture/capture_facts.h"
 #include "capture/capture_file.h"
 #include "device/cert_contract.h"
 #include "sim/journal.h"
@@ -134,21 +136,42 @@ std::string BstrViolation(BSTR text, const char* what, bool nullAllowed) {
 
 std::string NoViolation() { return {}; }
 
+// A recorded C++ exception of the GNU runtime, thrown on to the caller.
+struct RecordedCxxException : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // In a replay: the recorded answer when the call is the recorded one, else
-// E_UNEXPECTED and the divergence.
-void Replayed(SimKey* key, std::size_t slot, std::optional<device::CertMethod> method, Datums args,
-              const std::function<HRESULT(const Datum&)>& deliver, JournalEntry& entry) {
+// E_UNEXPECTED and the divergence. A failed call hands nothing back, as the
+// recording's left the caller's variable alone. Returns the code of the
+// exception that ended the recorded call, if one did.
+std::optional<DWORD> Replayed(SimKey* key, std::size_t slot,
+                              std::optional<device::CertMethod> method, Datums args,
+                              const std::function<HRESULT(const Datum&)>& deliver,
+                              JournalEntry& entry) {
   ReplayAnswer answer = ReplayCall(key->instance, slot, method, std::move(args));
   if (!answer.matched) {
     entry.divergence = std::move(answer.divergence);
     entry.hr = E_UNEXPECTED;
-    return;
+    return std::nullopt;
   }
   entry.hr = answer.hr;
-  if (!method) return;
+  if (!method || answer.exception) return answer.exception;
   entry.out = JournalDatum(answer.out);
+  if (FAILED(answer.hr)) return std::nullopt;
   const HRESULT delivered = deliver(answer.out);
   if (FAILED(delivered)) entry.hr = delivered;
+  return std::nullopt;
+}
+
+// The exception that ended the recorded call goes on from here as it went
+// on from the component: a system exception of its code, or a C++ one.
+[[noreturn]] void EndAsRecorded(DWORD code) {
+  if (code == capture::kGnuCxxExceptionCode) {
+    throw RecordedCxxException("a C++ exception, as recorded");
+  }
+  RaiseException(code, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  throw RecordedCxxException("the recorded exception came back");
 }
 
 // Counts the call, refuses a call a real component would not take, applies
@@ -174,8 +197,10 @@ HRESULT RunChecked(SimKey* key, device::CertMethod method, Args args, Check chec
     }
     KeyState& state = *key->state;
     if (state.replaying) {
-      Replayed(key, device::SlotOf(method), method, std::move(data), deliver, entry);
+      const std::optional<DWORD> ended =
+          Replayed(key, device::SlotOf(method), method, std::move(data), deliver, entry);
       AppendJournal(entry);
+      if (ended) EndAsRecorded(*ended);
       return entry.hr;
     }
     const int call = ++state.calls[static_cast<std::size_t>(method)];
@@ -194,6 +219,8 @@ HRESULT RunChecked(SimKey* key, device::CertMethod method, Args args, Check chec
       }
     }
     if (!scripted) entry.hr = body(call, entry.out);
+  } catch (const RecordedCxxException&) {
+    throw;
   } catch (const std::bad_alloc&) {
     entry.hr = E_OUTOFMEMORY;
   } catch (...) {

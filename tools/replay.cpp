@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "sim/simulated_key.h"
@@ -84,6 +85,20 @@ ReplayVerdict CompareReplay(const capture::Capture& capture, std::string_view jo
     }
   }
   return verdict;
+}
+
+std::optional<std::string> FirstFailedCall(const capture::Capture& capture) {
+  for (const capture::Event& event : capture.events) {
+    const auto* call = std::get_if<capture::Call>(&event);
+    if (call == nullptr || (!call->exception && SUCCEEDED(call->hr))) continue;
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX",
+                  static_cast<unsigned long>(call->exception ? *call->exception
+                                                             : static_cast<DWORD>(call->hr)));
+    return "call " + std::to_string(call->call) + ", " + device::NameOf(call->method) +
+           (call->exception ? ", ended with the exception " : ", failed with ") + code;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tools

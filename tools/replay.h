@@ -22,4 +22,8 @@ struct ReplayVerdict {
 // Every recorded step made, none differing and none beyond the recording.
 ReplayVerdict CompareReplay(const capture::Capture& capture, std::string_view journal);
 
+// The first call the recorded component failed, for a person: "call 7,
+// ReadCertField, failed with 0x80004005"; nullopt when every call succeeded.
+std::optional<std::string> FirstFailedCall(const capture::Capture& capture);
+
 }  // namespace tools

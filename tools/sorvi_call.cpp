@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "capture/capture_facts.h"
 #include "capture/capture_file.h"
 #include "client/capture_control.h"
 #include "client/doctor.h"
@@ -720,6 +721,11 @@ Exit RunReplay(const Options& options) {
   const capture::CaptureRead read = capture::ReadCaptureFile(file);
   if (!read.capture) return Fail(Exit::Usage, file + L": " + win::FromUtf8(read.error));
   const capture::Capture& recorded = *read.capture;
+  if (!capture::IsSorviProgram(recorded.header.program)) {
+    return Fail(Exit::Usage, L"the capture is of " + recorded.header.program + L", not of " +
+                                 std::wstring(capture::kSorviProgram) +
+                                 L": only Sorvi's own calls replay");
+  }
   const client::PeFacts exe = client::InspectPe(options.exe);
   if (!exe.exists) return Fail(Exit::CannotStart, L"no Sorvi.exe at " + options.exe);
   const int bits = exe.isPe ? BitsOf(exe.machine) : 0;
@@ -775,6 +781,12 @@ Exit RunReplay(const Options& options) {
       tools::CompareReplay(recorded, ReadFileBytes(journal.Path()).value_or(std::string()));
   if (!verdict.same)
     return Fail(Exit::ReplayDiffers, L"replay: " + win::FromUtf8(verdict.difference));
+  // The block holds the message; which of the component's calls gave it is
+  // in the file alone.
+  if (const std::optional<std::string> failed = tools::FirstFailedCall(recorded)) {
+    WriteReadable(STD_ERROR_HANDLE, L"sorvi-call: replay: the recorded component's " +
+                                        win::FromUtf8(*failed) + L"\n");
+  }
   return Exit::Done;
 }
 

@@ -16,8 +16,9 @@ HRESULT STDMETHODCALLTYPE FactoryCreateInstance(StaticClassFactory* factory, IUn
                                                 REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  return factory->create(iid, object);
+  if (outer == nullptr) return factory->create(iid, object);
+  return factory->aggregate != nullptr ? factory->aggregate(outer, iid, object)
+                                       : CLASS_E_NOAGGREGATION;
 }
 
 HRESULT STDMETHODCALLTYPE FactoryLockServer(StaticClassFactory* factory, BOOL lock) {

@@ -4,14 +4,16 @@
 # prefix's registration must stay as every other test needs it. For each
 # bitness, every request is run without and with the capture and must give
 # the same bytes; each capture file is replayed and must give them again,
-# with every recorded call made. Usage: capture_prefix_test.sh BIN64 BIN86.
+# with every recorded call made. A caller of the tests' own, not Sorvi, is
+# run the same way, against the simulated key and against a component of
+# the tests' own. Usage: capture_prefix_test.sh BIN64 BIN86.
 set -u
 bin64=$1 bin86=$2
 # shellcheck source=tests/support/scratch_prefix.sh
 source "$(dirname "$0")/../support/scratch_prefix.sh"
 for bin in "$bin64" "$bin86"; do
   skip_without "$bin" sorvi-capture.dll sorvi-simkey.dll sorvi-call.exe Sorvi.exe \
-    capture_probe_caller.exe
+    capture_probe_caller.exe capture-test-component.dll
 done
 scratch_prefix capture
 work=$prefix/work
@@ -37,10 +39,10 @@ capture() {  # on|off BITS [FOLDER [--redact-texts]]
   run_exe "$tool/sorvi-call.exe" "${words[@]}" >"$work/capture.out" 2>&1 ||
     fail "sorvi-call ${words[*]}: $(cat "$work/capture.out")"
 }
-# The simulated key as the real component.
-register() {  # VIEW BIN
-  local view=$1 bin=$2
-  reg_add "$view" "$classes\\$device\\InprocServer32" /ve /d "$(win_path "$bin/sorvi-simkey.dll")"
+# The simulated key as the real component, or another DLL of BIN.
+register() {  # VIEW BIN [DLL]
+  local view=$1 bin=$2 dll=${3:-sorvi-simkey.dll}
+  reg_add "$view" "$classes\\$device\\InprocServer32" /ve /d "$(win_path "$bin/$dll")"
   reg_add "$view" "$classes\\$device\\InprocServer32" /v ThreadingModel /d Apartment
 }
 
@@ -183,6 +185,66 @@ for bits in 64 32; do
   run_case "$redacted" capture
   mv "$folder"/capture-*.jsonl "$work/case$redacted.jsonl" 2>/dev/null
   capture off "$bits"
+
+  echo "== $bits-bit: a caller of its own, not Sorvi"
+  # A key that takes a password that is no BSTR, and echoes it in its error
+  # text, and as ANSI bytes packed two to a unit in its hello: "wrong
+  # password [S3cret!pw]".
+  printf '%s\n' '{"strict": false, "error_text": "wrong password [S3cret!pw]",
+    "hello": "\u7277\u6e6f\u2067\u6170\u7373\u6f77\u6472\u5b20\u3353\u7263\u7465\u7021\u5d77",
+    "fail": [{"method": "ReadOutput", "call": 2, "hr": "0x80004005"}]}' >"$work/own.scenario"
+  # own_caller PASS MODE [ARGS...]: its output and exit code, and for the
+  # capture pass its one capture file, in files named for the mode and pass.
+  own_caller() {
+    local pass=$1 mode=$2 files=()
+    rm -f "$folder"/*
+    SORVI_SIMKEY_SCENARIO=$(win_path "$work/own.scenario") \
+      run_exe "$bin/capture_probe_caller.exe" "${@:2}" >"$work/own-$mode.$pass.out" 2>/dev/null
+    echo $? >"$work/own-$mode.$pass.rc"
+    [ "$pass" = capture ] || return 0
+    files=("$folder"/capture-*-"$bits".jsonl)
+    [ -f "${files[0]}" ] && [ "${#files[@]}" -eq 1 ] || { fail "$mode: no one capture file"; return 0; }
+    mv "${files[0]}" "$work/own-$mode.jsonl"
+  }
+  for pass in plain capture; do
+    [ "$pass" = capture ] && capture on "$bits" "$folder"
+    own_caller "$pass" secrets --pin=S3cret!pw
+    register "$bits" "$bin" capture-test-component.dll
+    own_caller "$pass" aggregate
+    own_caller "$pass" raise
+    register "$bits" "$bin"
+  done
+  capture off "$bits"
+  for mode in secrets aggregate raise; do
+    cmp -s "$work/own-$mode.plain.out" "$work/own-$mode.capture.out" &&
+      cmp -s "$work/own-$mode.plain.rc" "$work/own-$mode.capture.rc" ||
+      fail "$mode: another answer through the capture: $(cat "$work/own-$mode.plain.out") / $(cat "$work/own-$mode.capture.out")"
+  done
+  grep -q 'ReadOutput 0x80004005 left as it was' "$work/own-secrets.plain.out" &&
+    grep -q '^aggregated 0x00000000' "$work/own-aggregate.plain.out" &&
+    grep -q '^exception 0xE06D7363 flags 1 0x19930520 0x1234 0x5678' "$work/own-raise.plain.out" ||
+    fail "the caller of its own: $(cat "$work"/own-*.plain.out)"
+  file=$work/own-secrets.jsonl
+  for line in '"program":"capture_probe_caller.exe","command":"","arguments":[],"password":"absent"' \
+    '"method":"SetCertPassword","args":[{"password":"given"}],"hr":"0x00000000","out":null}' \
+    '"method":"ReadErrorText","args":[],"hr":"0x00000000","out":"wrong password [***]"}' \
+    '"method":"ReadOutput","args":[],"hr":"0x80004005","out":null}' \
+    $'"method":"ReadOutput","args":[],"hr":"0x00000000","out":"\xe7\x89\xb7\xe6\xb9\xaf\xe2\x81\xa7\xe6\x85\xb0\xe7\x8d\xb3\xe6\xbd\xb7\xe6\x91\xb2\xe5\xac\xa0\xe2\xa8\xaa\xe5\xb4\xaa"}'; do
+    grep -qF "$line" "$file" || fail "no $line in $(cat "$file")"
+  done
+  # The secret in no form: as it stands, or as its packed units "S3" "cr".
+  if grep -qF -e S3cret -e -pin -e $'\xe3\x8d\x93\xe7\x89\xa3' "$file"; then
+    fail "the secret in the capture file: $(cat "$file")"
+  fi
+  grep -qxF '{"event":"aggregated","hr":"0x00000000"}' "$work/own-aggregate.jsonl" ||
+    fail "no aggregated creation in $(cat "$work/own-aggregate.jsonl")"
+  grep -qxF '{"call":1,"instance":1,"slot":489,"method":"ReadOutput","args":[],"exception":"0xE06D7363"}' \
+    "$work/own-raise.jsonl" || fail "no line for the call that raised in $(cat "$work/own-raise.jsonl")"
+  # Each file is one the reader takes, of a program no replay makes.
+  run_exe "$bin/sorvi-call.exe" replay "$(win_path "$file")" >"$work/own-replay.out" 2>&1
+  rc=$?
+  [ "$rc" -eq 2 ] && grep -q 'the capture is of capture_probe_caller.exe, not of Sorvi.exe' "$work/own-replay.out" ||
+    fail "the caller's capture replayed ($rc): $(cat "$work/own-replay.out")"
 
   echo "== $bits-bit: each document the same, each capture replayed"
   replayed=()

@@ -59,6 +59,7 @@ capture::Capture CaptureOf(const Request& request, const std::string& journal) {
   header.bits = static_cast<int>(sizeof(void*) * 8);
   header.pid = 1;
   header.time = "2026-12-20T18:40:00.000Z";
+  header.program = L"Sorvi.exe";
   header.command = request.word;
   header.arguments = {request.word};
   if (request.pwd) header.arguments.emplace_back(request.pwd->empty() ? L"pwd=" : L"pwd=***");
@@ -83,8 +84,14 @@ capture::Capture CaptureOf(const Request& request, const std::string& journal) {
       made.events.emplace_back(capture::Created{0, hr, line["error"].asString()});
       continue;
     }
-    Call call{++calls, line["instance"].asInt(), MethodNamed(line["method"].asString()), {},
-              hr,      FromJson(line["out"])};
+    // As the component records it: an output only for a call that
+    // succeeded.
+    Call call{++calls,
+              line["instance"].asInt(),
+              MethodNamed(line["method"].asString()),
+              {},
+              hr,
+              SUCCEEDED(hr) ? FromJson(line["out"]) : capture::Datum()};
     for (const Json::Value& arg : line["args"]) call.args.push_back(FromJson(arg));
     if (call.method == CertMethod::SetCertPassword) {
       const auto* given = std::get_if<std::wstring>(&call.args[0]);
@@ -138,9 +145,16 @@ class ReplayTool : public testing::Test {
 
 // Each command, right, wrong and missing passwords, a failing call and a
 // failing creation: the replay gives the document the request gave, and
-// every recorded call comes as recorded.
+// every recorded call comes as recorded. Where the component failed a call,
+// the replay also names it: the message alone does not say which.
 TEST_F(ReplayTool, ReplayingARecordingGivesItsDocument) {
-  const std::pair<Request, std::string> cases[] = {
+  struct Case {
+    Request request;
+    std::string scenario;
+    std::string err = "";
+  };
+  const std::string named = "sorvi-call: replay: the recorded component's ";
+  const Case cases[] = {
       {{L"check"}, "{}"},
       {{L"valid", L"123456"}, "{}"},
       {{L"valid", L"wrong"}, "{}"},
@@ -152,9 +166,13 @@ TEST_F(ReplayTool, ReplayingARecordingGivesItsDocument) {
       {{L"auth", L"123456", L"x"}, R"({"fail": [{"method": "ReadOutput", "call": 1, "hr": 5}]})"},
       {{L"check"}, R"({"create_hr": "0x80040154"})"},
       {{L"valid", L"123456"},
-       R"({"fail": [{"method": "CloseDevice", "call": 1, "hr": "0x80004005"}]})"},
+       R"({"fail": [{"method": "CloseDevice", "call": 1, "hr": "0x80004005"}]})",
+       named + "call 2, CloseDevice, failed with 0x80004005\n"},
+      {{L"hello", L"123456"},
+       R"({"fail": [{"method": "ReadCertField", "call": 2, "hr": "0x8007001F"}]})",
+       named + "call 11, ReadCertField, failed with 0x8007001F\n"},
   };
-  for (const auto& [request, scenario] : cases) {
+  for (const auto& [request, scenario, err] : cases) {
     SCOPED_TRACE(win::ToUtf8(request.word + L" " + request.pwd.value_or(L"-")) + " " + scenario);
     const Recorded recorded = Record(request, scenario);
     ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
@@ -162,8 +180,41 @@ TEST_F(ReplayTool, ReplayingARecordingGivesItsDocument) {
     const tooltest::ToolRun replayed = Replay(recorded.capture);
     EXPECT_EQ(replayed.exitCode, 0u) << replayed.err;
     EXPECT_EQ(replayed.out, recorded.run.out);
-    EXPECT_EQ(replayed.err, "");
+    EXPECT_EQ(replayed.err, err);
   }
+}
+
+// A call that an exception ended at the PC ends so again: a C++ exception,
+// which Sorvi takes as a failed call, and a system exception, which ends
+// Sorvi as it ended it there.
+TEST_F(ReplayTool, ACallThatAnExceptionEndedEndsSoAgain) {
+  const Recorded recorded =
+      Record({L"valid", L"123456"},
+             R"({"fail": [{"method": "LoadCertificate", "call": 1, "hr": "0x80004005"}]})");
+  ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
+  const auto endedBy = [&](DWORD code) {
+    capture::Capture ended = recorded.capture;
+    for (capture::Event& event : ended.events) {
+      auto* call = std::get_if<Call>(&event);
+      if (call != nullptr && call->method == CertMethod::LoadCertificate) call->exception = code;
+    }
+    return ended;
+  };
+  if (sizeof(void*) == 8) {
+    // Only x64 carries a C++ exception from one module into another built
+    // apart, as the simulated key and Sorvi.exe are.
+    const tooltest::ToolRun thrown = Replay(endedBy(capture::kGnuCxxExceptionCode));
+    EXPECT_EQ(thrown.exitCode, 0u) << thrown.err;
+    EXPECT_EQ(thrown.out, recorded.run.out);
+    EXPECT_EQ(thrown.err,
+              "sorvi-call: replay: the recorded component's call 5, LoadCertificate, ended with "
+              "the exception 0x20474343\n");
+  }
+  const tooltest::ToolRun raised = Replay(endedBy(0xE0434F4D));
+  EXPECT_EQ(raised.exitCode, 5u) << raised.err;
+  EXPECT_EQ(raised.out, "");
+  EXPECT_NE(raised.err.find("Sorvi ended with exit code 3762507597"), std::string::npos)
+      << raised.err;
 }
 
 TEST_F(ReplayTool, NamesTheFirstCallThatDiffers) {
@@ -242,11 +293,11 @@ TEST_F(ReplayTool, PlacesTheRecordedAuthData) {
 TEST_F(ReplayTool, RefusesAFileOfAnotherFormatVersionOrBitness) {
   capture::Capture other = Record({L"check"}).capture;
   other.header.bits = sizeof(void*) == 8 ? 32 : 64;
-  std::string version2 = FileText(Record({L"check"}).capture);
-  version2.replace(version2.find("\"version\":1"), 11, "\"version\":2");
+  std::string version1 = FileText(Record({L"check"}).capture);
+  version1.replace(version1.find("\"version\":2"), 11, "\"version\":1");
   const std::pair<std::string, std::string> cases[] = {
       {"{\"some\":\"json\"}\n", "not a capture file: its first line is no sorvi-capture header"},
-      {version2, "a capture file of version 2; version 1 is read here"},
+      {version1, "a capture file of version 1; version 2 is read here"},
       {FileText(other),
        "the capture was made by a " + std::to_string(other.header.bits) + "-bit process and "},
   };
@@ -259,6 +310,52 @@ TEST_F(ReplayTool, RefusesAFileOfAnotherFormatVersionOrBitness) {
   const tooltest::ToolRun none = tooltest::RunTool({L"replay"});
   EXPECT_EQ(none.exitCode, 2u);
   EXPECT_NE(none.err.find("replay needs CAPTURE_FILE"), std::string::npos) << none.err;
+}
+
+// A recording that replays, changed in one place each: every line must be
+// exactly one object of the format, each value of its member's type and
+// range, or the replay is refused before Sorvi starts, naming the line and
+// what is wrong.
+TEST_F(ReplayTool, RefusesEveryLineThatIsNotExactlyOneOfTheFormats) {
+  const Recorded recorded = Record({L"valid", L"123456"});
+  ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
+  const std::string text = FileText(recorded.capture);
+  ASSERT_EQ(Replay(text).exitCode, 0u);
+  // The text with `from` replaced by `to` where it first stands.
+  const auto changed = [&](std::string_view from, std::string_view to) {
+    std::string edited = text;
+    const std::size_t at = edited.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) edited.replace(at, from.size(), to);
+    return edited;
+  };
+  const std::string opened = R"("method":"OpenDeviceEx","args":[],"hr":"0x00000000","out":0)";
+  const std::string certificate = R"("out":"SIMULATED-CERTIFICATE")";
+  const std::string nul(1, '\0');
+  const std::pair<std::string, std::string> cases[] = {
+      // Two objects on one line: the second was dropped, and Sorvi blamed.
+      {changed("}\n{\"call\":1,", "}{\"call\":1,"), "line 2: text after the object at byte 50"},
+      {changed("}\n{\"call\":2,", "} and more\n{\"call\":2,"),
+       "line 3: text after the object at byte 98"},
+      {changed(R"("method":"QueryDeviceOpen","args":[],"hr":"0x00000000")",
+               R"("method":"QueryDeviceOpen","args":[],"hr":"0x8000ffff")"),
+       "line 3: \"hr\" is not 0x and eight upper-case hex digits"},
+      {changed("\"version\":2,", "\"version\": 2.0,"), "line 1: \"version\" is not an integer"},
+      // Cut to 32 bits, it was replayed as opened.
+      {changed(opened,
+               R"("method":"OpenDeviceEx","args":[],"hr":"0x00000000","out":-9223372036854775808)"),
+       "line 6: \"out\" is -9223372036854775808, outside -2147483648 to 2147483647"},
+      {changed(certificate, "\"out\":\"SIMULATED" + nul + "-CERTIFICATE\""),
+       "line 8: a control character written into a text as it stands at byte 101"},
+      {changed("\"program\":\"Sorvi.exe\"", "\"program\":\"KeyTool.exe\""),
+       "the capture is of KeyTool.exe, not of Sorvi.exe: only Sorvi's own calls replay"},
+  };
+  for (const auto& [file, error] : cases) {
+    const tooltest::ToolRun refused = Replay(file);
+    EXPECT_EQ(refused.exitCode, 2u) << refused.err;
+    EXPECT_NE(refused.err.find(error + "\n"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out, "");
+  }
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +46,7 @@ struct Fake {
   std::wstring text = L"fake output";  // ReadOutput and ReadErrorText
   LONG status = 87;                    // OpenDeviceEx and QueryDeviceOpen
   void* other = nullptr;               // handed out for IID_IDispatch
+  bool throws = false;                 // ReadOutput throws a C++ exception
   // The unnamed slots' arguments as they arrived.
   const void* self = nullptr;
   std::array<long long, 5> integers{};
@@ -70,26 +75,36 @@ ULONG STDMETHODCALLTYPE FakeRelease(Fake* fake) {
   ++fake->releases;
   return static_cast<ULONG>(--fake->references);
 }
+// As a component does, an output only with a success: a failure leaves the
+// caller's variable as it was.
 HRESULT STDMETHODCALLTYPE FakeTextOut(Fake* fake, BSTR* text, const wchar_t* name) {
-  *text = SysAllocStringLen(fake->text.data(), static_cast<UINT>(fake->text.size()));
+  if (SUCCEEDED(fake->hr)) {
+    *text = SysAllocStringLen(fake->text.data(), static_cast<UINT>(fake->text.size()));
+  }
   return Answer(fake, name);
 }
 HRESULT STDMETHODCALLTYPE FakeReadOutput(Fake* fake, BSTR* text) {
+  if (fake->throws) throw std::runtime_error("the fake's own exception");
   return FakeTextOut(fake, text, L"ReadOutput");
 }
 HRESULT STDMETHODCALLTYPE FakeReadErrorText(Fake* fake, BSTR* text) {
   return FakeTextOut(fake, text, L"ReadErrorText");
 }
 HRESULT STDMETHODCALLTYPE FakeOpenDeviceEx(Fake* fake, LONG* status) {
-  *status = fake->status;
+  if (SUCCEEDED(fake->hr)) *status = fake->status;
   return Answer(fake, L"OpenDeviceEx");
 }
 HRESULT STDMETHODCALLTYPE FakeQueryDeviceOpen(Fake* fake, LONG* value) {
-  *value = fake->status;
+  if (SUCCEEDED(fake->hr)) *value = fake->status;
   return Answer(fake, L"QueryDeviceOpen");
 }
+// The texts a caller passes, read as a component reads them: up to the
+// first zero, whatever a length prefix says.
+std::wstring Passed(const wchar_t* text) {
+  return text == nullptr ? L"null" : L"\"" + std::wstring(text) + L"\"";
+}
 HRESULT STDMETHODCALLTYPE FakeSetCertPassword(Fake* fake, BSTR password) {
-  return Answer(fake, L"SetCertPassword " + Shown(password));
+  return Answer(fake, L"SetCertPassword " + Passed(password));
 }
 HRESULT STDMETHODCALLTYPE FakeCloseDevice(Fake* fake) { return Answer(fake, L"CloseDevice"); }
 HRESULT STDMETHODCALLTYPE FakeLoadCertificate(Fake* fake, LONG kind, LONG flags) {
@@ -168,6 +183,7 @@ const AnyMethod* FakeTable() {
 
 capture::ProcessFacts Facts(std::vector<std::wstring> arguments) {
   capture::ProcessFacts facts;
+  facts.program = arguments.empty() ? L"" : fs::path(arguments[0]).filename().wstring();
   facts.arguments = std::move(arguments);
   facts.pid = 4321;
   facts.bits = static_cast<int>(sizeof(void*) * 8);
@@ -285,24 +301,43 @@ TEST_F(Wrapped, RecordsEachMethodWithItsArgumentsAnswerAndOutputAndPassesItOn) {
       }));
 }
 
-// The header: the password's value masked, its kind kept, the command as
-// Sorvi's table reads it. The file reads back as it was written.
+// The header: for Sorvi.exe the password's value masked, its kind kept, the
+// command as Sorvi's table reads it; for any other program its name alone,
+// since its arguments may hold a secret in any form. The file reads back as
+// it was written.
 TEST_F(Wrapped, HeaderNamesTheProcessAndTheFileReadsBack) {
-  Start(false, {L"C:\\App\\Sorvi.exe", L"valid", L"pwd=first", L"memory=m", L"pwd=123456"});
-  ReleaseDevice();
-  const std::string text = FileText();
-  EXPECT_EQ(
-      text.substr(0, text.find('\n') + 1),
-      "{\"format\":\"sorvi-capture\",\"version\":1,\"bits\":" + std::to_string(sizeof(void*) * 8) +
-          ",\"pid\":4321,\"time\":\"2026-12-20T18:40:00.123Z\",\"redacted\":false,"
-          "\"command\":\"valid\",\"arguments\":[\"valid\",\"pwd=***\",\"memory=m\","
-          "\"pwd=***\"],\"password\":\"given\",\"component\":\"C:\\\\Key\\\\keycom.dll\"}\n");
-  EXPECT_EQ(fs::path(session_->path).filename().wstring(),
-            L"capture-20261220T184000.123Z-4321-" + std::to_wstring(sizeof(void*) * 8) + L".jsonl");
-  const capture::CaptureRead read = capture::ParseCapture(text);
-  ASSERT_TRUE(read.capture) << read.error;
-  EXPECT_EQ(read.capture->header.password, capture::PasswordKind::Given);
-  EXPECT_EQ(read.capture->events.size(), 2u);
+  const std::string start =
+      "{\"format\":\"sorvi-capture\",\"version\":2,\"bits\":" + std::to_string(sizeof(void*) * 8) +
+      ",\"pid\":4321,\"time\":\"2026-12-20T18:40:00.123Z\",\"redacted\":false,";
+  const std::string component = ",\"component\":\"C:\\\\Key\\\\keycom.dll\"}\n";
+  const std::pair<std::vector<std::wstring>, std::string> cases[] = {
+      {{L"C:\\App\\Sorvi.exe", L"valid", L"pwd=first", L"memory=m", L"pwd=123456"},
+       "\"program\":\"Sorvi.exe\",\"command\":\"valid\",\"arguments\":[\"valid\",\"pwd=***\","
+       "\"memory=m\",\"pwd=***\"],\"password\":\"given\""},
+      {{L"C:\\App\\SORVI.EXE", L"check"},
+       "\"program\":\"SORVI.EXE\",\"command\":\"check\",\"arguments\":[\"check\"],"
+       "\"password\":\"absent\""},
+      {{L"C:\\Vendor\\KeyTool.exe", L"--pin=S3cret!pw", L"valid", L"pwd=123456"},
+       "\"program\":\"KeyTool.exe\",\"command\":\"\",\"arguments\":[],\"password\":\"absent\""},
+  };
+  for (const auto& [arguments, members] : cases) {
+    SCOPED_TRACE(win::ToUtf8(arguments[0]));
+    const logtest::TempDir folder;
+    Start(false, arguments, folder.Path());
+    ReleaseDevice();
+    const std::string text = FileText();
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), start + members + component);
+    EXPECT_EQ(
+        fs::path(session_->path).filename().wstring(),
+        L"capture-20261220T184000.123Z-4321-" + std::to_wstring(sizeof(void*) * 8) + L".jsonl");
+    const capture::CaptureRead read = capture::ParseCapture(text);
+    ASSERT_TRUE(read.capture) << read.error;
+    EXPECT_EQ(read.capture->header,
+              capture::MakeHeader(Facts(arguments), false, L"C:\\Key\\keycom.dll"));
+    EXPECT_EQ(read.capture->events.size(), 2u);
+    session_.reset();
+    fake_ = Fake{};
+  }
 }
 
 TEST_F(Wrapped, UnnamedSlotsReachTheRealSlotWithEveryArgumentAndAnswer) {
@@ -402,13 +437,40 @@ TEST(Redaction, Rule) {
   }
 }
 
-// The file's bytes hold the password in none of its encodings.
+// The bytes of a text's UTF-16 units, where a key may have packed ANSI
+// bytes.
+std::string UnitBytes(std::wstring_view text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+}
+
+// A text of narrow bytes packed two to a UTF-16 unit, as a key may hand one
+// out.
+std::wstring Packed(std::string_view bytes) {
+  std::wstring text((bytes.size() + 1) / 2, L'\0');
+  std::memcpy(text.data(), bytes.data(), bytes.size());
+  return text;
+}
+
+// The file's bytes hold the password in none of its encodings, and none of
+// its texts holds its ANSI bytes packed.
 void ExpectNoPassword(const std::string& file, const std::wstring& password) {
-  const std::string utf16(reinterpret_cast<const char*>(password.data()),
-                          password.size() * sizeof(wchar_t));
-  for (const std::string& form :
-       {win::ToUtf8(password), utf16, win::WideToNarrow(password, win::CodePage::SystemAnsi)}) {
+  const std::string ansi = win::WideToNarrow(password, win::CodePage::SystemAnsi);
+  for (const std::string& form : {win::ToUtf8(password), UnitBytes(password), ansi}) {
     EXPECT_EQ(file.find(form), std::string::npos) << file;
+  }
+  const capture::CaptureRead read = capture::ParseCapture(file);
+  ASSERT_TRUE(read.capture) << read.error;
+  std::vector<std::wstring> texts = read.capture->header.arguments;
+  for (const capture::Event& event : read.capture->events) {
+    const auto* call = std::get_if<capture::Call>(&event);
+    if (call == nullptr) continue;
+    for (const capture::Datum& datum : call->args) {
+      if (const auto* text = std::get_if<std::wstring>(&datum)) texts.push_back(*text);
+    }
+    if (const auto* text = std::get_if<std::wstring>(&call->out)) texts.push_back(*text);
+  }
+  for (const std::wstring& text : texts) {
+    EXPECT_EQ(UnitBytes(text).find(ansi), std::string::npos) << win::ToUtf8(text);
   }
 }
 
@@ -444,6 +506,114 @@ TEST_F(Wrapped, ThePasswordIsInNoFormInTheFile) {
   }
 }
 
+// A caller of its own, not Sorvi, with a secret on its command line in a
+// form nothing knows, and a password it passes as a plain wide string,
+// which the key takes: the four bytes before it are no length. The key
+// echoes it as UTF-16 and as ANSI bytes packed into its text.
+TEST_F(Wrapped, NoSecretOfAnotherCallerInAnyForm) {
+  const std::wstring password = L"S3cret!pw";
+  Start(false, {L"C:\\Vendor\\KeyTool.exe", L"--pin=" + password, L"/user", L"admin"});
+  struct PlainText {
+    UINT before;  // where a BSTR's length would stand
+    wchar_t text[16];
+  };
+  const PlainText plain{0, L"S3cret!pw"};
+  const PlainText data{4, L"data to sign"};
+  ASSERT_EQ(Calls().SetCertPassword(device_, const_cast<BSTR>(plain.text)), S_OK);
+  ASSERT_EQ(Calls().CreateAuth(device_, const_cast<BSTR>(data.text)), S_OK);
+  win::UniqueBstr text;
+  fake_.text = L"wrong password [" + password + L"]";
+  ASSERT_EQ(Calls().ReadErrorText(device_, text.Receive()), S_OK);
+  fake_.text = Packed("wrong password [S3cret!pw]");
+  ASSERT_EQ(Calls().ReadOutput(device_, text.Receive()), S_OK);
+  fake_.text = Packed("xwrong password [S3cret!pw]");
+  ASSERT_EQ(Calls().ReadOutput(device_, text.Receive()), S_OK);
+  EXPECT_EQ(win::BstrText(text), fake_.text);  // the caller gets the key's text
+  ReleaseDevice();
+  EXPECT_EQ(fake_.received[0], L"SetCertPassword \"S3cret!pw\"");
+  const std::string file = FileText();
+  ExpectNoPassword(file, password);
+  EXPECT_EQ(file.find("admin"), std::string::npos) << file;
+  const auto out = [](const std::wstring& masked) {
+    return capture::FormatEvent(capture::Call{0, 1, CertMethod::ReadOutput, {}, S_OK, masked})
+        .substr(
+            std::string_view(
+                R"({"call":0,"instance":1,"slot":489,"method":"ReadOutput","args":[],"hr":"0x00000000",)")
+                .size());
+  };
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(
+      lines[1],
+      R"({"call":1,"instance":1,"slot":497,"method":"SetCertPassword","args":[{"password":"given"}],"hr":"0x00000000","out":null})");
+  EXPECT_EQ(
+      lines[2],
+      R"({"call":2,"instance":1,"slot":523,"method":"CreateAuth","args":["data to sign"],"hr":"0x00000000","out":null})");
+  EXPECT_EQ(
+      lines[3],
+      R"({"call":3,"instance":1,"slot":495,"method":"ReadErrorText","args":[],"hr":"0x00000000","out":"wrong password [***]"})");
+  EXPECT_TRUE((lines[4] + "\n").ends_with(out(Packed("wrong password [***]")))) << lines[4];
+  EXPECT_TRUE((lines[5] + "\n").ends_with(out(Packed("xwrong password [***]")))) << lines[5];
+}
+
+// A failed call may leave the caller's variable as it was, holding anything:
+// it is never read, and the file records no output for the call.
+TEST_F(Wrapped, AnOutputIsReadOnlyAfterASuccess) {
+  Start();
+  fake_.hr = E_FAIL;
+  const device::ICertDeviceVtbl& calls = Calls();
+  BSTR nothing = reinterpret_cast<BSTR>(0x10);
+  EXPECT_EQ(calls.ReadOutput(device_, &nothing), E_FAIL);
+  EXPECT_EQ(nothing, reinterpret_cast<BSTR>(0x10));
+  const win::UniqueBstr stale = win::MakeBstr(L"an old text");
+  BSTR old = stale.Get();
+  EXPECT_EQ(calls.ReadErrorText(device_, &old), E_FAIL);
+  EXPECT_EQ(old, stale.Get());
+  LONG status = 5;
+  EXPECT_EQ(calls.OpenDeviceEx(device_, &status), E_FAIL);
+  EXPECT_EQ(calls.QueryDeviceOpen(device_, &status), E_FAIL);
+  EXPECT_EQ(status, 5);
+  ReleaseDevice();
+  EXPECT_EQ(
+      Lines(),
+      (std::vector<std::string>{
+          R"({"event":"create","instance":1,"hr":"0x00000000"})",
+          R"({"call":1,"instance":1,"slot":489,"method":"ReadOutput","args":[],"hr":"0x80004005","out":null})",
+          R"({"call":2,"instance":1,"slot":495,"method":"ReadErrorText","args":[],"hr":"0x80004005","out":null})",
+          R"({"call":3,"instance":1,"slot":493,"method":"OpenDeviceEx","args":[],"hr":"0x80004005","out":null})",
+          R"({"call":4,"instance":1,"slot":500,"method":"QueryDeviceOpen","args":[],"hr":"0x80004005","out":null})",
+          R"({"event":"release","instance":1,"count":0})",
+      }));
+}
+
+// An exception out of the real method reaches the caller as it was thrown;
+// the call's line says what ended it, and the calls after it go on. (The
+// system's exceptions, which end the process, are tried with the real DLL
+// in a process of its own: capture_prefix_test.sh.)
+TEST_F(Wrapped, ACallThatThrowsLeavesItsLineAndTheExceptionGoesOn) {
+  Start();
+  fake_.throws = true;
+  win::UniqueBstr text;
+  try {
+    Calls().ReadOutput(device_, text.Receive());
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "the fake's own exception");
+  }
+  fake_.throws = false;
+  EXPECT_EQ(Calls().ReadOutput(device_, text.Receive()), S_OK);
+  EXPECT_EQ(win::BstrText(text), L"fake output");
+  ReleaseDevice();
+  EXPECT_EQ(
+      Lines(),
+      (std::vector<std::string>{
+          R"({"event":"create","instance":1,"hr":"0x00000000"})",
+          R"({"call":1,"instance":1,"slot":489,"method":"ReadOutput","args":[],"exception":"0x20474343"})",
+          R"({"call":2,"instance":1,"slot":489,"method":"ReadOutput","args":[],"hr":"0x00000000","out":"fake output"})",
+          R"({"event":"release","instance":1,"count":0})",
+      }));
+}
+
 // 100 files at most, the oldest going first; other files stay.
 TEST(CaptureFolder, KeepsItsBoundOfFiles) {
   const logtest::TempDir dir;
@@ -464,6 +634,94 @@ TEST(CaptureFolder, KeepsItsBoundOfFiles) {
   EXPECT_EQ(std::count(after.begin(), after.end(), before[1]), 1);
   EXPECT_EQ(std::count(after.begin(), after.end(), "notes.txt"), 1);
   EXPECT_EQ(std::count(after.begin(), after.end(), fs::path(session->path).filename().string()), 1);
+}
+
+std::vector<std::string> CaptureFileNames(const fs::path& dir) {
+  std::vector<std::string> names = logtest::FileNames(dir);
+  std::erase_if(names, [](const std::string& name) { return !name.starts_with("capture-"); });
+  return names;
+}
+
+// 99 files, and 60 processes that start at once (threads here: the folder
+// is all they share): every new file stays, the oldest old ones go, 100 are
+// left.
+TEST(CaptureFolder, KeepsItsBoundHoweverManyStartAtOnce) {
+  const logtest::TempDir dir;
+  for (std::size_t i = 0; i + 1 < capture::kMaxCaptureFiles; ++i) {
+    wchar_t name[64];
+    std::swprintf(name, 64, L"capture-20250101T0000%02zu.000Z-%zu-64.jsonl", i % 60, 1000 + i);
+    logtest::WriteBytes(dir.Path() / name, "old\n");
+  }
+  constexpr int kStarting = 60;
+  std::vector<std::unique_ptr<capture::Session>> sessions(kStarting);
+  std::atomic<int> waiting{kStarting};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kStarting; ++i) {
+    threads.emplace_back([&, i] {
+      capture::ProcessFacts facts = Facts({L"Sorvi.exe", L"check"});
+      facts.pid = 5000 + static_cast<unsigned long>(i);
+      --waiting;
+      while (waiting > 0) std::this_thread::yield();
+      sessions[static_cast<std::size_t>(i)] =
+          capture::OpenSession({dir.Path().wstring(), false}, facts, {});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::string> made;
+  for (const auto& session : sessions) {
+    ASSERT_TRUE(session && session->file);
+    made.push_back(fs::path(session->path).filename().string());
+  }
+  sessions.clear();
+  const std::vector<std::string> left = CaptureFileNames(dir.Path());
+  EXPECT_EQ(left.size(), capture::kMaxCaptureFiles);
+  for (const std::string& name : made) {
+    EXPECT_EQ(std::count(left.begin(), left.end(), name), 1) << name;
+  }
+}
+
+// The system takes nothing, or part of the line, as on a disk that is full.
+BOOL WINAPI DiskFull(HANDLE, LPCVOID, DWORD, LPDWORD wrote, LPOVERLAPPED) {
+  *wrote = 0;
+  SetLastError(ERROR_DISK_FULL);
+  return FALSE;
+}
+BOOL WINAPI TakesHalf(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD wrote, LPOVERLAPPED) {
+  return WriteFile(file, bytes, size / 2, wrote, nullptr);
+}
+// The header and one line go in whole, then the disk is full.
+int wholeWritesLeft = 0;
+BOOL WINAPI FillsUp(HANDLE file, LPCVOID bytes, DWORD size, LPDWORD wrote, LPOVERLAPPED) {
+  if (wholeWritesLeft-- > 0) return WriteFile(file, bytes, size, wrote, nullptr);
+  return TakesHalf(file, bytes, size, wrote, nullptr);
+}
+
+// A file without its header counts against the bound and is no capture: it
+// is removed, and nothing is written. One that fills up later ends at its
+// last whole line.
+TEST(CaptureFolder, AFileThatCannotBeWrittenIsRemoved) {
+  for (const capture::FileWriter writer : {&DiskFull, &TakesHalf}) {
+    const logtest::TempDir dir;
+    const auto session = capture::OpenSession({dir.Path().wstring(), false},
+                                              Facts({L"Sorvi.exe", L"check"}), {}, writer);
+    ASSERT_NE(session, nullptr);
+    EXPECT_FALSE(session->file);
+    EXPECT_TRUE(logtest::FileNames(dir.Path()).empty());
+  }
+  const logtest::TempDir dir;
+  wholeWritesLeft = 2;
+  const auto session = capture::OpenSession({dir.Path().wstring(), false},
+                                            Facts({L"Sorvi.exe", L"check"}), {}, &FillsUp);
+  ASSERT_TRUE(session->file);
+  capture::RecordCreated(*session, S_OK, {});
+  capture::RecordEvent(*session, capture::Released{1, 0});
+  wholeWritesLeft = 1;  // the disk has room again, the file stays ended
+  capture::RecordEvent(*session, capture::Ended{});
+  const std::string file = logtest::ReadBytes(session->path);
+  const capture::CaptureRead read = capture::ParseCapture(file.substr(0, file.rfind('\n') + 1));
+  ASSERT_TRUE(read.capture) << read.error;
+  EXPECT_EQ(read.capture->events, (std::vector<capture::Event>{capture::Created{1, S_OK, {}}}));
+  EXPECT_EQ(file.find("end"), std::string::npos);
 }
 
 TEST_F(Wrapped, AFileStopsAtItsSizeBoundWithOneTruncatedLine) {

@@ -102,7 +102,7 @@ TEST_F(Replay, AnswersEachCallAsRecorded) {
   Replaying(Capture({
       Created{1, S_OK, {}},
       Call{1, 1, CertMethod::SetCertPassword, {capture::GivenPassword{}}, S_OK, {}},
-      Call{2, 1, CertMethod::OpenDeviceEx, {}, static_cast<HRESULT>(0x80070005), 87LL},
+      Call{2, 1, CertMethod::OpenDeviceEx, {}, static_cast<HRESULT>(0x80070005), {}},
       Call{3, 1, CertMethod::ReadErrorText, {}, S_OK, std::monostate{}},
       Call{4, 1, CertMethod::ReadOutput, {}, 1, std::wstring(L"\u4e2d,\0x", 4)},
       Call{5, 1, CertMethod::ReadCertField, {std::wstring(L"C"), 71LL}, S_OK, {}},
@@ -110,7 +110,8 @@ TEST_F(Replay, AnswersEachCallAsRecorded) {
   ASSERT_EQ(Create(device_), S_OK);
   const win::UniqueBstr password = win::MakeBstr(L"any password at all");
   EXPECT_EQ(Calls().SetCertPassword(Self(), password.Get()), S_OK);
-  LONG status = 0;
+  // A failed call hands nothing back, as the recorded one did not.
+  LONG status = 87;
   EXPECT_EQ(Calls().OpenDeviceEx(Self(), &status), static_cast<HRESULT>(0x80070005));
   EXPECT_EQ(status, 87);
   win::UniqueBstr text = win::MakeBstr(L"not null");
@@ -123,7 +124,7 @@ TEST_F(Replay, AnswersEachCallAsRecorded) {
   const std::vector<Json::Value> journal = Journal();
   ASSERT_EQ(journal.size(), 5u);
   for (const Json::Value& line : journal) EXPECT_FALSE(line.isMember("divergence")) << line;
-  EXPECT_EQ(journal[1]["out"].asInt(), 87);
+  EXPECT_TRUE(journal[1]["out"].isNull());
   EXPECT_EQ(journal[1]["hr"].asString(), "0x80070005");
 }
 
