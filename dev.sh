@@ -209,19 +209,35 @@ run_tests() {  # DIR: one tree's tests
 # COMMAND... runs COMMAND here; start_part NAME LOG COMMAND... runs it in
 # the background with its output in the build tree's LOG.log, and
 # wait_parts reports each, with its whole log when it failed.
+# The CPU column is the time of the part's own processes, Wine's servers
+# left out (they serve all parts at once).
 run_started=$(date +%s)
 steps_file=""
-record_step() {  # NAME BEGAN
-  [ -z "$steps_file" ] || printf '%s\t%s\t%s\n' "$2" "$(date +%s)" "$1" >>"$steps_file"
+# children_ticks PID: the CPU time, in clock ticks, of the processes that
+# process waited for (its stat's cutime and cstime, after the command's
+# name, which may hold blanks).
+children_ticks() {
+  local stat i=0
+  read -r -a stat <"/proc/$1/stat"
+  while [ "${stat[$i]}" = "${stat[$i]%)}" ]; do i=$((i + 1)); done
+  echo $((stat[i + 14] + stat[i + 15]))
 }
 
+record_step() {  # NAME BEGAN TICKS
+  [ -z "$steps_file" ] || printf '%s\t%s\t%s\t%s\n' "$2" "$(date +%s)" "$3" "$1" >>"$steps_file"
+}
+
+# A step runs in a process of its own, so that its CPU time is its own.
 step() {
-  local name=$1 began rc=0
+  local name=$1 began
   shift
   began=$(date +%s)
-  "$@" || rc=$?
-  record_step "$name" "$began"
-  return $rc
+  (
+    rc=0 me=$BASHPID
+    "$@" || rc=$?
+    record_step "$name" "$began" "$(children_ticks "$me")"
+    exit $rc
+  )
 }
 
 part_names=() part_logs=() part_pids=()
@@ -250,10 +266,12 @@ wait_parts() {
 }
 
 parts_table() {
-  local began ended name
-  say "$(printf '%-66s %7s %7s' part began took)"
-  sort -n "$steps_file" | while IFS=$'\t' read -r began ended name; do
-    say "$(printf '%-66s %5d s %5d s' "$name" $((began - run_started)) $((ended - began)))"
+  local began ended ticks name hz
+  hz=$(getconf CLK_TCK)
+  say "$(printf '%-66s %7s %7s %7s' part began took CPU)"
+  sort -n "$steps_file" | while IFS=$'\t' read -r began ended ticks name; do
+    say "$(printf '%-66s %5d s %5d s %5d s' "$name" $((began - run_started)) $((ended - began)) \
+      $((ticks / hz)))"
   done
   say "$(printf '%-66s %7s %5d s' 'the whole run' '' $(($(date +%s) - run_started)))"
 }
@@ -279,7 +297,10 @@ cmd_test() {
   local failed=0
   steps_file=$build/test-steps.tsv
   : >"$steps_file"
-  step "set-up: packages, jsoncpp, the Wine prefix" setup
+  # Here, where a failing command stops the run.
+  local began=$run_started me=$BASHPID
+  setup
+  record_step "set-up: packages, jsoncpp, the Wine prefixes" "$began" "$(children_ticks "$me")"
   ensure_prefix "$(hardened_prefix)" >/dev/null 2>&1 &
   local prefix_pid=$!
   step "configure the x64, x86, hardened and lint trees" configure_all || return 1
