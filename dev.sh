@@ -88,27 +88,31 @@ pristine_prefix() { echo "$build/wine-pristine"; }
 export SORVI_PRISTINE_PREFIX
 SORVI_PRISTINE_PREFIX=$(pristine_prefix)
 
-ensure_prefix() {  # [PREFIX]
-  local prefix=${1:-$WINEPREFIX} pristine
+ensure_pristine() {
+  local pristine
   pristine=$(pristine_prefix)
+  [ -f "$pristine/system.reg" ] && return 0
+  say "creating the pristine Wine prefix $pristine"
+  rm -rf "$pristine.new"
+  WINEPREFIX=$pristine.new wineboot -i >/dev/null 2>&1 || true
+  WINEPREFIX=$pristine.new wineserver -w
+  [ -f "$pristine.new/system.reg" ] || { say "wineboot made no prefix in $pristine.new"; return 1; }
+  mv "$pristine.new" "$pristine"
+}
+
+ensure_prefix() {  # [PREFIX]
+  local prefix=${1:-$WINEPREFIX}
   [ -f "$prefix/system.reg" ] && return 0
-  if [ ! -f "$pristine/system.reg" ]; then
-    say "creating the pristine Wine prefix $pristine"
-    rm -rf "$pristine.new"
-    WINEPREFIX=$pristine.new wineboot -i >/dev/null 2>&1 || true
-    WINEPREFIX=$pristine.new wineserver -w
-    [ -f "$pristine.new/system.reg" ] || { say "wineboot made no prefix in $pristine.new"; return 1; }
-    mv "$pristine.new" "$pristine"
-  fi
-  [ "$prefix" = "$pristine" ] && return 0
+  ensure_pristine || return 1
   say "creating the Wine prefix $prefix"
   rm -rf "$prefix"
-  cp -a "$pristine" "$prefix"
+  cp -a "$(pristine_prefix)" "$prefix"
 }
 
 setup() {
   ensure_packages "$@"
   ensure_jsoncpp
+  ensure_pristine
   ensure_prefix
 }
 
@@ -417,6 +421,9 @@ cmd_lint() {
   local dir started extra=() include own
   dir=$(preset_dir lint)
   configure lint
+  # Never built, so configured again here when a CMakeLists.txt changed:
+  # that stages the headers and writes the compile commands.
+  cmake --build "$dir" --target build.ninja >/dev/null
   extra+=(--extra-arg-before=--target=x86_64-w64-mingw32)
   while read -r include; do extra+=("--extra-arg=-isystem$include"); done < <(mingw_cxx_includes)
   extra+=("--extra-arg=-include$here/tools/lint/source_location.h")

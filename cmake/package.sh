@@ -275,7 +275,7 @@ package_arch() {
 # and take the last release's place only once all are whole: a package that
 # fails leaves DIR as it was.
 cmd_package() {
-  local epoch arch version dist new file
+  local epoch arch version dist file
   epoch=$(release_epoch)
   ensure_packages zip
   ensure_jsoncpp
@@ -284,8 +284,9 @@ cmd_package() {
     say "the tree has changes not committed: they are packaged with the last commit's time"
   fi
   signing_setup || return 1
-  new=$(mktemp -d "$(dirname "$dist")/.$(basename "$dist").new.XXXXXX")
-  trap 'rm -rf "$new"' EXIT
+  package_new=$(mktemp -d "$(dirname "$dist")/.$(basename "$dist").new.XXXXXX")
+  trap 'rm -rf "$package_new"' EXIT
+  local new=$package_new
   mkdir -p "$build/package"
   write_messages "$build/package/MESSAGES.md"
   write_simkey_doc "$build/package/SIMULATED-KEY.md"
