@@ -15,7 +15,7 @@ extern "C" {
 
 // Compiled code reads the guard by this name. Until seeded it holds the
 // unseeded mark, which a test checks has gone.
-std::uintptr_t __stack_chk_guard = kUnseededStackGuard;
+std::uintptr_t __stack_chk_guard = app::kUnseededStackGuard;
 
 [[noreturn]] void __stack_chk_fail(void);
 // The fortified headers declare this one already, with the GNU spelling.
@@ -27,6 +27,7 @@ DECLSPEC_IMPORT BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
 }  // extern "C"
 
+namespace app {
 namespace {
 
 // A smashed frame cannot be trusted to unwind or report: end at once.
@@ -100,13 +101,15 @@ __attribute__((no_stack_protector)) void SeedStackGuard() {
   __stack_chk_guard = guard;
 }
 
-extern "C" {
-
-void __stack_chk_fail(void) { EndProcessOnOverrun(); }
-void __chk_fail(void) { EndProcessOnOverrun(); }
-
-std::uintptr_t StackGuardValue(void) { return __stack_chk_guard; }
-
-}  // extern "C"
+std::uintptr_t StackGuardValue() { return __stack_chk_guard; }
 
 StackGuardSource StackGuardSeedSource() { return seedSource; }
+
+}  // namespace app
+
+extern "C" {
+
+void __stack_chk_fail(void) { app::EndProcessOnOverrun(); }
+void __chk_fail(void) { app::EndProcessOnOverrun(); }
+
+}  // extern "C"

@@ -7,6 +7,8 @@
 // takes SorviWindowsStartup, SorviConsoleStartup or SorviDllStartup as its
 // entry point: see sorvi_own_stack_guard in cmake/hardening.cmake.
 
+namespace app {
+
 // The guard's value before the entry point seeds it.
 inline constexpr std::uintptr_t kUnseededStackGuard =
     static_cast<std::uintptr_t>(0x5EED00005EED0000ull);
@@ -14,7 +16,9 @@ inline constexpr std::uintptr_t kUnseededStackGuard =
 // How a process ends when a canary was smashed: STATUS_STACK_BUFFER_OVERRUN.
 inline constexpr unsigned kStackOverrunExitCode = 0xC0000409u;
 
-extern "C" std::uintptr_t StackGuardValue(void);
+// The guard as it stands now; only a test reads it, through
+// stack_guard_probe.
+std::uintptr_t StackGuardValue();
 
 // Where the guard's seed came from: a random source, in the order they are
 // tried, or the clocks, ids and an address when none of them answered.
@@ -44,3 +48,5 @@ constexpr std::string_view StackGuardSourceName(StackGuardSource source) {
 // clocks when none does; only an entry point calls it, before any protected
 // frame runs.
 void SeedStackGuard();
+
+}  // namespace app

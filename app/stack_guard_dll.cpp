@@ -10,7 +10,7 @@ BOOL WINAPI DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVOID reserved)
 
 __attribute__((no_stack_protector)) BOOL WINAPI SorviDllStartup(HINSTANCE instance, DWORD reason,
                                                                 LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) SeedStackGuard();
+  if (reason == DLL_PROCESS_ATTACH) app::SeedStackGuard();
   return DllMainCRTStartup(instance, reason, reserved);
 }
 

@@ -8,12 +8,12 @@ int WinMainCRTStartup(void);
 int mainCRTStartup(void);
 
 __attribute__((no_stack_protector)) int SorviWindowsStartup(void) {
-  SeedStackGuard();
+  app::SeedStackGuard();
   return WinMainCRTStartup();
 }
 
 __attribute__((no_stack_protector)) int SorviConsoleStartup(void) {
-  SeedStackGuard();
+  app::SeedStackGuard();
   return mainCRTStartup();
 }
 

@@ -9,7 +9,8 @@
 namespace device {
 
 // Typed calls into the certificate device component. Unless a name says
-// otherwise, a negative HRESULT raises the COM error (see ThrowIfFailed).
+// otherwise, a negative HRESULT raises the COM error, naming the call (see
+// ThrowIfFailed).
 
 // Creates the component into `device`; the caller tests the HRESULT, since a
 // negative one means the driver component is missing.

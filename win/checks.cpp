@@ -1,13 +1,11 @@
 #include "win/checks.h"
 
-#include <comdef.h>
-
 #include <system_error>
 
 namespace win {
 
-void ThrowIfFailed(HRESULT hr) {
-  if (FAILED(hr)) throw _com_error(hr);
+void ThrowIfFailed(HRESULT hr, std::source_location where) {
+  if (FAILED(hr)) throw CallFailure(hr, where);
 }
 
 void ThrowLastError(const char* context) {

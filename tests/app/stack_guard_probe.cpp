@@ -36,9 +36,9 @@ int WriteGuard(const wchar_t* name) {
   if (mapping == nullptr) return 2;
   void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
   if (view != nullptr) {
-    const std::string_view source = StackGuardSourceName(StackGuardSeedSource());
+    const std::string_view source = app::StackGuardSourceName(app::StackGuardSeedSource());
     std::snprintf(static_cast<char*>(view), 64, "%llx %.*s",
-                  static_cast<unsigned long long>(StackGuardValue()),
+                  static_cast<unsigned long long>(app::StackGuardValue()),
                   static_cast<int>(source.size()), source.data());
     UnmapViewOfFile(view);
   }

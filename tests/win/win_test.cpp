@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <source_location>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -185,11 +187,19 @@ TEST(Conversion, WellFormedness) {
 
 TEST(Checks, HresultAndLastError) {
   EXPECT_NO_THROW(win::ThrowIfFailed(S_FALSE));
+  unsigned line = 0;
   try {
+    line = std::source_location::current().line() + 1;
     win::ThrowIfFailed(E_ACCESSDENIED);
     ADD_FAILURE() << "no COM error";
   } catch (const _com_error& error) {
     EXPECT_EQ(error.Error(), E_ACCESSDENIED);
+    // The failure names the call that failed: this file, that line.
+    const auto* failure = dynamic_cast<const win::CallFailure*>(&error);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->where.line(), line);
+    EXPECT_TRUE(std::string_view(failure->where.file_name()).ends_with("win_test.cpp"))
+        << failure->where.file_name();
   }
   EXPECT_NO_THROW(win::CheckLastError(true, "fine"));
   SetLastError(ERROR_FILE_NOT_FOUND);
