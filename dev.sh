@@ -412,9 +412,9 @@ mingw_cxx_includes() {
     | sed -n '/^#include <\.\.\.>/,/^End of search/p' | sed -n 's/^ \(.*\/include\/c++.*\)$/\1/p'
 }
 
-# clang-tidy over the lint tree's compile commands (the x64 tree's, without
-# the GCC-made precompiled headers clang cannot read, so each file is seen
-# as it stands), one file per process.
+# clang-tidy over the lint tree's compile commands, one file per process: the
+# x64 configuration in a tree of its own, which no build touches, so the
+# lint runs beside the x64 build.
 cmd_lint() {
   ensure_packages clang-tidy
   ensure_jsoncpp
@@ -453,17 +453,19 @@ usage() {
   cat <<'EOF'
 Usage: ./dev.sh WORD [ARGUMENTS]
 
-  setup                          install what is missing, fetch jsoncpp, make the Wine prefix
+  setup                          install what is missing, fetch jsoncpp, make the Wine prefixes
   run [COMMAND [OPTIONS]]        build x64 and run one request through sorvi-call (check);
                                  the options are sorvi-call's (sorvi-call --help);
                                  `run replay CAPTURE_FILE` replays a field capture
-  test                           format and lint checks, both bitnesses and the hardened
-                                 x64 tests built, then every test side by side with
-                                 repro quick (signed packages compared, the x64 self-test
-                                 pack run); each part's log in the build tree
+  test                           the whole proof: format and lint, the x64, x86 and
+                                 hardened x64 trees built and tested, repro quick (the
+                                 tested trees packaged and signed twice, compared, the
+                                 shipped x64 binaries built in another folder, the x64
+                                 self-test pack run); each part's log in the build tree,
+                                 and a table of the parts at the end
   format                         clang-format our sources in place
   format-check                   only report what clang-format would change
-  lint                           format-check, then clang-tidy (x64 tree)
+  lint                           format-check, then clang-tidy (the x64 sources)
   bench                          build and print the benchmarks
   bench startup [PCT]            each command's start-up against the floor, until known
                                  to PCT % (2)
@@ -471,8 +473,9 @@ Usage: ./dev.sh WORD [ARGUMENTS]
                                  a fresh process
   soak [N]                       N mixed requests through sorvi-call (10000)
   package [DIR]                  dist/ (or DIR): release, symbols and self-test archives of both
-                                 bitnesses and SHA256SUMS; signed when SORVI_SIGN_PKCS12
-                                 and SORVI_SIGN_PASSWORD_FILE name a key and its password
+                                 bitnesses and SHA256SUMS, from the x64 and x86 trees; signed
+                                 when SORVI_SIGN_PKCS12 and SORVI_SIGN_PASSWORD_FILE name a
+                                 key and its password, which is checked first
   package-binaries ARCH DIR      only the stripped binaries of one bitness, in DIR/files,
                                  their debug files in DIR/symbols
   repro [signed|quick]           package in two fresh clones in two folders and compare
