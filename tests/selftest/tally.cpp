@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+
+#include "win/code_page.h"
 
 namespace selftest {
 namespace {
@@ -10,23 +13,18 @@ bool Has(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// A character reference's character as UTF-8; one that names none is U+FFFD.
 void AppendUtf8(std::string& out, unsigned long code) {
   if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+  std::wstring units;
+  if (code < 0x10000) {
+    units += static_cast<wchar_t>(code);
   } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
+    code -= 0x10000;
+    units += static_cast<wchar_t>(0xD800 + (code >> 10));
+    units += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
   }
+  out += win::ToUtf8(units);
 }
 
 // The value of ` key="..."` in a start tag; the blank keeps `name` from
