@@ -153,7 +153,7 @@ bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, F
 int CompareLog(const std::wstring& dir, int runs) {
   std::vector<Contender> c = {{dir + L"\\off\\Sorvi.exe", L"check", dir},
                               {dir + L"\\on\\Sorvi.exe", L"check", dir}};
-  const bool ok = Alternate(c, runs, 65536, Fill::None);
+  const bool ok = Alternate(c, runs, client::kDefaultBlockSize, Fill::None);
   const double off = Median(c[0].times), on = Median(c[1].times);
   std::printf("median of %d alternating check runs: log off %.1f ms, log on %.1f ms\n", runs, off,
               on);
@@ -238,11 +238,11 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
       ratios.push_back(bench::PairedRatio(c[k].times, c[k + 1].times));
     return bench::WidestHalfWidth(ratios);
   };
-  bool ok = Alternate(c, 0, 65536, Fill::None);  // the warm-up round
+  bool ok = Alternate(c, 0, client::kDefaultBlockSize, Fill::None);  // the warm-up round
   constexpr int kBatch = 25;
   while (static_cast<int>(c[0].times.size()) < maxRounds) {
-    ok = Alternate(c, std::min(kBatch, maxRounds - static_cast<int>(c[0].times.size())), 65536,
-                   Fill::None, false) &&
+    ok = Alternate(c, std::min(kBatch, maxRounds - static_cast<int>(c[0].times.size())),
+                   client::kDefaultBlockSize, Fill::None, false) &&
          ok;
     const double width = widest();
     std::fprintf(stderr, "%zu rounds: widest interval +-%.1f %%\n", c[0].times.size(), 100 * width);
@@ -278,7 +278,7 @@ bool Latency(const Programs& p, int runs, const std::wstring& only, Samples& sam
     // narrows the ratio.
     std::vector<Contender> c = {{p.sorvi, word}, {p.floor, word}};
     if (only.empty()) c.push_back({p.floor, L"nocom"});
-    ok = Alternate(c, runs, 65536, Fill::None) && ok;
+    ok = Alternate(c, runs, client::kDefaultBlockSize, Fill::None) && ok;
     Report(samples, win::ToUtf8(word), "", c[0], c[1], only.empty() ? &c[2] : nullptr, 0);
     std::fflush(stdout);
   }
@@ -351,7 +351,7 @@ bool GrowingBlocks(const std::wstring& sorvi, int runs, Samples& samples) {
 void PeakMemory(const std::wstring& sorvi) {
   std::printf("\n== peak working set of Sorvi.exe, largest of 5 runs ==\n");
   for (const auto& [label, word, size, fill] :
-       {std::tuple{"check", L"check", std::size_t{65536}, Fill::None},
+       {std::tuple{"check", L"check", client::kDefaultBlockSize, Fill::None},
         std::tuple{"auth, 64 MiB", L"auth", std::size_t{64} << 20, Fill::Full}}) {
     std::size_t peak = 0;
     for (int i = 0; i < 5; ++i) peak = std::max(peak, Request(sorvi, word, size, fill, true).peak);
