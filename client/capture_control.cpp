@@ -7,10 +7,15 @@
 
 #include "capture/capture_facts.h"
 #include "device/cert_contract.h"
+#include "machine/machine_facts.h"
 #include "win/code_page.h"
 
 namespace client {
 
+using machine::kMachineX64;
+using machine::kMachineX86;
+using machine::PeFacts;
+using machine::RegistryView;
 using win::ToUtf8;
 namespace {
 

@@ -10,10 +10,15 @@
 #include "client/result_view.h"
 #include "device/cert_contract.h"
 #include "exchange/document_keys.h"
+#include "machine/machine_facts.h"
 #include "win/code_page.h"
 
 namespace client {
 
+using machine::kMachineX64;
+using machine::kMachineX86;
+using machine::PeFacts;
+using machine::RegistryView;
 using win::FromUtf8;
 using win::ToUtf8;
 namespace {

@@ -1,7 +1,5 @@
 #include "client/doctor_probes.h"
 
-#include "client/capture_control.h"
-
 #include <windows.h>
 #include <objbase.h>
 
@@ -12,11 +10,15 @@
 
 #include "capture/capture_facts.h"
 #include "device/cert_contract.h"
+#include "machine/machine_facts.h"
 #include "sim/simulated_key.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
 namespace client {
+
+using machine::PeFacts;
+using machine::RegistryView;
 namespace {
 
 std::wstring ClassKey(const std::wstring& clsid) { return L"CLSID\\" + clsid; }
@@ -202,17 +204,6 @@ CaptureSettings ReadCaptureSettings(RegistryView view) {
   return ReadCaptureState(view, SystemCapture()).settings.value_or(CaptureSettings{});
 }
 
-std::optional<bool> QueryElevation() {
-  win::UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return std::nullopt;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) {
-    return std::nullopt;
-  }
-  return elevation.TokenIsElevated != 0;
-}
-
 // One resource of the module, or an empty view.
 std::string_view ResourceBytes(HMODULE module, LPCWSTR name, LPCWSTR type) {
   const HRSRC found = FindResourceW(module, name, type);
@@ -240,7 +231,7 @@ std::string FileVersion(std::string_view resource) {
 
 ExeFacts ReadExeFacts(const std::wstring& path) {
   ExeFacts facts;
-  facts.pe = InspectPe(path);
+  facts.pe = machine::InspectPe(path);
   if (!facts.pe.isPe) return facts;
   const win::UniqueModule module(LoadLibraryExW(
       path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
@@ -432,33 +423,6 @@ LONG WINAPI EndWithTheException(EXCEPTION_POINTERS* exception) {
 
 }  // namespace
 
-PeFacts InspectPe(const std::wstring& path) {
-  PeFacts facts;
-  const win::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    facts.exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    return facts;
-  }
-  facts.exists = true;
-  const auto readAt = [handle = file.Get()](LONG offset, void* into, DWORD size) {
-    DWORD got = 0;
-    return SetFilePointer(handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           ReadFile(handle, into, size, &got, nullptr) && got == size;
-  };
-  IMAGE_DOS_HEADER dos{};
-  DWORD signature = 0;
-  WORD machine = 0;
-  if (readAt(0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE && dos.e_lfanew > 0 &&
-      readAt(dos.e_lfanew, &signature, sizeof signature) && signature == IMAGE_NT_SIGNATURE &&
-      readAt(dos.e_lfanew + 4, &machine, sizeof machine)) {
-    facts.isPe = true;
-    facts.machine = machine;
-  }
-  return facts;
-}
-
 int ProbeCreationHere(const std::wstring& blockName) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   SetUnhandledExceptionFilter(EndWithTheException);
@@ -484,7 +448,7 @@ DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
   if (!start) start = [](const Request& request) { return Run(request); };
   DoctorSystem system;
   system.readExe = ReadExeFacts;
-  system.inspectPe = InspectPe;
+  system.inspectPe = machine::InspectPe;
   system.readRegistration = ReadRegistration;
   system.readTreatAs = ReadTreatAs;
   system.pathForView = ForView;
@@ -492,7 +456,7 @@ DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
   system.readCapture = ReadCaptureSettings;
   system.isSimulatedKey = IsSimulatedKey;
   system.isWindows64 = IsWindows64;
-  system.isElevated = QueryElevation;
+  system.isElevated = machine::QueryElevation;
   system.readCodePages = ReadCodePages;
   system.request = [start](const LiveRequest& live) { return RunRequest(live, start); };
   system.probeCreation = [start](const std::wstring& prober, unsigned long timeoutMs) {

@@ -15,7 +15,8 @@ cd "$1"
 # argument table's keys and the document's, and the simulated key's mark;
 # the tools name the simulated key's password. The capture component knows the contract and reads the
 # command line as Sorvi does; the simulated key replays its files, and the
-# client and tools turn it on and read it.
+# client and tools turn it on and read it. What the support tools read of
+# the machine (registry views, PE facts, elevation) builds on win alone.
 declare -A allowed=(
   [win]=""
   [log]="win"
@@ -24,8 +25,9 @@ declare -A allowed=(
   [app]="win log exchange device"
   [sim]="win device/cert_contract.h capture"
   [capture]="win device/cert_contract.h app/argument_table.h"
-  [client]="win device/messages.h device/cert_contract.h app/argument_table.h exchange/document_keys.h capture sim/simulated_key.h"
-  [tools]="win client sim/simulated_key.h capture"
+  [machine]="win"
+  [client]="win machine device/messages.h device/cert_contract.h app/argument_table.h exchange/document_keys.h capture sim/simulated_key.h"
+  [tools]="win client machine sim/simulated_key.h capture"
 )
 outside=" tests bench "
 # Made at configure time beside the build, not a module's header.

@@ -22,6 +22,7 @@
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
+#include "machine/machine_facts.h"
 #include "sim/simulated_key.h"
 #include "tools/replay.h"
 #include "version.h"
@@ -122,7 +123,7 @@ struct Options {
   std::wstring raw;
   std::wstring exe;
   unsigned long timeoutMs = client::kDefaultTimeoutMs;
-  std::optional<client::RegistryView> bitness;
+  std::optional<machine::RegistryView> bitness;
   std::optional<std::wstring> folder;
   bool redactTexts = false;
 };
@@ -264,7 +265,7 @@ constexpr OptionRow kOptions[] = {
     {L"--bitness", Kind::Bitness, L"32|64", kCapture,
      L"the registry view,\nthe component's bitness (default: sorvi-call's own)",
      [](Options& o, const Value& v) {
-       o.bitness = v.number == 32 ? client::RegistryView::Bits32 : client::RegistryView::Bits64;
+       o.bitness = v.number == 32 ? machine::RegistryView::Bits32 : machine::RegistryView::Bits64;
      }},
     {L"--folder", Kind::Text, L"DIR", kCaptureOn,
      L"where the capture files go\n(default: a folder under %ProgramData%)",
@@ -633,9 +634,9 @@ Exit RunMessages(const Options&) {
   return Exit::Done;
 }
 
-client::RegistryView CaptureView(const Options& options) {
-  return options.bitness.value_or(sizeof(void*) == 8 ? client::RegistryView::Bits64
-                                                     : client::RegistryView::Bits32);
+machine::RegistryView CaptureView(const Options& options) {
+  return options.bitness.value_or(sizeof(void*) == 8 ? machine::RegistryView::Bits64
+                                                     : machine::RegistryView::Bits32);
 }
 
 Exit CaptureExit(const client::CaptureResult& result) {
@@ -702,8 +703,8 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
 }
 
 int BitsOf(unsigned short machine) {
-  if (machine == client::kMachineX64) return 64;
-  if (machine == client::kMachineX86) return 32;
+  if (machine == machine::kMachineX64) return 64;
+  if (machine == machine::kMachineX86) return 32;
   return 0;
 }
 
@@ -726,7 +727,7 @@ Exit RunReplay(const Options& options) {
                                  std::wstring(capture::kSorviProgram) +
                                  L": only Sorvi's own calls replay");
   }
-  const client::PeFacts exe = client::InspectPe(options.exe);
+  const machine::PeFacts exe = machine::InspectPe(options.exe);
   if (!exe.exists) return Fail(Exit::CannotStart, L"no Sorvi.exe at " + options.exe);
   const int bits = exe.isPe ? BitsOf(exe.machine) : 0;
   if (bits != recorded.header.bits) {

@@ -15,6 +15,7 @@
 #include "capture/capture_facts.h"
 #include "client/capture_control.h"
 #include "device/cert_contract.h"
+#include "machine/machine_facts.h"
 #include "win/code_page.h"
 
 namespace {
@@ -23,7 +24,7 @@ using client::CaptureOutcome;
 using client::ClassesRoot;
 using client::RegistryData;
 using client::RegistryValues;
-using client::RegistryView;
+using machine::RegistryView;
 
 const std::wstring kComponent = L"CLSID\\" + std::wstring(device::kCertDeviceClsidText.data());
 const std::wstring kCapture = L"CLSID\\" + std::wstring(capture::kCaptureClsidText.data());
@@ -42,7 +43,7 @@ struct Machine {
   std::map<Key, RegistryValues> keys;
   std::set<std::wstring> folders{L"C:\\"};
   std::map<std::wstring, client::FolderFacts> contents;  // what readFolder adds for a folder
-  std::map<std::wstring, client::PeFacts> files{{kServer, {true, true, client::kMachineX64}}};
+  std::map<std::wstring, machine::PeFacts> files{{kServer, {true, true, machine::kMachineX64}}};
   std::optional<bool> elevated = true;
   std::set<std::wstring> failingRemovals;  // paths whose removal fails
   int failAt = 0;
@@ -92,7 +93,7 @@ client::CaptureSystem SystemOf(Machine& m) {
   system.isElevated = [&m] { return m.elevated; };
   system.inspectPe = [&m](const std::wstring& path) {
     const auto found = m.files.find(path);
-    return found == m.files.end() ? client::PeFacts{} : found->second;
+    return found == m.files.end() ? machine::PeFacts{} : found->second;
   };
   system.makeFolder = [&m](const std::wstring& folder) {
     client::FolderMade made;
@@ -240,7 +241,7 @@ TEST(CaptureOn, RefusesEachWayAndChangesNothing) {
        "sorvi-call.exe and sorvi-capture.dll of the x64 release archive, side by side."},
       {"dll_of_the_other_bitness",
        [](Machine& m) {
-         m.files[kServer] = {true, true, client::kMachineX86};
+         m.files[kServer] = {true, true, machine::kMachineX86};
        },
        "C:\\Tools\\sorvi-capture.dll is built for 32-bit programs, not for 64-bit ones: a "
        "capture for 64-bit programs needs sorvi-call.exe and sorvi-capture.dll of the x64 "
@@ -316,7 +317,7 @@ TEST(CaptureOn, WritesTheRegistrationAndSettingsThenTheFolderAndTheTreatAsLast) 
     SCOPED_TRACE(c.name);
     Machine m = Registered();
     m.files[kServer].machine =
-        c.view == RegistryView::Bits32 ? client::kMachineX86 : client::kMachineX64;
+        c.view == RegistryView::Bits32 ? machine::kMachineX86 : machine::kMachineX64;
     if (!c.withThreadingModel) {
       m.keys[{ClassesRoot::Machine, c.view, kComponent + L"\\InprocServer32"}].erase(
           L"ThreadingModel");
@@ -620,7 +621,7 @@ TEST(CaptureOnThenOff, LeavesBothViewsAsTheyWere) {
                    (foreignInOtherView ? " beside a TreatAs in the other view" : ""));
       Machine m = Registered();
       m.files[kServer].machine =
-          view == RegistryView::Bits32 ? client::kMachineX86 : client::kMachineX64;
+          view == RegistryView::Bits32 ? machine::kMachineX86 : machine::kMachineX64;
       const RegistryView other =
           view == RegistryView::Bits32 ? RegistryView::Bits64 : RegistryView::Bits32;
       if (foreignInOtherView) m.keys[{ClassesRoot::Machine, other, kTreatAs}] = {{L"", kOther}};

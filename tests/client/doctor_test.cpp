@@ -19,6 +19,7 @@
 #include "client/doctor_report.h"
 #include "client/message_table.h"
 #include "device/cert_contract.h"
+#include "machine/machine_facts.h"
 #include "tests/client/tool_support.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
@@ -28,13 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using client::Finding;
-using client::RegistryView;
 using client::Status;
+using machine::RegistryView;
 
 constexpr bool kThis64 = sizeof(void*) == 8;
 constexpr RegistryView kMine = kThis64 ? RegistryView::Bits64 : RegistryView::Bits32;
-constexpr unsigned short kMyMachine = kThis64 ? client::kMachineX64 : client::kMachineX86;
-constexpr unsigned short kOtherMachine = kThis64 ? client::kMachineX86 : client::kMachineX64;
+constexpr unsigned short kMyMachine = kThis64 ? machine::kMachineX64 : machine::kMachineX86;
+constexpr unsigned short kOtherMachine = kThis64 ? machine::kMachineX86 : machine::kMachineX64;
 
 const std::wstring kComponent = device::kCertDeviceClsidText.data();
 // A class a TreatAs value sends the component's class on to.
