@@ -15,13 +15,13 @@
 
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
-#include "client/capture_control.h"
-#include "client/doctor.h"
-#include "client/doctor_probes.h"
-#include "client/doctor_report.h"
+#include "capturectl/capture_control.h"
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
+#include "doctor/doctor.h"
+#include "doctor/doctor_probes.h"
+#include "doctor/doctor_report.h"
 #include "machine/machine_facts.h"
 #include "sim/simulated_key.h"
 #include "tools/replay.h"
@@ -152,7 +152,7 @@ constexpr CommandRow kCommands[] = {
      RunDoctor},
     {Command::Messages, L"messages", L"print the table of Sorvi's own msg texts (markdown)",
      RunMessages},
-    {Command::DoctorProbe, client::kProbeWord.data(),
+    {Command::DoctorProbe, doctor::kProbeWord.data(),
      L"doctor's own child process, not a word to call by hand", RunDoctorProbe},
     {Command::CaptureOn, L"capture on",
      L"record what the key's component does, in the registry view\n"
@@ -614,19 +614,19 @@ std::optional<Exit> FailedRun(const client::Response& response, const Options& o
 }
 
 Exit RunDoctor(const Options& options) {
-  client::DoctorOptions doctor;
-  doctor.exe = options.exe;
-  doctor.pwd = options.pwd;
-  doctor.timeoutMs = options.timeoutMs;
-  doctor.prober = win::ModulePath();
-  const client::Report report = client::Diagnose(doctor, client::SystemDoctor());
-  WriteReadable(options.json ? client::FormatReportJson(report) : client::FormatReportText(report));
+  doctor::DoctorOptions asked;
+  asked.exe = options.exe;
+  asked.pwd = options.pwd;
+  asked.timeoutMs = options.timeoutMs;
+  asked.prober = win::ModulePath();
+  const doctor::Report report = doctor::Diagnose(asked, doctor::SystemDoctor());
+  WriteReadable(options.json ? doctor::FormatReportJson(report) : doctor::FormatReportText(report));
   return report.exitCode == 0 ? Exit::Done : Exit::DoctorProblem;
 }
 
 // Doctor's own child, not a word for people: see ProbeCreationHere.
 Exit RunDoctorProbe(const Options& options) {
-  return client::ProbeCreationHere(options.memory) == 0 ? Exit::Done : Exit::CannotStart;
+  return doctor::ProbeCreationHere(options.memory) == 0 ? Exit::Done : Exit::CannotStart;
 }
 
 Exit RunMessages(const Options&) {
@@ -639,42 +639,44 @@ machine::RegistryView CaptureView(const Options& options) {
                                                      : machine::RegistryView::Bits32);
 }
 
-Exit CaptureExit(const client::CaptureResult& result) {
+Exit CaptureExit(const capturectl::CaptureResult& result) {
   std::wstring text = win::FromUtf8(result.text);
   switch (result.outcome) {
-    case client::CaptureOutcome::Done: WriteReadable(STD_OUTPUT_HANDLE, text); return Exit::Done;
-    case client::CaptureOutcome::Refused:
-    case client::CaptureOutcome::Failed:
+    case capturectl::CaptureOutcome::Done:
+      WriteReadable(STD_OUTPUT_HANDLE, text);
+      return Exit::Done;
+    case capturectl::CaptureOutcome::Refused:
+    case capturectl::CaptureOutcome::Failed:
       if (!text.empty() && text.back() == L'\n') text.pop_back();
-      return Fail(result.outcome == client::CaptureOutcome::Refused ? Exit::CaptureRefused
-                                                                    : Exit::CaptureFailed,
+      return Fail(result.outcome == capturectl::CaptureOutcome::Refused ? Exit::CaptureRefused
+                                                                        : Exit::CaptureFailed,
                   text);
   }
   return Exit::Inner;
 }
 
 Exit RunCaptureOn(const Options& options) {
-  const std::optional<std::wstring> folder = client::CaptureFolder(options.folder);
+  const std::optional<std::wstring> folder = capturectl::CaptureFolder(options.folder);
   if (!folder) {
     return Fail(Exit::Usage,
                 options.folder ? L"option --folder takes a folder, not \"" + *options.folder + L"\""
                                : L"the program data folder cannot be found: name a "
                                  L"folder with --folder");
   }
-  client::CaptureRequest request;
+  capturectl::CaptureRequest request;
   request.view = CaptureView(options);
   request.folder = *folder;
   request.redactTexts = options.redactTexts;
-  request.server = client::CaptureServerBeside();
-  return CaptureExit(client::CaptureOn(request, client::SystemCapture()));
+  request.server = capturectl::CaptureServerBeside();
+  return CaptureExit(capturectl::CaptureOn(request, capturectl::SystemCapture()));
 }
 
 Exit RunCaptureOff(const Options& options) {
-  return CaptureExit(client::CaptureOff(CaptureView(options), client::SystemCapture()));
+  return CaptureExit(capturectl::CaptureOff(CaptureView(options), capturectl::SystemCapture()));
 }
 
 Exit RunCaptureStatus(const Options& options) {
-  return CaptureExit(client::CaptureStatus(CaptureView(options), client::SystemCapture()));
+  return CaptureExit(capturectl::CaptureStatus(CaptureView(options), capturectl::SystemCapture()));
 }
 
 // ---- replay ----

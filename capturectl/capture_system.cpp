@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "capture/capture_facts.h"
-#include "client/capture_control.h"
+#include "capturectl/capture_control.h"
 #include "client/sorvi_client.h"
 #include "machine/machine_facts.h"
 #include "win/unique_resource.h"
 
-namespace client {
+namespace capturectl {
 
 using machine::RegistryView;
 namespace {
@@ -280,7 +280,7 @@ std::optional<std::wstring> CaptureFolder(const std::optional<std::wstring>& giv
 }
 
 std::wstring CaptureServerBeside() {
-  return ProgramDirectory() + std::wstring(capture::kCaptureDllName);
+  return client::ProgramDirectory() + std::wstring(capture::kCaptureDllName);
 }
 
-}  // namespace client
+}  // namespace capturectl

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "capture/capture_facts.h"
-#include "client/capture_control.h"
+#include "capturectl/capture_control.h"
 #include "device/cert_contract.h"
 #include "machine/machine_facts.h"
 #include "win/code_page.h"
 
 namespace {
 
-using client::CaptureOutcome;
-using client::ClassesRoot;
-using client::RegistryData;
-using client::RegistryValues;
+using capturectl::CaptureOutcome;
+using capturectl::ClassesRoot;
+using capturectl::RegistryData;
+using capturectl::RegistryValues;
 using machine::RegistryView;
 
 const std::wstring kComponent = L"CLSID\\" + std::wstring(device::kCertDeviceClsidText.data());
@@ -42,7 +42,7 @@ using Key = std::tuple<ClassesRoot, RegistryView, std::wstring>;
 struct Machine {
   std::map<Key, RegistryValues> keys;
   std::set<std::wstring> folders{L"C:\\"};
-  std::map<std::wstring, client::FolderFacts> contents;  // what readFolder adds for a folder
+  std::map<std::wstring, capturectl::FolderFacts> contents;  // what readFolder adds for a folder
   std::map<std::wstring, machine::PeFacts> files{{kServer, {true, true, machine::kMachineX64}}};
   std::optional<bool> elevated = true;
   std::set<std::wstring> failingRemovals;  // paths whose removal fails
@@ -60,8 +60,8 @@ std::wstring DataText(const RegistryData& data) {
   return L"dword " + std::to_wstring(std::get<unsigned long>(data));
 }
 
-client::CaptureSystem SystemOf(Machine& m) {
-  client::CaptureSystem system;
+capturectl::CaptureSystem SystemOf(Machine& m) {
+  capturectl::CaptureSystem system;
   system.readKey = [&m](ClassesRoot root, RegistryView view,
                         const std::wstring& path) -> std::optional<RegistryValues> {
     const auto found = m.keys.find({root, view, path});
@@ -96,7 +96,7 @@ client::CaptureSystem SystemOf(Machine& m) {
     return found == m.files.end() ? machine::PeFacts{} : found->second;
   };
   system.makeFolder = [&m](const std::wstring& folder) {
-    client::FolderMade made;
+    capturectl::FolderMade made;
     for (std::size_t slash = folder.find(L'\\', 3);; slash = folder.find(L'\\', slash + 1)) {
       const std::wstring level = folder.substr(0, slash);
       if (m.files.count(level)) {
@@ -122,7 +122,7 @@ client::CaptureSystem SystemOf(Machine& m) {
     return 0;
   };
   system.readFolder = [&m](const std::wstring& folder) {
-    client::FolderFacts facts = m.contents[folder];
+    capturectl::FolderFacts facts = m.contents[folder];
     facts.exists = m.folders.count(folder) > 0;
     return facts;
   };
@@ -145,8 +145,8 @@ Machine Registered() {
   return m;
 }
 
-client::CaptureRequest Request(RegistryView view = RegistryView::Bits64) {
-  client::CaptureRequest request;
+capturectl::CaptureRequest Request(RegistryView view = RegistryView::Bits64) {
+  capturectl::CaptureRequest request;
   request.view = view;
   request.folder = kFolder;
   request.server = kServer;
@@ -161,7 +161,7 @@ std::string Hklm(const std::wstring& path) {
 // A machine with a capture turned on in the 64-bit view.
 Machine CapturedAt64() {
   Machine m = Registered();
-  const client::CaptureResult on = client::CaptureOn(Request(), SystemOf(m));
+  const capturectl::CaptureResult on = capturectl::CaptureOn(Request(), SystemOf(m));
   EXPECT_EQ(on.outcome, CaptureOutcome::Done) << on.text;
   m.log.clear();
   m.changes = 0;
@@ -260,7 +260,7 @@ TEST(CaptureOn, RefusesEachWayAndChangesNothing) {
     c.arrange(m);
     const auto before = m.keys;
     const auto folders = m.folders;
-    const client::CaptureResult result = client::CaptureOn(Request(), SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(Request(), SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Refused);
     EXPECT_EQ(result.text, c.text + "\n");
     EXPECT_TRUE(m.log.empty()) << win::ToUtf8(m.log.front());
@@ -272,8 +272,8 @@ TEST(CaptureOn, RefusesEachWayAndChangesNothing) {
 // Only the view asked for: the 32-bit one, whose component needs the x86 DLL.
 TEST(CaptureOn, RefusesADllOfTheOtherBitnessFor32BitPrograms) {
   Machine m = Registered();
-  const client::CaptureResult result =
-      client::CaptureOn(Request(RegistryView::Bits32), SystemOf(m));
+  const capturectl::CaptureResult result =
+      capturectl::CaptureOn(Request(RegistryView::Bits32), SystemOf(m));
   EXPECT_EQ(result.outcome, CaptureOutcome::Refused);
   EXPECT_EQ(result.text,
             "C:\\Tools\\sorvi-capture.dll is built for 64-bit programs, not for 32-bit ones: a "
@@ -329,9 +329,9 @@ TEST(CaptureOn, WritesTheRegistrationAndSettingsThenTheFolderAndTheTreatAsLast) 
     for (const auto& [key, values] : m.keys) {
       if (std::get<1>(key) == other) otherBefore[key] = values;
     }
-    client::CaptureRequest request = Request(c.view);
+    capturectl::CaptureRequest request = Request(c.view);
     request.redactTexts = c.redact;
-    const client::CaptureResult result = client::CaptureOn(request, SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(request, SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Done) << result.text;
     EXPECT_EQ(m.log, c.log);
     std::map<Key, RegistryValues> otherAfter;
@@ -381,9 +381,9 @@ TEST(CaptureOn, SaysWhatItDidAndWhatTheFilesHold) {
     Machine m = Registered();
     if (c.folderStands) m.folders.insert(kFolder);
     m.contents[kFolder].restricted = c.restricted;
-    client::CaptureRequest request = Request();
+    capturectl::CaptureRequest request = Request();
     request.redactTexts = c.redact;
-    const client::CaptureResult result = client::CaptureOn(request, SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(request, SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Done);
     EXPECT_EQ(result.text, c.text);
   }
@@ -393,7 +393,7 @@ TEST(CaptureOn, SaysWhatItDidAndWhatTheFilesHold) {
 // the folders are as they were.
 TEST(CaptureOn, AFailureHalfWayTakesEverythingBack) {
   Machine done = Registered();
-  ASSERT_EQ(client::CaptureOn(Request(), SystemOf(done)).outcome, CaptureOutcome::Done);
+  ASSERT_EQ(capturectl::CaptureOn(Request(), SystemOf(done)).outcome, CaptureOutcome::Done);
   const int steps = done.changes;
   ASSERT_EQ(steps, 7);
   for (int failing = 1; failing <= steps; ++failing) {
@@ -402,7 +402,7 @@ TEST(CaptureOn, AFailureHalfWayTakesEverythingBack) {
     const auto before = m.keys;
     const auto folders = m.folders;
     m.failAt = failing;
-    const client::CaptureResult result = client::CaptureOn(Request(), SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(Request(), SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
     EXPECT_TRUE(result.text.ends_with(
         " (system error 5). What was done before is taken back: nothing changed.\n"))
@@ -412,7 +412,7 @@ TEST(CaptureOn, AFailureHalfWayTakesEverythingBack) {
   }
   Machine m = Registered();
   m.failAt = 7;
-  EXPECT_EQ(client::CaptureOn(Request(), SystemOf(m)).text,
+  EXPECT_EQ(capturectl::CaptureOn(Request(), SystemOf(m)).text,
             "Writing " + Hklm(kTreatAs) +
                 " in the 64-bit registry view failed (system error 5). What was done before is "
                 "taken back: nothing changed.\n");
@@ -423,7 +423,7 @@ TEST(CaptureOn, SaysWhatStandsWhenTakingBackFails) {
     Machine m = Registered();
     m.failAt = 7;  // the TreatAs
     m.failingRemovals = {kCapture};
-    const client::CaptureResult result = client::CaptureOn(Request(), SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(Request(), SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
     EXPECT_EQ(result.text, "Writing " + Hklm(kTreatAs) +
                                " in the 64-bit registry view failed (system error 5); taking back "
@@ -437,7 +437,7 @@ TEST(CaptureOn, SaysWhatStandsWhenTakingBackFails) {
     Machine m = Registered();
     m.files[kFolder] = {true, false, 0};  // a file where the folder must be
     const auto before = m.keys;
-    const client::CaptureResult result = client::CaptureOn(Request(), SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(Request(), SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
     EXPECT_EQ(result.text,
               "The folder C:\\Data\\Captures could not be made: the file C:\\Data\\Captures "
@@ -599,7 +599,8 @@ TEST(CaptureOff, OnEveryState) {
     SCOPED_TRACE(c.name);
     Machine m = c.arrange();
     const auto before = m.keys;
-    const client::CaptureResult result = client::CaptureOff(RegistryView::Bits64, SystemOf(m));
+    const capturectl::CaptureResult result =
+        capturectl::CaptureOff(RegistryView::Bits64, SystemOf(m));
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.text, c.text);
     EXPECT_EQ(m.log, c.log);
@@ -626,9 +627,9 @@ TEST(CaptureOnThenOff, LeavesBothViewsAsTheyWere) {
           view == RegistryView::Bits32 ? RegistryView::Bits64 : RegistryView::Bits32;
       if (foreignInOtherView) m.keys[{ClassesRoot::Machine, other, kTreatAs}] = {{L"", kOther}};
       const auto before = m.keys;
-      ASSERT_EQ(client::CaptureOn(Request(view), SystemOf(m)).outcome, CaptureOutcome::Done);
+      ASSERT_EQ(capturectl::CaptureOn(Request(view), SystemOf(m)).outcome, CaptureOutcome::Done);
       EXPECT_NE(m.keys, before);
-      ASSERT_EQ(client::CaptureOff(view, SystemOf(m)).outcome, CaptureOutcome::Done);
+      ASSERT_EQ(capturectl::CaptureOff(view, SystemOf(m)).outcome, CaptureOutcome::Done);
       EXPECT_EQ(m.keys, before);
     }
   }
@@ -663,9 +664,9 @@ TEST(CaptureStatus, OnEveryState) {
       {"on_redacted_into_an_empty_folder",
        [] {
          Machine m = Registered();
-         client::CaptureRequest request = Request();
+         capturectl::CaptureRequest request = Request();
          request.redactTexts = true;
-         client::CaptureOn(request, SystemOf(m));
+         capturectl::CaptureOn(request, SystemOf(m));
          return m;
        },
        on +
@@ -747,7 +748,8 @@ TEST(CaptureStatus, OnEveryState) {
     SCOPED_TRACE(c.name);
     Machine m = c.arrange();
     m.log.clear();
-    const client::CaptureResult result = client::CaptureStatus(RegistryView::Bits64, SystemOf(m));
+    const capturectl::CaptureResult result =
+        capturectl::CaptureStatus(RegistryView::Bits64, SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Done);
     EXPECT_EQ(result.text, c.text);
     EXPECT_TRUE(m.log.empty());
@@ -758,7 +760,8 @@ TEST(CaptureStatus, OnEveryState) {
 TEST(CaptureState, ReadsWhatOnWrote) {
   Machine m = CapturedAt64();
   m.contents[kFolder].files = 1;
-  const client::CaptureState state = client::ReadCaptureState(RegistryView::Bits64, SystemOf(m));
+  const capturectl::CaptureState state =
+      capturectl::ReadCaptureState(RegistryView::Bits64, SystemOf(m));
   EXPECT_TRUE(state.on);
   EXPECT_TRUE(state.registered);
   EXPECT_EQ(state.server, kServer);
@@ -770,7 +773,8 @@ TEST(CaptureState, ReadsWhatOnWrote) {
   EXPECT_EQ(state.folder.files, 1u);
   EXPECT_FALSE(state.otherTreatAs);
   EXPECT_FALSE(state.userTreatAs);
-  const client::CaptureState other = client::ReadCaptureState(RegistryView::Bits32, SystemOf(m));
+  const capturectl::CaptureState other =
+      capturectl::ReadCaptureState(RegistryView::Bits32, SystemOf(m));
   EXPECT_FALSE(other.on);
   EXPECT_FALSE(other.registered);
 }

@@ -1,4 +1,4 @@
-#include "client/capture_control.h"
+#include "capturectl/capture_control.h"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include "machine/machine_facts.h"
 #include "win/code_page.h"
 
-namespace client {
+namespace capturectl {
 
 using machine::kMachineX64;
 using machine::kMachineX86;
@@ -426,4 +426,4 @@ CaptureResult CaptureStatus(RegistryView view, const CaptureSystem& system) {
   return {CaptureOutcome::Done, text};
 }
 
-}  // namespace client
+}  // namespace capturectl

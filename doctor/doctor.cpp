@@ -1,20 +1,27 @@
-#include "client/doctor.h"
+#include "doctor/doctor.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "app/argument_table.h"
 #include "capture/capture_facts.h"
-#include "client/doctor_report.h"
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "device/cert_contract.h"
+#include "doctor/doctor_report.h"
 #include "exchange/document_keys.h"
 #include "machine/machine_facts.h"
 #include "win/code_page.h"
 
-namespace client {
+namespace doctor {
 
+using capturectl::CaptureSettings;
+using client::FindMessageRowUtf8;
+using client::Outcome;
+using client::ParseBlockText;
+using client::ParsedResult;
+using client::Response;
+using client::ResultView;
 using machine::kMachineX64;
 using machine::kMachineX86;
 using machine::PeFacts;
@@ -827,4 +834,4 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   return report;
 }
 
-}  // namespace client
+}  // namespace doctor

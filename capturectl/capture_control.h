@@ -14,7 +14,7 @@
 // component and hands the key component's creations to it through a
 // TreatAs, and takes both away again. The decisions are made here over a
 // seam; the registry and file work is behind CaptureSystem.
-namespace client {
+namespace capturectl {
 
 // A field capture's settings, as `sorvi-call capture on` wrote them under
 // the capture component's class in one view (see capture/capture_facts.h);
@@ -120,4 +120,4 @@ std::optional<std::wstring> CaptureFolder(const std::optional<std::wstring>& giv
 // sorvi-capture.dll beside the running program.
 std::wstring CaptureServerBeside();
 
-}  // namespace client
+}  // namespace capturectl

@@ -13,10 +13,10 @@
 
 #include "client/message_table.h"
 #include "client/result_view.h"
-#include "tests/client/tool_support.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "tests/support/json_text.h"
+#include "tests/tools/tool_support.h"
 
 namespace {
 

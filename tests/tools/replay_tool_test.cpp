@@ -15,9 +15,9 @@
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
 #include "client/sorvi_client.h"
-#include "tests/client/tool_support.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "tests/tools/tool_support.h"
 #include "win/code_page.h"
 
 namespace {

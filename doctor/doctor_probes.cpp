@@ -1,4 +1,4 @@
-#include "client/doctor_probes.h"
+#include "doctor/doctor_probes.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -15,8 +15,18 @@
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
-namespace client {
+namespace doctor {
 
+using capturectl::CaptureSettings;
+using client::BlockAccess;
+using client::kDefaultBlockSize;
+using client::Outcome;
+using client::ParentBlock;
+using client::ProgramDirectory;
+using client::Request;
+using client::RequestArguments;
+using client::Response;
+using client::UniqueBlockName;
 using machine::PeFacts;
 using machine::RegistryView;
 namespace {
@@ -201,7 +211,8 @@ std::optional<std::wstring> ReadTreatAs(RegistryView view, const std::wstring& c
 
 // The settings as the capture's own switch reads them.
 CaptureSettings ReadCaptureSettings(RegistryView view) {
-  return ReadCaptureState(view, SystemCapture()).settings.value_or(CaptureSettings{});
+  return capturectl::ReadCaptureState(view, capturectl::SystemCapture())
+      .settings.value_or(CaptureSettings{});
 }
 
 // One resource of the module, or an empty view.
@@ -445,7 +456,7 @@ int ProbeCreationHere(const std::wstring& blockName) {
 }
 
 DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
-  if (!start) start = [](const Request& request) { return Run(request); };
+  if (!start) start = [](const Request& request) { return client::Run(request); };
   DoctorSystem system;
   system.readExe = ReadExeFacts;
   system.inspectPe = machine::InspectPe;
@@ -469,4 +480,4 @@ DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
   return system;
 }
 
-}  // namespace client
+}  // namespace doctor

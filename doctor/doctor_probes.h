@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "client/capture_control.h"
+#include "capturectl/capture_control.h"
 #include "client/sorvi_client.h"
 #include "machine/machine_facts.h"
 
 // What doctor asks the system, and the plain records it gets back: the
 // diagnosis reads the PC only through DoctorSystem, so a test can give any
 // answer a PC could.
-namespace client {
+namespace doctor {
 
 struct ExeFacts {
   machine::PeFacts pe;
@@ -65,12 +65,12 @@ struct LiveRequest {
   std::wstring exe;
   std::wstring command;
   std::optional<std::wstring> pwd;
-  unsigned long timeoutMs = kDefaultTimeoutMs;
+  unsigned long timeoutMs = client::kDefaultTimeoutMs;
 };
 
 struct LiveRun {
   std::optional<std::string> blockError;  // no block could be made, why (UTF-8): nothing ran
-  Response response;
+  client::Response response;
   unsigned long long elapsedMs = 0;
 };
 
@@ -105,7 +105,7 @@ struct DoctorSystem {
                            const std::wstring& exeFolder)>
       searchName;
   // From HKEY_LOCAL_MACHINE, where `capture on` writes them.
-  std::function<CaptureSettings(machine::RegistryView)> readCapture;
+  std::function<capturectl::CaptureSettings(machine::RegistryView)> readCapture;
   // Whether the file carries the simulated key's mark (read as data, not loaded).
   std::function<bool(const std::wstring& path)> isSimulatedKey;
   std::function<bool()> isWindows64;
@@ -128,7 +128,7 @@ struct DoctorSystem {
 
 // The answers of this PC. `start` starts a child (the live request's and the
 // creation probe's); empty: client::Run.
-DoctorSystem SystemDoctor(std::function<Response(const Request&)> start = {});
+DoctorSystem SystemDoctor(std::function<client::Response(const client::Request&)> start = {});
 
 // sorvi-call's internal word for the creation probe: `sorvi-call
 // doctor-probe --memory NAME` creates the component as Sorvi does and writes
@@ -137,4 +137,4 @@ DoctorSystem SystemDoctor(std::function<Response(const Request&)> start = {});
 inline constexpr std::wstring_view kProbeWord = L"doctor-probe";
 int ProbeCreationHere(const std::wstring& blockName);
 
-}  // namespace client
+}  // namespace doctor
