@@ -4,12 +4,12 @@
 #include <objbase.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "capture/capture_facts.h"
 #include "device/cert_contract.h"
+#include "doctor/probe_child.h"
 #include "machine/machine_facts.h"
 #include "sim/simulated_key.h"
 #include "win/code_page.h"
@@ -369,13 +369,6 @@ LogFolderTest PrepareLogFolder(const std::wstring& folder) {
   return test;
 }
 
-// The probe's answer in its block: "0x" and eight hex digits.
-std::string ProbeAnswer(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-  return text;
-}
-
 std::optional<long> ParseProbeAnswer(const std::string& text) {
   if (text.size() != 10 || !text.starts_with("0x")) return std::nullopt;
   unsigned long value = 0;
@@ -425,35 +418,7 @@ CreationProbe ProbeCreation(const std::wstring& prober, unsigned long timeoutMs,
   return probe;
 }
 
-// A crash ends the probe at once with the exception's code, with no dialog
-// and no debugger to wait for.
-LONG WINAPI EndWithTheException(EXCEPTION_POINTERS* exception) {
-  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-  return EXCEPTION_EXECUTE_HANDLER;
-}
-
 }  // namespace
-
-int ProbeCreationHere(const std::wstring& blockName) {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  SetUnhandledExceptionFilter(EndWithTheException);
-  // As Sorvi.exe starts: the working folder out of the DLL search, then a
-  // single-threaded apartment.
-  SetDllDirectoryW(L"");
-  const win::UniqueHandle mapping(OpenFileMappingW(FILE_MAP_WRITE, FALSE, blockName.c_str()));
-  if (!mapping) return 3;
-  const win::UniqueView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
-  if (!view) return 3;
-  const HRESULT initialized = CoInitialize(nullptr);
-  IUnknown* device = nullptr;
-  const HRESULT hr = CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL,
-                                      device::kCertDeviceIid, reinterpret_cast<void**>(&device));
-  const std::string answer = ProbeAnswer(hr);
-  std::memcpy(view.Get(), answer.c_str(), answer.size() + 1);
-  if (SUCCEEDED(hr) && device != nullptr) device->Release();
-  if (SUCCEEDED(initialized)) CoUninitialize();
-  return 0;
-}
 
 DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
   if (!start) start = [](const Request& request) { return client::Run(request); };

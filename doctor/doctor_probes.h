@@ -3,7 +3,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "capturectl/capture_control.h"
@@ -129,12 +128,5 @@ struct DoctorSystem {
 // The answers of this PC. `start` starts a child (the live request's and the
 // creation probe's); empty: client::Run.
 DoctorSystem SystemDoctor(std::function<client::Response(const client::Request&)> start = {});
-
-// sorvi-call's internal word for the creation probe: `sorvi-call
-// doctor-probe --memory NAME` creates the component as Sorvi does and writes
-// the result ("0x" and eight hex digits) into the block NAME. Returns the
-// process's exit code.
-inline constexpr std::wstring_view kProbeWord = L"doctor-probe";
-int ProbeCreationHere(const std::wstring& blockName);
 
 }  // namespace doctor

@@ -22,6 +22,7 @@
 #include "doctor/doctor.h"
 #include "doctor/doctor_probes.h"
 #include "doctor/doctor_report.h"
+#include "doctor/probe_child.h"
 #include "machine/machine_facts.h"
 #include "sim/simulated_key.h"
 #include "tools/replay.h"
