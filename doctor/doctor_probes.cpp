@@ -27,13 +27,14 @@ using client::Request;
 using client::RequestArguments;
 using client::Response;
 using client::UniqueBlockName;
+using machine::ClassKey;
+using machine::Decimal;
+using machine::EqualNoCase;
+using machine::kOwnView;
 using machine::PeFacts;
 using machine::RegistryView;
+using machine::StartsWithNoCase;
 namespace {
-
-std::wstring ClassKey(const std::wstring& clsid) { return L"CLSID\\" + clsid; }
-
-std::string Decimal(unsigned long long value) { return std::to_string(value); }
 
 std::wstring CurrentFolder() {
   std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
@@ -42,21 +43,9 @@ std::wstring CurrentFolder() {
   return folder;
 }
 
-bool IsThis64Bit() { return sizeof(void*) == 8; }
-
 bool RunsUnderWow64() {
   BOOL wow64 = FALSE;
   return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-}
-
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
-  return text.size() >= prefix.size() &&
-         CompareStringOrdinal(text.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
-                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-}
-
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 std::wstring WithSlash(std::wstring folder) {
@@ -75,7 +64,7 @@ std::wstring ForView(const std::wstring& path, RegistryView view) {
     return path;
   }
   const std::wstring rest = path.substr(system32.size());
-  if (view == RegistryView::Bits32 && IsThis64Bit()) {
+  if (view == RegistryView::Bits32 && kOwnView == RegistryView::Bits64) {
     return std::wstring(windows) + L"\\SysWOW64" + rest;
   }
   if (view == RegistryView::Bits64 && RunsUnderWow64()) {
@@ -262,7 +251,7 @@ bool IsSimulatedKey(const std::wstring& path) {
                                  RT_RCDATA) == sim::kSimulatedKeyMark;
 }
 
-bool IsWindows64() { return IsThis64Bit() || RunsUnderWow64(); }
+bool IsWindows64() { return kOwnView == RegistryView::Bits64 || RunsUnderWow64(); }
 
 unsigned LocaleAnsiCodePage(LCID locale) {
   DWORD codePage = 0;

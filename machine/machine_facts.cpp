@@ -2,9 +2,36 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 #include "win/unique_resource.h"
 
 namespace machine {
+
+int Bits(RegistryView view) { return view == RegistryView::Bits32 ? 32 : 64; }
+std::string BitsText(RegistryView view) { return std::to_string(Bits(view)) + "-bit"; }
+std::string ArchitectureText(RegistryView view) {
+  return view == RegistryView::Bits32 ? "x86" : "x64";
+}
+
+std::optional<RegistryView> ViewFor(unsigned short machine) {
+  if (machine == kMachineX86) return RegistryView::Bits32;
+  if (machine == kMachineX64) return RegistryView::Bits64;
+  return std::nullopt;
+}
+
+unsigned short MachineOf(RegistryView view) {
+  return view == RegistryView::Bits32 ? kMachineX86 : kMachineX64;
+}
+
+std::string MachineText(unsigned short machine) {
+  if (const std::optional<RegistryView> view = ViewFor(machine)) {
+    return ArchitectureText(*view) + ", " + BitsText(*view);
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "machine 0x%04X", machine);
+  return text;
+}
 
 PeFacts InspectPe(const std::wstring& path) {
   PeFacts facts;
@@ -42,6 +69,19 @@ std::optional<bool> QueryElevation() {
     return std::nullopt;
   }
   return elevation.TokenIsElevated != 0;
+}
+
+std::wstring ClassKey(std::wstring_view clsid) { return L"CLSID\\" + std::wstring(clsid); }
+
+bool EqualNoCase(std::wstring_view a, std::wstring_view b) {
+  // An empty view may hold no pointer at all.
+  if (a.empty() || b.empty()) return a.empty() && b.empty();
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace machine

@@ -636,8 +636,7 @@ Exit RunMessages(const Options&) {
 }
 
 machine::RegistryView CaptureView(const Options& options) {
-  return options.bitness.value_or(sizeof(void*) == 8 ? machine::RegistryView::Bits64
-                                                     : machine::RegistryView::Bits32);
+  return options.bitness.value_or(machine::kOwnView);
 }
 
 Exit CaptureExit(const capturectl::CaptureResult& result) {
@@ -705,12 +704,6 @@ bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   return file && std::fwrite(bytes.data(), 1, bytes.size(), file.Get()) == bytes.size();
 }
 
-int BitsOf(unsigned short machine) {
-  if (machine == machine::kMachineX64) return 64;
-  if (machine == machine::kMachineX86) return 32;
-  return 0;
-}
-
 std::wstring FullPath(const std::wstring& path) {
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return path;
@@ -732,7 +725,9 @@ Exit RunReplay(const Options& options) {
   }
   const machine::PeFacts exe = machine::InspectPe(options.exe);
   if (!exe.exists) return Fail(Exit::CannotStart, L"no Sorvi.exe at " + options.exe);
-  const int bits = exe.isPe ? BitsOf(exe.machine) : 0;
+  const std::optional<machine::RegistryView> view =
+      exe.isPe ? machine::ViewFor(exe.machine) : std::nullopt;
+  const int bits = view ? machine::Bits(*view) : 0;
   if (bits != recorded.header.bits) {
     return Fail(Exit::Usage, L"the capture was made by a " + std::to_wstring(recorded.header.bits) +
                                  L"-bit process and " + options.exe + L" is " +
