@@ -17,8 +17,9 @@ cd "$1"
 # files. The support tools stand over the client and what they read alike of
 # the machine (registry views, PE facts, elevation), which builds on win
 # alone: the capture's switch turns the capture on and off, doctor reads it
-# and the simulated key's mark, and the tools, sorvi-call, run all of them
-# and name the simulated key's password.
+# and the simulated key's mark, and the tools, sorvi-call, run all of them,
+# name the simulated key's password and rebuild a recorded request with the
+# argument table's keys.
 declare -A allowed=(
   [win]=""
   [log]="win"
@@ -31,7 +32,7 @@ declare -A allowed=(
   [machine]="win"
   [capturectl]="win machine client device/cert_contract.h capture/capture_facts.h"
   [doctor]="win machine client capturectl device/cert_contract.h app/argument_table.h exchange/document_keys.h capture/capture_facts.h sim/simulated_key.h"
-  [tools]="win client machine capturectl doctor sim/simulated_key.h capture"
+  [tools]="win client machine capturectl doctor app/argument_table.h sim/simulated_key.h capture"
 )
 outside=" tests bench "
 # Made at configure time beside the build, not a module's header.

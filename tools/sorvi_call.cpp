@@ -681,24 +681,6 @@ Exit RunCaptureStatus(const Options& options) {
 
 // ---- replay ----
 
-// A file of sorvi-call's own for the run, gone with the holder.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::wstring& suffix) {
-    wchar_t folder[MAX_PATH + 1] = {};
-    const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-    path_ =
-        std::wstring(folder, length <= MAX_PATH ? length : 0) + client::UniqueBlockName() + suffix;
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() { DeleteFileW(path_.c_str()); }
-  const std::wstring& Path() const { return path_; }
-
- private:
-  std::wstring path_;
-};
-
 bool WriteWholeFile(const std::wstring& path, const std::string& bytes) {
   const win::UniqueFile file(_wfopen(path.c_str(), L"wb"));
   return file && std::fwrite(bytes.data(), 1, bytes.size(), file.Get()) == bytes.size();
@@ -735,8 +717,8 @@ Exit RunReplay(const Options& options) {
                                             : std::to_wstring(bits) + L"-bit") +
                                  L": replay it with the Sorvi.exe of its bitness (--exe)");
   }
-  const capture::RebuiltRequest rebuilt =
-      capture::RebuildRequest(recorded, options.memory, sim::kSimulatedKeyPassword);
+  const tools::RebuiltRequest rebuilt =
+      tools::RebuildRequest(recorded, options.memory, sim::kSimulatedKeyPassword);
   std::string input;
   if (rebuilt.authInput) {
     try {
@@ -747,8 +729,8 @@ Exit RunReplay(const Options& options) {
     }
   }
 
-  const TemporaryFile scenario(L"-replay.json");
-  const TemporaryFile journal(L"-replay-journal.jsonl");
+  const tools::TemporaryFile scenario(L"-replay.json");
+  const tools::TemporaryFile journal(L"-replay-journal.jsonl");
   if (!WriteWholeFile(scenario.Path(), tools::ReplayScenario(file))) {
     return Fail(Exit::CannotStart, L"cannot write the scenario file " + scenario.Path());
   }
