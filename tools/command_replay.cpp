@@ -2,11 +2,9 @@
 // replaying it, its calls compared with the recorded ones.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
@@ -84,14 +82,11 @@ Exit RunReplay(const Options& options) {
   SetEnvironmentVariableW(sim::kJournalVariable.data(), journal.Path().c_str());
 
   client::ParentBlock block;
-  try {
-    block =
-        client::ParentBlock::Create(options.memory, options.size, client::BlockAccess::ReadWrite);
-  } catch (const std::system_error& e) {
-    return Fail(Exit::CannotStart, L"cannot create the block: " + win::FromUtf8(e.what()));
+  if (const std::optional<Exit> failed =
+          MakeBlock(block, options.memory, options.size, client::BlockAccess::ReadWrite,
+                    std::nullopt, input)) {
+    return *failed;
   }
-  if (input.size() > block.Bytes().size()) return Fail(Exit::Usage, L"input larger than the block");
-  std::copy(input.begin(), input.end(), block.Bytes().begin());
 
   client::Request request;
   request.exe = options.exe;

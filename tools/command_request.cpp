@@ -2,11 +2,10 @@
 // block text printed byte for byte.
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <string_view>
 
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
@@ -21,20 +20,12 @@ namespace tools {
 Exit RunRequest(const Options& options) {
   client::ParentBlock block;
   if (options.createBlock) {
-    try {
-      block = client::ParentBlock::Create(options.memory, options.size,
-                                          options.readOnly ? client::BlockAccess::ReadOnlyForChild
-                                                           : client::BlockAccess::ReadWrite);
-    } catch (const std::system_error& e) {
-      return Fail(Exit::CannotStart, L"cannot create the block: " + win::FromUtf8(e.what()));
-    }
-    if (options.fill) std::fill(block.Bytes().begin(), block.Bytes().end(), *options.fill);
-    if (options.input) {
-      const auto bytes = block.Bytes();
-      if (options.input->size() > bytes.size()) {
-        return Fail(Exit::Usage, L"input larger than the block");
-      }
-      std::copy(options.input->begin(), options.input->end(), bytes.begin());
+    if (const std::optional<Exit> failed =
+            MakeBlock(block, options.memory, options.size,
+                      options.readOnly ? client::BlockAccess::ReadOnlyForChild
+                                       : client::BlockAccess::ReadWrite,
+                      options.fill, options.input ? *options.input : std::string_view())) {
+      return *failed;
     }
   }
 

@@ -160,6 +160,18 @@ TEST(SorviCall, NumbersAtTheirBoundsAreTaken) {
        3,
        "sorvi-call: cannot create the block: ",
        false},
+      // An auth input as large as the block's region, a page, fills it; one
+      // byte more is refused.
+      {"input_filling_the_block",
+       {L"auth", L"--pwd", L"123456", L"--size", L"4096", L"--input", std::wstring(4096, L'x')},
+       0,
+       "",
+       true},
+      {"input_past_the_block",
+       {L"auth", L"--pwd", L"123456", L"--size", L"4096", L"--input", std::wstring(4097, L'x')},
+       2,
+       "sorvi-call: input larger than the block",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
