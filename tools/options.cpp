@@ -18,7 +18,6 @@ namespace {
 enum class Kind {
   Flag,
   Text,
-  FileBytes,
   Bytes,
   Milliseconds,
   AsciiChar,
@@ -29,7 +28,7 @@ enum class Kind {
 
 struct Value {
   std::wstring text;
-  std::string bytes;  // FileBytes: the file's content; AuthInput(File): the encoded input
+  std::string bytes;  // AuthInput(File): the encoded input
   std::uint64_t number = 0;
 };
 
@@ -182,16 +181,10 @@ std::optional<Value> ReadValue(const OptionRow& option, const std::wstring& text
       return value;
     }
     wanted = L"one ASCII character";
-  } else if (option.kind == Kind::FileBytes || option.kind == Kind::AuthInputFile) {
-    std::optional<std::string> bytes = ReadFileBytes(text);
-    if (!bytes) {
-      wanted = L"a file it can read";
-    } else if (option.kind == Kind::FileBytes) {
-      value.bytes = std::move(*bytes);
-      return value;
-    } else {
-      return AuthInputValue(option, win::FromUtf8(*bytes), std::move(value), error);
-    }
+  } else if (option.kind == Kind::AuthInputFile) {
+    const std::optional<std::string> bytes = ReadFileBytes(text);
+    if (bytes) return AuthInputValue(option, win::FromUtf8(*bytes), std::move(value), error);
+    wanted = L"a file it can read";
   } else if (option.kind == Kind::AuthInput) {
     return AuthInputValue(option, text, std::move(value), error);
   } else {
