@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
+#include "app/argument_table.h"
 #include "sim/simulated_key.h"
 #include "tools/call_io.h"
 #include "tools/exit_codes.h"
@@ -32,17 +34,34 @@ struct Value {
   std::uint64_t number = 0;
 };
 
+// "a", "a and b", "a, b and c".
+std::wstring Listed(const std::vector<std::wstring>& words, const wchar_t* last) {
+  std::wstring text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? last : L", ";
+    text += words[i];
+  }
+  return text;
+}
+
+// "check, valid, hello, auth": the command words of Sorvi's own.
+std::wstring SorviWords() {
+  return Listed(
+      std::vector<std::wstring>(std::begin(app::kCommandWords), std::end(app::kCommandWords)),
+      L", ");
+}
+
 struct OptionRow {
   const wchar_t* name;
   Kind kind;
   const wchar_t* placeholder;  // the value's name in the usage; null for a flag
   Commands goesWith;
-  const wchar_t* help;  // a line break goes on in the next line
+  std::wstring help;  // a line break goes on in the next line
   void (*take)(Options&, const Value&);
   std::uint64_t shownDefault = 0;  // said after the help when not 0
 };
 
-constexpr OptionRow kOptions[] = {
+const OptionRow kOptions[] = {
     {L"--pwd", Kind::Text, L"TEXT", kRequest | kDoctor, L"pass pwd=TEXT",
      [](Options& o, const Value& v) { o.pwd = v.text; }},
     {L"--memory", Kind::Text, L"NAME", kRequest | kDoctorProbe,
@@ -73,8 +92,8 @@ constexpr OptionRow kOptions[] = {
     {L"--no-memory-arg", Kind::Flag, nullptr, kRequest, L"pass no memory argument",
      [](Options& o, const Value&) { o.memoryArgument = false; }},
     {L"--any-word", Kind::Flag, nullptr, kRequest,
-     L"send a COMMAND that is none of check, valid, hello, auth\n"
-     L"(or none at all) anyway: Sorvi answers it with \"suc\" alone",
+     L"send a COMMAND that is none of " + SorviWords() +
+         L"\n(or none at all) anyway: Sorvi answers it with \"suc\" alone",
      [](Options& o, const Value&) { o.anyWord = true; }},
     {L"--arg", Kind::Text, L"TEXT", kRequest, L"one more argument, quoted as needed",
      [](Options& o, const Value& v) { o.extra.push_back(v.text); }},
@@ -201,16 +220,6 @@ const OptionRow* FindOption(std::wstring_view name) {
   return nullptr;
 }
 
-// "a", "a and b", "a, b and c".
-std::wstring Listed(const std::vector<std::wstring>& words, const wchar_t* last) {
-  std::wstring text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) text += i + 1 == words.size() ? last : L", ";
-    text += words[i];
-  }
-  return text;
-}
-
 // "doctor", or "doctor and messages": the words of `commands` that sorvi-call
 // handles itself.
 std::wstring CommandWords(Commands commands) {
@@ -326,9 +335,8 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
     error = options.word.empty()
                 ? L"no COMMAND: Sorvi answers a request without one with \"suc\" alone; "
                   L"--any-word sends it anyway"
-                : L"\"" + options.word +
-                      L"\" is none of check, valid, hello, auth: Sorvi answers it with "
-                      L"\"suc\" alone; --any-word sends it anyway";
+                : L"\"" + options.word + L"\" is none of " + SorviWords() +
+                      L": Sorvi answers it with \"suc\" alone; --any-word sends it anyway";
     return std::nullopt;
   }
   if (options.exe.empty()) options.exe = client::ProgramDirectory() + L"Sorvi.exe";
