@@ -21,6 +21,9 @@ inline constexpr std::wstring_view kCheckCommand = L"check";
 inline constexpr std::wstring_view kValidCommand = L"valid";
 inline constexpr std::wstring_view kHelloCommand = L"hello";
 inline constexpr std::wstring_view kAuthCommand = L"auth";
+// All four, in the order the documents list them.
+inline constexpr std::wstring_view kCommandWords[] = {kCheckCommand, kValidCommand, kHelloCommand,
+                                                      kAuthCommand};
 
 // `arguments` as the command-line splitter returns them, the program path
 // first (never looked at).

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "app/argument_table.h"
 #include "capture/capture_facts.h"
 #include "capture/json_line.h"
 #include "win/code_page.h"
@@ -638,37 +637,6 @@ bool IsSorviProgram(std::wstring_view name) {
 }
 
 std::wstring_view InputAsRecorded(std::wstring_view text) { return win::UpToFirstZero(text); }
-
-RebuiltRequest RebuildRequest(const Capture& capture, std::wstring_view blockName,
-                              std::wstring_view standInPassword) {
-  const auto withValue = [](std::wstring_view key, std::wstring_view value) {
-    return std::wstring(key) + L'=' + std::wstring(value);
-  };
-  const std::wstring masked = withValue(app::kPasswordKey, kPasswordMask);
-  const std::wstring memory = withValue(app::kMemoryKey, L"");
-  RebuiltRequest request;
-  for (const std::wstring& argument : capture.header.arguments) {
-    if (argument == masked) {
-      request.arguments.push_back(withValue(app::kPasswordKey, standInPassword));
-    } else if (argument.starts_with(memory)) {
-      request.arguments.push_back(withValue(app::kMemoryKey, blockName));
-    } else {
-      request.arguments.push_back(argument);
-    }
-  }
-  if (capture.header.command != app::kAuthCommand) return request;
-  request.authInput = std::wstring();
-  for (const Event& event : capture.events) {
-    const auto* call = std::get_if<Call>(&event);
-    if (call == nullptr || call->method != device::CertMethod::CreateAuth) continue;
-    if (const auto* data =
-            call->args.empty() ? nullptr : std::get_if<std::wstring>(&call->args[0])) {
-      request.authInput = *data;
-    }
-    break;
-  }
-  return request;
-}
 
 Datum PasswordDatum(const std::optional<std::wstring>& password) {
   if (!password) return std::monostate{};

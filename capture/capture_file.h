@@ -158,17 +158,6 @@ bool IsSorviProgram(std::wstring_view name);
 // zero, as the component reads it.
 std::wstring_view InputAsRecorded(std::wstring_view text);
 
-// The request a capture recorded, rebuilt for a replay: the arguments with
-// a stand-in for every masked password and the new block's name in every
-// memory argument, and for auth the data CreateAuth was first recorded with
-// (empty when it never was).
-struct RebuiltRequest {
-  std::vector<std::wstring> arguments;  // after the program path
-  std::optional<std::wstring> authInput;
-};
-RebuiltRequest RebuildRequest(const Capture& capture, std::wstring_view blockName,
-                              std::wstring_view standInPassword);
-
 // SetCertPassword's argument as a capture keeps it.
 Datum PasswordDatum(const std::optional<std::wstring>& password);
 

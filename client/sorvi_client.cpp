@@ -270,8 +270,7 @@ Launchers SystemLaunchers(const std::wstring& workingDirectory) {
 }
 
 bool IsSorviCommand(std::wstring_view word) {
-  for (const std::wstring_view command :
-       {app::kCheckCommand, app::kValidCommand, app::kHelloCommand, app::kAuthCommand}) {
+  for (const std::wstring_view command : app::kCommandWords) {
     if (word == command) return true;
   }
   return false;

@@ -58,6 +58,17 @@ function(sorvi_stage_headers list_var dir module)
   set(${list_var} ${done} PARENT_SCOPE)
 endfunction()
 
+# Removes from DIR what is not in the list named by LIST_VAR: a header
+# dropped from a target's lists must not stay reachable.
+function(sorvi_drop_unstaged list_var dir)
+  file(GLOB_RECURSE present LIST_DIRECTORIES false ${dir}/*)
+  foreach(file IN LISTS present)
+    if(NOT file IN_LIST ${list_var})
+      file(REMOVE ${file})
+    endif()
+  endforeach()
+endfunction()
+
 # sorvi_library(NAME target MODULE dir [STATIC|SHARED|INTERFACE]
 #   [SOURCES ...] [PUBLIC_HEADERS ...] [PRIVATE_HEADERS ...])
 # MODULE is the folder the sources spell in their includes ("device",
@@ -72,13 +83,7 @@ function(sorvi_library)
   set(staged_headers)
   sorvi_stage_headers(staged_headers ${staging}/public ${ARG_MODULE} ${ARG_PUBLIC_HEADERS})
   sorvi_stage_headers(staged_headers ${staging}/private ${ARG_MODULE} ${ARG_PRIVATE_HEADERS})
-  # A header dropped from the lists must not stay reachable.
-  file(GLOB_RECURSE present LIST_DIRECTORIES false ${staging}/*)
-  foreach(file IN LISTS present)
-    if(NOT file IN_LIST staged_headers)
-      file(REMOVE ${file})
-    endif()
-  endforeach()
+  sorvi_drop_unstaged(staged_headers ${staging})
 
   if(ARG_INTERFACE)
     if(ARG_SOURCES OR ARG_PRIVATE_HEADERS)
@@ -103,19 +108,29 @@ function(sorvi_library)
   target_link_libraries(${ARG_NAME} PRIVATE sorvi_own)
 endfunction()
 
-# sorvi_program(NAME target [WIN32] SOURCES ...): a program of ours; it
-# reaches the headers of the libraries it links and no others.
+# sorvi_program(NAME target [WIN32] SOURCES ... [MODULE dir HEADERS ...]):
+# a program of ours; it reaches the headers of the libraries it links and
+# its own HEADERS, which its sources spell "MODULE/header.h", and no others.
 function(sorvi_program)
-  cmake_parse_arguments(ARG "WIN32" "NAME" "SOURCES" ${ARGN})
-  if(NOT ARG_NAME OR NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "sorvi_program: NAME and SOURCES wanted; left over: ${ARG_UNPARSED_ARGUMENTS}")
+  cmake_parse_arguments(ARG "WIN32" "NAME;MODULE" "SOURCES;HEADERS" ${ARGN})
+  if(NOT ARG_NAME OR NOT ARG_SOURCES OR ARG_UNPARSED_ARGUMENTS OR
+     (ARG_HEADERS AND NOT ARG_MODULE))
+    message(FATAL_ERROR "sorvi_program: NAME and SOURCES wanted, and MODULE with HEADERS; "
+      "left over: ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   set(win32)
   if(ARG_WIN32)
     set(win32 WIN32)
   endif()
-  add_executable(${ARG_NAME} ${win32} ${ARG_SOURCES})
+  add_executable(${ARG_NAME} ${win32} ${ARG_SOURCES} ${ARG_HEADERS})
   target_link_libraries(${ARG_NAME} PRIVATE sorvi_own)
+  if(ARG_HEADERS)
+    set(staging ${PROJECT_BINARY_DIR}/include/${ARG_NAME})
+    set(staged_headers)
+    sorvi_stage_headers(staged_headers ${staging}/private ${ARG_MODULE} ${ARG_HEADERS})
+    sorvi_drop_unstaged(staged_headers ${staging})
+    target_include_directories(${ARG_NAME} PRIVATE ${staging}/private)
+  endif()
 endfunction()
 
 # What ships in the release archive: sorvi_ship(TARGET [AS NAME]) installs

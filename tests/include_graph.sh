@@ -11,11 +11,15 @@ cd "$1"
 # What each module may include besides itself: a module, or one header of
 # one. Lowest first: win, log, exchange, device, app. The one arrow upwards
 # is device's to the argument table; sim knows the component's contract
-# alone, and the client, a parent, the contract, the message texts, the
-# argument table's keys and the document's, and the simulated key's mark;
-# the tools name the simulated key's password. The capture component knows the contract and reads the
-# command line as Sorvi does; the simulated key replays its files, and the
-# client and tools turn it on and read it.
+# alone, and the client, the parent library, knows the message texts, the
+# argument table's keys and the document's. The capture component knows the
+# contract and reads the command line as Sorvi does; the simulated key
+# replays its files. The support tools stand over the client and what they read alike of
+# the machine (registry views, PE facts, elevation), which builds on win
+# alone: the capture's switch turns the capture on and off, doctor reads it
+# and the simulated key's mark, and the tools, sorvi-call, run all of them,
+# name the simulated key's password and rebuild a recorded request with the
+# argument table's keys.
 declare -A allowed=(
   [win]=""
   [log]="win"
@@ -24,8 +28,12 @@ declare -A allowed=(
   [app]="win log exchange device"
   [sim]="win device/cert_contract.h capture"
   [capture]="win device/cert_contract.h app/argument_table.h"
-  [client]="win device/messages.h device/cert_contract.h app/argument_table.h exchange/document_keys.h capture sim/simulated_key.h"
-  [tools]="win client sim/simulated_key.h capture"
+  [client]="win device/messages.h app/argument_table.h exchange/document_keys.h"
+  [machine]="win"
+  [capturectl]="win machine client device/cert_contract.h capture/capture_facts.h"
+  [doctor]="win machine client capturectl device/cert_contract.h app/argument_table.h
+    exchange/document_keys.h capture/capture_facts.h sim/simulated_key.h"
+  [tools]="win client machine capturectl doctor app/argument_table.h sim/simulated_key.h capture"
 )
 outside=" tests bench "
 # Made at configure time beside the build, not a module's header.

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/argument_table.h"
+#include "capture/capture_facts.h"
+#include "client/sorvi_client.h"
 #include "sim/simulated_key.h"
 #include "win/code_page.h"
 
@@ -38,6 +41,46 @@ std::vector<Json::Value> JournalSteps(std::string_view journal, std::string& err
 }
 
 }  // namespace
+
+RebuiltRequest RebuildRequest(const capture::Capture& capture, std::wstring_view blockName,
+                              std::wstring_view standInPassword) {
+  const auto withValue = [](std::wstring_view key, std::wstring_view value) {
+    return std::wstring(key) + L'=' + std::wstring(value);
+  };
+  const std::wstring masked = withValue(app::kPasswordKey, capture::kPasswordMask);
+  const std::wstring memory = withValue(app::kMemoryKey, L"");
+  RebuiltRequest request;
+  for (const std::wstring& argument : capture.header.arguments) {
+    if (argument == masked) {
+      request.arguments.push_back(withValue(app::kPasswordKey, standInPassword));
+    } else if (argument.starts_with(memory)) {
+      request.arguments.push_back(withValue(app::kMemoryKey, blockName));
+    } else {
+      request.arguments.push_back(argument);
+    }
+  }
+  if (capture.header.command != app::kAuthCommand) return request;
+  request.authInput = std::wstring();
+  for (const capture::Event& event : capture.events) {
+    const auto* call = std::get_if<capture::Call>(&event);
+    if (call == nullptr || call->method != device::CertMethod::CreateAuth) continue;
+    if (const auto* data =
+            call->args.empty() ? nullptr : std::get_if<std::wstring>(&call->args[0])) {
+      request.authInput = *data;
+    }
+    break;
+  }
+  return request;
+}
+
+TemporaryFile::TemporaryFile(const std::wstring& suffix) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  path_ =
+      std::wstring(folder, length <= MAX_PATH ? length : 0) + client::UniqueBlockName() + suffix;
+}
+
+TemporaryFile::~TemporaryFile() { DeleteFileW(path_.c_str()); }
 
 std::string ReplayScenario(const std::wstring& path) {
   Json::Value scenario(Json::objectValue);

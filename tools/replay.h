@@ -7,9 +7,34 @@
 
 #include "capture/capture_file.h"
 
-// sorvi-call replay: the simulated key's scenario for a capture file, and
-// its journal of the run held against the recording.
+// sorvi-call replay: the request a capture file recorded, the simulated
+// key's scenario for it, and the key's journal of the run held against the
+// recording.
 namespace tools {
+
+// The request a capture recorded, rebuilt for a replay: the arguments with
+// a stand-in for every masked password and the new block's name in every
+// memory argument, and for auth the data CreateAuth was first recorded with
+// (empty when it never was).
+struct RebuiltRequest {
+  std::vector<std::wstring> arguments;  // after the program path
+  std::optional<std::wstring> authInput;
+};
+RebuiltRequest RebuildRequest(const capture::Capture& capture, std::wstring_view blockName,
+                              std::wstring_view standInPassword);
+
+// A file of sorvi-call's own for the run, gone with the holder.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::wstring& suffix);
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+  const std::wstring& Path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
 
 // The simulated key's scenario that replays the file at `path`.
 std::string ReplayScenario(const std::wstring& path);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/client/tool_support.h"
 #include "tests/device/sim_run.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "tests/tools/tool_support.h"
 #include "win/code_page.h"
 
 namespace {

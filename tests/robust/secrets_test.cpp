@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/client/tool_support.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "tests/tools/tool_support.h"
 
 namespace {
 

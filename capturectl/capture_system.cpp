@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "capture/capture_facts.h"
-#include "client/capture_control.h"
+#include "capturectl/capture_control.h"
 #include "client/sorvi_client.h"
+#include "machine/machine_facts.h"
 #include "win/unique_resource.h"
 
-namespace client {
+namespace capturectl {
+
+using machine::RegistryView;
 namespace {
 
 const std::wstring kClasses = L"Software\\Classes\\";
@@ -256,8 +259,8 @@ CaptureSystem SystemCapture() {
   system.readKey = ReadKey;
   system.writeValue = WriteValue;
   system.removeKey = RemoveKey;
-  system.isElevated = SystemDoctor().isElevated;
-  system.inspectPe = InspectPe;
+  system.isElevated = machine::QueryElevation;
+  system.inspectPe = machine::InspectPe;
   system.makeFolder = MakeFolder;
   system.removeFolder = RemoveFolder;
   system.readFolder = ReadFolder;
@@ -277,7 +280,7 @@ std::optional<std::wstring> CaptureFolder(const std::optional<std::wstring>& giv
 }
 
 std::wstring CaptureServerBeside() {
-  return ProgramDirectory() + std::wstring(capture::kCaptureDllName);
+  return client::ProgramDirectory() + std::wstring(capture::kCaptureDllName);
 }
 
-}  // namespace client
+}  // namespace capturectl

@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "capture/capture_facts.h"
-#include "client/capture_control.h"
+#include "capturectl/capture_control.h"
 #include "device/cert_contract.h"
+#include "machine/machine_facts.h"
 #include "win/code_page.h"
 
 namespace {
 
-using client::CaptureOutcome;
-using client::ClassesRoot;
-using client::RegistryData;
-using client::RegistryValues;
-using client::RegistryView;
+using capturectl::CaptureOutcome;
+using capturectl::ClassesRoot;
+using capturectl::RegistryData;
+using capturectl::RegistryValues;
+using machine::RegistryView;
 
 const std::wstring kComponent = L"CLSID\\" + std::wstring(device::kCertDeviceClsidText.data());
 const std::wstring kCapture = L"CLSID\\" + std::wstring(capture::kCaptureClsidText.data());
@@ -41,8 +42,8 @@ using Key = std::tuple<ClassesRoot, RegistryView, std::wstring>;
 struct Machine {
   std::map<Key, RegistryValues> keys;
   std::set<std::wstring> folders{L"C:\\"};
-  std::map<std::wstring, client::FolderFacts> contents;  // what readFolder adds for a folder
-  std::map<std::wstring, client::PeFacts> files{{kServer, {true, true, client::kMachineX64}}};
+  std::map<std::wstring, capturectl::FolderFacts> contents;  // what readFolder adds for a folder
+  std::map<std::wstring, machine::PeFacts> files{{kServer, {true, true, machine::kMachineX64}}};
   std::optional<bool> elevated = true;
   std::set<std::wstring> failingRemovals;  // paths whose removal fails
   int failAt = 0;
@@ -59,8 +60,8 @@ std::wstring DataText(const RegistryData& data) {
   return L"dword " + std::to_wstring(std::get<unsigned long>(data));
 }
 
-client::CaptureSystem SystemOf(Machine& m) {
-  client::CaptureSystem system;
+capturectl::CaptureSystem SystemOf(Machine& m) {
+  capturectl::CaptureSystem system;
   system.readKey = [&m](ClassesRoot root, RegistryView view,
                         const std::wstring& path) -> std::optional<RegistryValues> {
     const auto found = m.keys.find({root, view, path});
@@ -92,10 +93,10 @@ client::CaptureSystem SystemOf(Machine& m) {
   system.isElevated = [&m] { return m.elevated; };
   system.inspectPe = [&m](const std::wstring& path) {
     const auto found = m.files.find(path);
-    return found == m.files.end() ? client::PeFacts{} : found->second;
+    return found == m.files.end() ? machine::PeFacts{} : found->second;
   };
   system.makeFolder = [&m](const std::wstring& folder) {
-    client::FolderMade made;
+    capturectl::FolderMade made;
     for (std::size_t slash = folder.find(L'\\', 3);; slash = folder.find(L'\\', slash + 1)) {
       const std::wstring level = folder.substr(0, slash);
       if (m.files.count(level)) {
@@ -121,7 +122,7 @@ client::CaptureSystem SystemOf(Machine& m) {
     return 0;
   };
   system.readFolder = [&m](const std::wstring& folder) {
-    client::FolderFacts facts = m.contents[folder];
+    capturectl::FolderFacts facts = m.contents[folder];
     facts.exists = m.folders.count(folder) > 0;
     return facts;
   };
@@ -144,8 +145,8 @@ Machine Registered() {
   return m;
 }
 
-client::CaptureRequest Request(RegistryView view = RegistryView::Bits64) {
-  client::CaptureRequest request;
+capturectl::CaptureRequest Request(RegistryView view = RegistryView::Bits64) {
+  capturectl::CaptureRequest request;
   request.view = view;
   request.folder = kFolder;
   request.server = kServer;
@@ -160,7 +161,7 @@ std::string Hklm(const std::wstring& path) {
 // A machine with a capture turned on in the 64-bit view.
 Machine CapturedAt64() {
   Machine m = Registered();
-  const client::CaptureResult on = client::CaptureOn(Request(), SystemOf(m));
+  const capturectl::CaptureResult on = capturectl::CaptureOn(Request(), SystemOf(m));
   EXPECT_EQ(on.outcome, CaptureOutcome::Done) << on.text;
   m.log.clear();
   m.changes = 0;
@@ -240,7 +241,7 @@ TEST(CaptureOn, RefusesEachWayAndChangesNothing) {
        "sorvi-call.exe and sorvi-capture.dll of the x64 release archive, side by side."},
       {"dll_of_the_other_bitness",
        [](Machine& m) {
-         m.files[kServer] = {true, true, client::kMachineX86};
+         m.files[kServer] = {true, true, machine::kMachineX86};
        },
        "C:\\Tools\\sorvi-capture.dll is built for 32-bit programs, not for 64-bit ones: a "
        "capture for 64-bit programs needs sorvi-call.exe and sorvi-capture.dll of the x64 "
@@ -259,7 +260,7 @@ TEST(CaptureOn, RefusesEachWayAndChangesNothing) {
     c.arrange(m);
     const auto before = m.keys;
     const auto folders = m.folders;
-    const client::CaptureResult result = client::CaptureOn(Request(), SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(Request(), SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Refused);
     EXPECT_EQ(result.text, c.text + "\n");
     EXPECT_TRUE(m.log.empty()) << win::ToUtf8(m.log.front());
@@ -271,8 +272,8 @@ TEST(CaptureOn, RefusesEachWayAndChangesNothing) {
 // Only the view asked for: the 32-bit one, whose component needs the x86 DLL.
 TEST(CaptureOn, RefusesADllOfTheOtherBitnessFor32BitPrograms) {
   Machine m = Registered();
-  const client::CaptureResult result =
-      client::CaptureOn(Request(RegistryView::Bits32), SystemOf(m));
+  const capturectl::CaptureResult result =
+      capturectl::CaptureOn(Request(RegistryView::Bits32), SystemOf(m));
   EXPECT_EQ(result.outcome, CaptureOutcome::Refused);
   EXPECT_EQ(result.text,
             "C:\\Tools\\sorvi-capture.dll is built for 64-bit programs, not for 32-bit ones: a "
@@ -316,7 +317,7 @@ TEST(CaptureOn, WritesTheRegistrationAndSettingsThenTheFolderAndTheTreatAsLast) 
     SCOPED_TRACE(c.name);
     Machine m = Registered();
     m.files[kServer].machine =
-        c.view == RegistryView::Bits32 ? client::kMachineX86 : client::kMachineX64;
+        c.view == RegistryView::Bits32 ? machine::kMachineX86 : machine::kMachineX64;
     if (!c.withThreadingModel) {
       m.keys[{ClassesRoot::Machine, c.view, kComponent + L"\\InprocServer32"}].erase(
           L"ThreadingModel");
@@ -328,9 +329,9 @@ TEST(CaptureOn, WritesTheRegistrationAndSettingsThenTheFolderAndTheTreatAsLast) 
     for (const auto& [key, values] : m.keys) {
       if (std::get<1>(key) == other) otherBefore[key] = values;
     }
-    client::CaptureRequest request = Request(c.view);
+    capturectl::CaptureRequest request = Request(c.view);
     request.redactTexts = c.redact;
-    const client::CaptureResult result = client::CaptureOn(request, SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(request, SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Done) << result.text;
     EXPECT_EQ(m.log, c.log);
     std::map<Key, RegistryValues> otherAfter;
@@ -380,9 +381,9 @@ TEST(CaptureOn, SaysWhatItDidAndWhatTheFilesHold) {
     Machine m = Registered();
     if (c.folderStands) m.folders.insert(kFolder);
     m.contents[kFolder].restricted = c.restricted;
-    client::CaptureRequest request = Request();
+    capturectl::CaptureRequest request = Request();
     request.redactTexts = c.redact;
-    const client::CaptureResult result = client::CaptureOn(request, SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(request, SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Done);
     EXPECT_EQ(result.text, c.text);
   }
@@ -392,7 +393,7 @@ TEST(CaptureOn, SaysWhatItDidAndWhatTheFilesHold) {
 // the folders are as they were.
 TEST(CaptureOn, AFailureHalfWayTakesEverythingBack) {
   Machine done = Registered();
-  ASSERT_EQ(client::CaptureOn(Request(), SystemOf(done)).outcome, CaptureOutcome::Done);
+  ASSERT_EQ(capturectl::CaptureOn(Request(), SystemOf(done)).outcome, CaptureOutcome::Done);
   const int steps = done.changes;
   ASSERT_EQ(steps, 7);
   for (int failing = 1; failing <= steps; ++failing) {
@@ -401,7 +402,7 @@ TEST(CaptureOn, AFailureHalfWayTakesEverythingBack) {
     const auto before = m.keys;
     const auto folders = m.folders;
     m.failAt = failing;
-    const client::CaptureResult result = client::CaptureOn(Request(), SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(Request(), SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
     EXPECT_TRUE(result.text.ends_with(
         " (system error 5). What was done before is taken back: nothing changed.\n"))
@@ -411,7 +412,7 @@ TEST(CaptureOn, AFailureHalfWayTakesEverythingBack) {
   }
   Machine m = Registered();
   m.failAt = 7;
-  EXPECT_EQ(client::CaptureOn(Request(), SystemOf(m)).text,
+  EXPECT_EQ(capturectl::CaptureOn(Request(), SystemOf(m)).text,
             "Writing " + Hklm(kTreatAs) +
                 " in the 64-bit registry view failed (system error 5). What was done before is "
                 "taken back: nothing changed.\n");
@@ -422,7 +423,7 @@ TEST(CaptureOn, SaysWhatStandsWhenTakingBackFails) {
     Machine m = Registered();
     m.failAt = 7;  // the TreatAs
     m.failingRemovals = {kCapture};
-    const client::CaptureResult result = client::CaptureOn(Request(), SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(Request(), SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
     EXPECT_EQ(result.text, "Writing " + Hklm(kTreatAs) +
                                " in the 64-bit registry view failed (system error 5); taking back "
@@ -436,7 +437,7 @@ TEST(CaptureOn, SaysWhatStandsWhenTakingBackFails) {
     Machine m = Registered();
     m.files[kFolder] = {true, false, 0};  // a file where the folder must be
     const auto before = m.keys;
-    const client::CaptureResult result = client::CaptureOn(Request(), SystemOf(m));
+    const capturectl::CaptureResult result = capturectl::CaptureOn(Request(), SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Failed);
     EXPECT_EQ(result.text,
               "The folder C:\\Data\\Captures could not be made: the file C:\\Data\\Captures "
@@ -598,7 +599,8 @@ TEST(CaptureOff, OnEveryState) {
     SCOPED_TRACE(c.name);
     Machine m = c.arrange();
     const auto before = m.keys;
-    const client::CaptureResult result = client::CaptureOff(RegistryView::Bits64, SystemOf(m));
+    const capturectl::CaptureResult result =
+        capturectl::CaptureOff(RegistryView::Bits64, SystemOf(m));
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.text, c.text);
     EXPECT_EQ(m.log, c.log);
@@ -620,14 +622,14 @@ TEST(CaptureOnThenOff, LeavesBothViewsAsTheyWere) {
                    (foreignInOtherView ? " beside a TreatAs in the other view" : ""));
       Machine m = Registered();
       m.files[kServer].machine =
-          view == RegistryView::Bits32 ? client::kMachineX86 : client::kMachineX64;
+          view == RegistryView::Bits32 ? machine::kMachineX86 : machine::kMachineX64;
       const RegistryView other =
           view == RegistryView::Bits32 ? RegistryView::Bits64 : RegistryView::Bits32;
       if (foreignInOtherView) m.keys[{ClassesRoot::Machine, other, kTreatAs}] = {{L"", kOther}};
       const auto before = m.keys;
-      ASSERT_EQ(client::CaptureOn(Request(view), SystemOf(m)).outcome, CaptureOutcome::Done);
+      ASSERT_EQ(capturectl::CaptureOn(Request(view), SystemOf(m)).outcome, CaptureOutcome::Done);
       EXPECT_NE(m.keys, before);
-      ASSERT_EQ(client::CaptureOff(view, SystemOf(m)).outcome, CaptureOutcome::Done);
+      ASSERT_EQ(capturectl::CaptureOff(view, SystemOf(m)).outcome, CaptureOutcome::Done);
       EXPECT_EQ(m.keys, before);
     }
   }
@@ -662,9 +664,9 @@ TEST(CaptureStatus, OnEveryState) {
       {"on_redacted_into_an_empty_folder",
        [] {
          Machine m = Registered();
-         client::CaptureRequest request = Request();
+         capturectl::CaptureRequest request = Request();
          request.redactTexts = true;
-         client::CaptureOn(request, SystemOf(m));
+         capturectl::CaptureOn(request, SystemOf(m));
          return m;
        },
        on +
@@ -746,7 +748,8 @@ TEST(CaptureStatus, OnEveryState) {
     SCOPED_TRACE(c.name);
     Machine m = c.arrange();
     m.log.clear();
-    const client::CaptureResult result = client::CaptureStatus(RegistryView::Bits64, SystemOf(m));
+    const capturectl::CaptureResult result =
+        capturectl::CaptureStatus(RegistryView::Bits64, SystemOf(m));
     EXPECT_EQ(result.outcome, CaptureOutcome::Done);
     EXPECT_EQ(result.text, c.text);
     EXPECT_TRUE(m.log.empty());
@@ -757,7 +760,8 @@ TEST(CaptureStatus, OnEveryState) {
 TEST(CaptureState, ReadsWhatOnWrote) {
   Machine m = CapturedAt64();
   m.contents[kFolder].files = 1;
-  const client::CaptureState state = client::ReadCaptureState(RegistryView::Bits64, SystemOf(m));
+  const capturectl::CaptureState state =
+      capturectl::ReadCaptureState(RegistryView::Bits64, SystemOf(m));
   EXPECT_TRUE(state.on);
   EXPECT_TRUE(state.registered);
   EXPECT_EQ(state.server, kServer);
@@ -769,7 +773,8 @@ TEST(CaptureState, ReadsWhatOnWrote) {
   EXPECT_EQ(state.folder.files, 1u);
   EXPECT_FALSE(state.otherTreatAs);
   EXPECT_FALSE(state.userTreatAs);
-  const client::CaptureState other = client::ReadCaptureState(RegistryView::Bits32, SystemOf(m));
+  const capturectl::CaptureState other =
+      capturectl::ReadCaptureState(RegistryView::Bits32, SystemOf(m));
   EXPECT_FALSE(other.on);
   EXPECT_FALSE(other.registered);
 }

@@ -14,27 +14,28 @@
 #include <vector>
 
 #include "capture/capture_facts.h"
-#include "client/doctor.h"
-#include "client/doctor_probes.h"
-#include "client/doctor_report.h"
 #include "client/message_table.h"
 #include "device/cert_contract.h"
-#include "tests/client/tool_support.h"
+#include "doctor/doctor.h"
+#include "doctor/doctor_probes.h"
+#include "doctor/doctor_report.h"
+#include "machine/machine_facts.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "tests/support/json_text.h"
+#include "tests/tools/tool_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using client::Finding;
-using client::RegistryView;
-using client::Status;
+using doctor::Finding;
+using doctor::Status;
+using machine::RegistryView;
 
 constexpr bool kThis64 = sizeof(void*) == 8;
 constexpr RegistryView kMine = kThis64 ? RegistryView::Bits64 : RegistryView::Bits32;
-constexpr unsigned short kMyMachine = kThis64 ? client::kMachineX64 : client::kMachineX86;
-constexpr unsigned short kOtherMachine = kThis64 ? client::kMachineX86 : client::kMachineX64;
+constexpr unsigned short kMyMachine = kThis64 ? machine::kMachineX64 : machine::kMachineX86;
+constexpr unsigned short kOtherMachine = kThis64 ? machine::kMachineX86 : machine::kMachineX64;
 
 const std::wstring kComponent = device::kCertDeviceClsidText.data();
 // A class a TreatAs value sends the component's class on to.
@@ -109,12 +110,12 @@ struct Case {
   int exitCode = 0;
   std::string verdict;
   // The system's further answers; unset: this machine's own.
-  std::optional<client::CreationProbe> probe = std::nullopt;
-  std::optional<client::LiveRun> live = std::nullopt;  // of every request
-  std::optional<client::LogFolderTest> logFolder = std::nullopt;
-  std::optional<client::ExeFacts> exeFacts = std::nullopt;
-  std::optional<client::CodePages> codePages = std::nullopt;
-  std::optional<std::vector<client::FileEntry>> logs = std::nullopt;  // in the log folder
+  std::optional<doctor::CreationProbe> probe = std::nullopt;
+  std::optional<doctor::LiveRun> live = std::nullopt;  // of every request
+  std::optional<doctor::LogFolderTest> logFolder = std::nullopt;
+  std::optional<doctor::ExeFacts> exeFacts = std::nullopt;
+  std::optional<doctor::CodePages> codePages = std::nullopt;
+  std::optional<std::vector<doctor::FileEntry>> logs = std::nullopt;  // in the log folder
   bool prober = true;    // a sorvi-call.exe of this bitness is named
   bool logFile = false;  // a file named log stands in the working folder
   // A capture's settings: its folder under the case's folder (empty: none;
@@ -171,9 +172,9 @@ const std::string kCreationFails =
 const std::string kBlame = " (see the creation line): reinstall the USB key's driver package.";
 const std::string kNotAtFault =
     " Reinstall the USB key's driver package; Sorvi.exe is not at fault.";
-client::LiveRun Answer(client::Outcome outcome, unsigned long exitCode = 0,
+doctor::LiveRun Answer(client::Outcome outcome, unsigned long exitCode = 0,
                        const std::string& text = {}) {
-  client::LiveRun run;
+  doctor::LiveRun run;
   run.response.outcome = outcome;
   run.response.exitCode = exitCode;
   run.response.text = text;
@@ -188,7 +189,7 @@ std::string JsonForm(const std::string& text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-const client::CreationProbe kNotRegistered{client::ProbeOutcome::Created,
+const doctor::CreationProbe kNotRegistered{doctor::ProbeOutcome::Created,
                                            static_cast<long>(0x80040154), 0, 0};
 
 const std::vector<Case> kCases = {
@@ -331,7 +332,7 @@ const std::vector<Case> kCases = {
                      kBlame}},
      .exitCode = 1,
      .verdict = kTwoProblems,
-     .probe = client::CreationProbe{client::ProbeOutcome::Crashed, 0, 0xC0000005, 0},
+     .probe = doctor::CreationProbe{doctor::ProbeOutcome::Crashed, 0, 0xC0000005, 0},
      .live = Answer(client::Outcome::Finished, 0xC0000005)},
     {.name = "ComponentHangs",
      .expect = {{"creation", Status::Problem,
@@ -344,7 +345,7 @@ const std::vector<Case> kCases = {
                      kBlame}},
      .exitCode = 1,
      .verdict = kTwoProblems,
-     .probe = client::CreationProbe{client::ProbeOutcome::TimedOut, 0, 0, 0},
+     .probe = doctor::CreationProbe{doctor::ProbeOutcome::TimedOut, 0, 0, 0},
      .live = Answer(client::Outcome::TimedOut)},
     {.name = "ComponentEndsTheProcess",
      .expect = {{"creation", Status::Problem,
@@ -357,7 +358,7 @@ const std::vector<Case> kCases = {
                      kBlame}},
      .exitCode = 1,
      .verdict = kTwoProblems,
-     .probe = client::CreationProbe{client::ProbeOutcome::Ended, 0, 0, 0},
+     .probe = doctor::CreationProbe{doctor::ProbeOutcome::Ended, 0, 0, 0},
      .live = Answer(client::Outcome::Finished)},
     // DllMain said FALSE: registered well, and still no component.
     {.name = "ComponentRefusesToLoad",
@@ -377,7 +378,7 @@ const std::vector<Case> kCases = {
      .exitCode = 1,
      .verdict = kThreeProblems,
      .probe =
-         client::CreationProbe{client::ProbeOutcome::Created, static_cast<long>(0x8007045A), 0, 0}},
+         doctor::CreationProbe{doctor::ProbeOutcome::Created, static_cast<long>(0x8007045A), 0, 0}},
     {.name = "NoProberOfThisBitness",
      .expect = {{"creation", Status::Warning,
                  "Creating the component was not tried in a $B process: this sorvi-call is $B and "
@@ -390,7 +391,7 @@ const std::vector<Case> kCases = {
                  "Creating the component could not be tried: $P could not be started (system "
                  "error 2)."}},
      .verdict = kOneWarning,
-     .probe = client::CreationProbe{client::ProbeOutcome::NotRun, 0, 0, 2}},
+     .probe = doctor::CreationProbe{doctor::ProbeOutcome::NotRun, 0, 0, 2}},
     {.name = "MarkerBesideExe",
      .marker = true,
      .expect = {{"logging", Status::Warning, "test.ini stands beside Sorvi.exe ("},
@@ -414,7 +415,7 @@ const std::vector<Case> kCases = {
                  "wanted. That folder cannot be made or written in (system error 5), so the log "
                  "is lost."}},
      .verdict = kOneWarning,
-     .logFolder = client::LogFolderTest{false, {}, 5}},
+     .logFolder = doctor::LogFolderTest{false, {}, 5}},
     {.name = "NoKey",
      .scenario = R"({"open_status": [1]})",
      .expect = {{"check", Status::Problem, "check failed in "}},
@@ -464,7 +465,7 @@ const std::vector<Case> kCases = {
      .verdict = kOneProblem +
                 " The simulated key stands in for the key's component for 32-bit or 64-bit "
                 "programs: see the simulated-key line.",
-     .exeFacts = client::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true},
+     .exeFacts = doctor::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true},
      .simulated = {RegistryView::Bits32, RegistryView::Bits64}},
     // A 32-bit Windows has one regsvr32.
     {.name = "SimulatedKeyOn32BitWindows",
@@ -608,7 +609,7 @@ const std::vector<Case> kCases = {
                  "rights, unlike a released one, so a parent running like this starts it without "
                  "a prompt."}},
      .verdict = kOneWarning,
-     .exeFacts = client::ExeFacts{{true, true, kMyMachine}, "", false}},
+     .exeFacts = doctor::ExeFacts{{true, true, kMyMachine}, "", false}},
     {.name = "ExeForAnotherMachine",
      .expect = {{"exe", Status::Problem,
                  "$DSorvi.exe is built for machine 0xAA64, neither x86 nor x64: use the x86 or x64 "
@@ -618,14 +619,14 @@ const std::vector<Case> kCases = {
                  "its line."}},
      .exitCode = 1,
      .verdict = kOneProblem,
-     .exeFacts = client::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true}},
+     .exeFacts = doctor::ExeFacts{{true, true, 0xAA64}, "1.0.0.0", true}},
     {.name = "CodePagesAllAlike",
      .expect = {{"codepages", Status::Ok,
                  "The system's, the user's, this program's and its thread's ANSI code pages are "
                  "all 936: Sorvi reads auth input in code page 936, the ANSI code page of the "
                  "user's locale, which its thread starts with*, so a parent places it in 936."}},
      .verdict = "Verdict: nothing blocks a request.",
-     .codePages = client::CodePages{936, 936, 936, 936}},
+     .codePages = doctor::CodePages{936, 936, 936, 936}},
     {.name = "CodePagesOfSystemAndUserDiffer",
      .expect = {{"codepages", Status::Warning,
                  "The ANSI code pages differ: the user's is 936, the system's (a parent's own "
@@ -639,7 +640,7 @@ const std::vector<Case> kCases = {
                  "non-Unicode programs) must be one whose code page holds the authority's "
                  "characters."}},
      .verdict = kOneWarning,
-     .codePages = client::CodePages{1252, 936, 1252, 936}},
+     .codePages = doctor::CodePages{1252, 936, 1252, 936}},
     // A Chinese system locale with an English user format.
     {.name = "CodePagesOfUserAndSystemDiffer",
      .expect = {{"codepages", Status::Warning,
@@ -650,20 +651,20 @@ const std::vector<Case> kCases = {
                  "?), so the system locale (the language for non-Unicode programs) must be one "
                  "whose code page holds the authority's characters."}},
      .verdict = kOneWarning,
-     .codePages = client::CodePages{936, 1252, 936, 1252}},
+     .codePages = doctor::CodePages{936, 1252, 936, 1252}},
     {.name = "CodePagesOfThisThreadDiffer",
      .expect = {{"codepages", Status::Warning,
                  "The ANSI code pages differ: the user's is 1252, this program's thread's is "
                  "936. *text code page 1252 cannot hold must be refused, as sorvi-call does."}},
      .verdict = kOneWarning,
-     .codePages = client::CodePages{1252, 1252, 1252, 936}},
+     .codePages = doctor::CodePages{1252, 1252, 1252, 936}},
     {.name = "NoBlockForTheRequest",
      .expect = {{"check", Status::Problem,
                  "No block for the check request could be made (the system refuses): close other "
                  "programs and try again."}},
      .exitCode = 1,
      .verdict = kOneProblem,
-     .live = client::LiveRun{"the system refuses", {}, 0}},
+     .live = doctor::LiveRun{"the system refuses", {}, 0}},
     // The newest log is the first of those written last.
     {.name = "NewestLogNamed",
      .marker = true,
@@ -673,14 +674,14 @@ const std::vector<Case> kCases = {
                  "wanted. That folder is writable. The newest log there is b.log, 20 bytes."}},
      .verdict = kOneWarning,
      .logs =
-         std::vector<client::FileEntry>{{L"a.log", 10, 5}, {L"b.log", 20, 9}, {L"c.log", 30, 9}}},
+         std::vector<doctor::FileEntry>{{L"a.log", 10, 5}, {L"b.log", 20, 9}, {L"c.log", 30, 9}}},
 };
 
 const char* StatusWord(Status status) {
   return status == Status::Ok ? "ok" : status == Status::Warning ? "warning" : "problem";
 }
 
-const Finding* FindingOf(const client::Report& report, const std::string& id) {
+const Finding* FindingOf(const doctor::Report& report, const std::string& id) {
   for (const Finding& finding : report.findings) {
     if (finding.id == id) return &finding;
   }
@@ -695,8 +696,8 @@ std::string Detail(const Finding& finding, const std::string& key) {
 }
 
 // The JSON form carries the same findings, verdict and exit code.
-void ExpectJsonMatches(const client::Report& report) {
-  const std::string json = client::FormatReportJson(report);
+void ExpectJsonMatches(const doctor::Report& report) {
+  const std::string json = doctor::FormatReportJson(report);
   std::string errors;
   const std::optional<Json::Value> parsed = harness::ParseJson(json, &errors, true);
   ASSERT_TRUE(parsed) << errors;
@@ -721,10 +722,10 @@ void ExpectJsonMatches(const client::Report& report) {
 
 // What the registry and the loader answer for one view.
 struct ViewAnswer {
-  client::Registration registration;  // of the class COM creates, or the one a capture loads
+  doctor::Registration registration;  // of the class COM creates, or the one a capture loads
   std::optional<std::wstring> treatAs;
-  client::NameSearch search;
-  std::optional<client::Registration> capture;  // the capture component's, when TreatAs names it
+  doctor::NameSearch search;
+  std::optional<doctor::Registration> capture;  // the capture component's, when TreatAs names it
 };
 
 // The text matches `wanted`: its start, and its end after a "*".
@@ -742,7 +743,7 @@ class Doctor : public testing::TestWithParam<Case> {
 
   ViewAnswer Make(Entry entry, bool mine) {
     ViewAnswer answer;
-    client::Registration& registration = answer.registration;
+    doctor::Registration& registration = answer.registration;
     registration = {true, {}, L"Apartment"};
     const std::wstring simkey = harness::BinDir() + L"sorvi-simkey.dll";
     const fs::path stub = dir_.Path() / (mine ? "mine.dll" : "other.dll");
@@ -793,7 +794,7 @@ class Doctor : public testing::TestWithParam<Case> {
         if (entry == Entry::CapturedWithoutItsComponent) break;
         const fs::path dll = dir_.Path() / (mine ? "mine-capture.dll" : "other-capture.dll");
         tooltest::WritePeStub(dll, mine ? kMyMachine : kOtherMachine);
-        answer.capture = client::Registration{true, dll.wstring(), L"Apartment"};
+        answer.capture = doctor::Registration{true, dll.wstring(), L"Apartment"};
         break;
       }
     }
@@ -822,7 +823,7 @@ TEST_P(Doctor, Finds) {
   const auto answer = [&](RegistryView view) -> const ViewAnswer& {
     return view == kMine ? mine : other;
   };
-  client::DoctorSystem system = client::SystemDoctor(harness::Start);
+  doctor::DoctorSystem system = doctor::SystemDoctor(harness::Start);
   system.readTreatAs = [&](RegistryView view, const std::wstring& clsid) {
     return clsid == kComponent ? answer(view).treatAs : std::nullopt;
   };
@@ -830,13 +831,13 @@ TEST_P(Doctor, Finds) {
     const ViewAnswer& a = answer(view);
     if (a.capture && clsid == kCapture) return *a.capture;
     const std::wstring created = a.capture ? kComponent : a.treatAs.value_or(kComponent);
-    return clsid == created ? a.registration : client::Registration{};
+    return clsid == created ? a.registration : doctor::Registration{};
   };
   system.readCapture = [&](RegistryView view) {
-    if (!answer(view).capture) return client::CaptureSettings{};
+    if (!answer(view).capture) return capturectl::CaptureSettings{};
     const std::wstring folder =
         c.captureFolder.empty() ? L"" : (dir_.Path() / c.captureFolder).wstring();
-    return client::CaptureSettings{folder, c.redact, L"2026-01-05T09:30:00Z"};
+    return capturectl::CaptureSettings{folder, c.redact, L"2026-01-05T09:30:00Z"};
   };
   system.searchName = [&](const std::wstring& name, RegistryView view, const std::wstring& from) {
     EXPECT_EQ(name, L"sorvi-simkey.dll");
@@ -851,7 +852,7 @@ TEST_P(Doctor, Finds) {
   };
   system.isWindows64 = [&] { return c.windows64; };
   system.isElevated = [&] { return c.elevated; };
-  if (c.live) system.request = [&](const client::LiveRequest&) { return *c.live; };
+  if (c.live) system.request = [&](const doctor::LiveRequest&) { return *c.live; };
   if (c.exeFacts) system.readExe = [&](const std::wstring&) { return *c.exeFacts; };
   if (c.codePages) system.readCodePages = [&] { return *c.codePages; };
   if (c.logs) {
@@ -864,8 +865,8 @@ TEST_P(Doctor, Finds) {
   if (c.logFolder) system.prepareLogFolder = [&](const std::wstring&) { return *c.logFolder; };
 
   const std::wstring prober = c.prober ? harness::BinDir() + L"sorvi-call.exe" : L"";
-  const client::Report report = client::Diagnose({exe.wstring(), c.pwd, 30000, prober}, system);
-  const std::string text = client::FormatReportText(report);
+  const doctor::Report report = doctor::Diagnose({exe.wstring(), c.pwd, 30000, prober}, system);
+  const std::string text = doctor::FormatReportText(report);
   const std::string dir = win::ToUtf8(dir_.Path().wstring() + L"\\");
   for (const Expect& expect : c.expect) {
     SCOPED_TRACE(expect.id);
@@ -902,7 +903,7 @@ TEST_P(Doctor, Finds) {
   if (c.pwd) {
     // Neither output holds the password, as it is or escaped once or twice.
     const std::string secret = win::ToUtf8(*c.pwd);
-    for (const std::string& output : {text, client::FormatReportJson(report)}) {
+    for (const std::string& output : {text, doctor::FormatReportJson(report)}) {
       for (const std::string& form : {secret, JsonForm(secret), JsonForm(JsonForm(secret))}) {
         EXPECT_EQ(output.find(form), std::string::npos) << JsonForm(form) << "\n" << output;
       }
@@ -954,15 +955,15 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
   for (const LiveCase& c : cases) {
     SCOPED_TRACE(c.name);
     const tooltest::ScopedScenario scenario(c.scenario);
-    client::DoctorSystem system = client::SystemDoctor(harness::Start);
+    doctor::DoctorSystem system = doctor::SystemDoctor(harness::Start);
     // The creation probe then meets what the registry says; with the
     // component registered well it would name the component instead.
     if (!c.registered) {
       system.readRegistration = [](RegistryView, const std::wstring&) {
-        return client::Registration{};
+        return doctor::Registration{};
       };
     }
-    const client::Report report = client::Diagnose({harness::SorviExe(), c.pwd, 30000, {}}, system);
+    const doctor::Report report = doctor::Diagnose({harness::SorviExe(), c.pwd, 30000, {}}, system);
     const Finding* finding = FindingOf(report, c.id);
     ASSERT_NE(finding, nullptr);
     EXPECT_EQ(finding->status, Status::Problem);
@@ -978,10 +979,10 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
 
 // The registrations as dev.sh made them in the test prefix: both views.
 TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
-  const client::DoctorSystem system = client::SystemDoctor(harness::Start);
-  const client::Report report =
-      client::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
-  const std::string text = client::FormatReportText(report);
+  const doctor::DoctorSystem system = doctor::SystemDoctor(harness::Start);
+  const doctor::Report report =
+      doctor::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
+  const std::string text = doctor::FormatReportText(report);
   for (const char* id : {"registry-32", "registry-64"}) {
     SCOPED_TRACE(id);
     const Finding* finding = FindingOf(report, id);
@@ -1052,19 +1053,19 @@ TEST(DoctorSystemProbes, SearchBareNamesAsSorvisLoader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(win::ToUtf8(c.name));
-    client::DoctorSystem system = client::SystemDoctor();
+    doctor::DoctorSystem system = doctor::SystemDoctor();
     system.readTreatAs = [](RegistryView, const std::wstring&) { return std::nullopt; };
     system.readRegistration = [&](RegistryView view, const std::wstring&) {
-      return view == kMine ? client::Registration{true, c.name, L"Apartment"}
-                           : client::Registration{};
+      return view == kMine ? doctor::Registration{true, c.name, L"Apartment"}
+                           : doctor::Registration{};
     };
     system.probeCreation = [](const std::wstring&, unsigned long) {
-      return client::CreationProbe{client::ProbeOutcome::Created, 0, 0, 0};
+      return doctor::CreationProbe{doctor::ProbeOutcome::Created, 0, 0, 0};
     };
-    system.request = [](const client::LiveRequest&) { return client::LiveRun{}; };
-    const client::Report report =
-        client::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
-    const std::string text = client::FormatReportText(report);
+    system.request = [](const doctor::LiveRequest&) { return doctor::LiveRun{}; };
+    const doctor::Report report =
+        doctor::Diagnose({harness::SorviExe(), std::nullopt, 30000, {}}, system);
+    const std::string text = doctor::FormatReportText(report);
     const Finding* view = FindingOf(report, kMineId);
     EXPECT_EQ(Detail(*view, "file"), c.file) << text;
     EXPECT_EQ(Detail(*view, "found_elsewhere"), c.elsewhere) << text;
@@ -1085,8 +1086,8 @@ TEST(DoctorExe, MissingOrNotAProgram) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(win::ToUtf8(c.exe.wstring()));
-    const client::Report report =
-        client::Diagnose({c.exe.wstring(), std::nullopt, 30000, {}}, client::SystemDoctor());
+    const doctor::Report report =
+        doctor::Diagnose({c.exe.wstring(), std::nullopt, 30000, {}}, doctor::SystemDoctor());
     const Finding* exe = FindingOf(report, "exe");
     EXPECT_EQ(exe->status, Status::Problem);
     EXPECT_NE(exe->text.find(c.text), std::string::npos) << exe->text;
@@ -1111,8 +1112,8 @@ TEST(MaskSecret, HidesPlainAndEscapedForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    client::Report report{{{"abc", Status::Ok, c.text, {{"abc", c.text}}}}, "abc", 0};
-    report = client::MaskSecret(std::move(report), c.secret);
+    doctor::Report report{{{"abc", Status::Ok, c.text, {{"abc", c.text}}}}, "abc", 0};
+    report = doctor::MaskSecret(std::move(report), c.secret);
     EXPECT_EQ(report.findings[0].text, c.masked);
     EXPECT_EQ(report.findings[0].details[0].first, "abc");
     EXPECT_EQ(report.findings[0].details[0].second, c.masked);

@@ -3,29 +3,19 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "capturectl/capture_control.h"
 #include "client/sorvi_client.h"
+#include "machine/machine_facts.h"
 
 // What doctor asks the system, and the plain records it gets back: the
 // diagnosis reads the PC only through DoctorSystem, so a test can give any
 // answer a PC could.
-namespace client {
-
-enum class RegistryView { Bits32, Bits64 };
-
-inline constexpr unsigned short kMachineX86 = 0x014c;
-inline constexpr unsigned short kMachineX64 = 0x8664;
-
-struct PeFacts {
-  bool exists = false;
-  bool isPe = false;
-  unsigned short machine = 0;
-};
+namespace doctor {
 
 struct ExeFacts {
-  PeFacts pe;
+  machine::PeFacts pe;
   std::string version;                        // empty without a version resource
   std::optional<bool> requiresAdministrator;  // nullopt without a manifest
 };
@@ -74,12 +64,12 @@ struct LiveRequest {
   std::wstring exe;
   std::wstring command;
   std::optional<std::wstring> pwd;
-  unsigned long timeoutMs = kDefaultTimeoutMs;
+  unsigned long timeoutMs = client::kDefaultTimeoutMs;
 };
 
 struct LiveRun {
   std::optional<std::string> blockError;  // no block could be made, why (UTF-8): nothing ran
-  Response response;
+  client::Response response;
   unsigned long long elapsedMs = 0;
 };
 
@@ -90,41 +80,31 @@ struct LogFolderTest {
   unsigned long error = 0;  // the system's error when it could not be made or written in
 };
 
-// A field capture's settings, as `sorvi-call capture on` wrote them under
-// the capture component's class in one view (see capture/capture_facts.h);
-// all empty when there are none.
-struct CaptureSettings {
-  std::wstring folder;              // environment variables expanded; empty: none
-  std::optional<bool> redactTexts;  // nullopt: no such value
-  std::wstring since;               // UTC, ISO 8601; empty: none
-};
-
 struct FileEntry {
   std::wstring name;
   unsigned long long size = 0;
   unsigned long long lastWrite = 0;  // in the system's file time units
 };
 
-// The machine a file's headers claim, without loading it.
-PeFacts InspectPe(const std::wstring& path);
-
 struct DoctorSystem {
   std::function<ExeFacts(const std::wstring& path)> readExe;
-  std::function<PeFacts(const std::wstring& path)> inspectPe;
+  std::function<machine::PeFacts(const std::wstring& path)> inspectPe;
   // Classes in the registry's form ("{3C47...}").
-  std::function<Registration(RegistryView, const std::wstring& clsid)> readRegistration;
+  std::function<Registration(machine::RegistryView, const std::wstring& clsid)> readRegistration;
   // The class COM creates in place of `clsid`, from its TreatAs value;
   // nullopt: none, or one COM would not follow.
-  std::function<std::optional<std::wstring>(RegistryView, const std::wstring& clsid)> readTreatAs;
+  std::function<std::optional<std::wstring>(machine::RegistryView, const std::wstring& clsid)>
+      readTreatAs;
   // `path` as a process of the view's bitness sees it: the system folder
   // is the one that bitness is given.
-  std::function<std::wstring(const std::wstring& path, RegistryView)> pathForView;
+  std::function<std::wstring(const std::wstring& path, machine::RegistryView)> pathForView;
   // A bare DLL name as a process of the view's bitness, started from
   // `exeFolder`, would resolve it after SetDllDirectoryW(L"").
-  std::function<NameSearch(const std::wstring& name, RegistryView, const std::wstring& exeFolder)>
+  std::function<NameSearch(const std::wstring& name, machine::RegistryView,
+                           const std::wstring& exeFolder)>
       searchName;
   // From HKEY_LOCAL_MACHINE, where `capture on` writes them.
-  std::function<CaptureSettings(RegistryView)> readCapture;
+  std::function<capturectl::CaptureSettings(machine::RegistryView)> readCapture;
   // Whether the file carries the simulated key's mark (read as data, not loaded).
   std::function<bool(const std::wstring& path)> isSimulatedKey;
   std::function<bool()> isWindows64;
@@ -147,13 +127,6 @@ struct DoctorSystem {
 
 // The answers of this PC. `start` starts a child (the live request's and the
 // creation probe's); empty: client::Run.
-DoctorSystem SystemDoctor(std::function<Response(const Request&)> start = {});
+DoctorSystem SystemDoctor(std::function<client::Response(const client::Request&)> start = {});
 
-// sorvi-call's internal word for the creation probe: `sorvi-call
-// doctor-probe --memory NAME` creates the component as Sorvi does and writes
-// the result ("0x" and eight hex digits) into the block NAME. Returns the
-// process's exit code.
-inline constexpr std::wstring_view kProbeWord = L"doctor-probe";
-int ProbeCreationHere(const std::wstring& blockName);
-
-}  // namespace client
+}  // namespace doctor

@@ -13,10 +13,10 @@
 
 #include "client/message_table.h"
 #include "client/result_view.h"
-#include "tests/client/tool_support.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "tests/support/json_text.h"
+#include "tests/tools/tool_support.h"
 
 namespace {
 
@@ -159,6 +159,18 @@ TEST(SorviCall, NumbersAtTheirBoundsAreTaken) {
        {L"check", L"--size", std::to_wstring(SIZE_MAX)},
        3,
        "sorvi-call: cannot create the block: ",
+       false},
+      // An auth input as large as the block's region, a page, fills it; one
+      // byte more is refused.
+      {"input_filling_the_block",
+       {L"auth", L"--pwd", L"123456", L"--size", L"4096", L"--input", std::wstring(4096, L'x')},
+       0,
+       "",
+       true},
+      {"input_past_the_block",
+       {L"auth", L"--pwd", L"123456", L"--size", L"4096", L"--input", std::wstring(4097, L'x')},
+       2,
+       "sorvi-call: input larger than the block",
        false},
   };
   for (const auto& c : cases) {

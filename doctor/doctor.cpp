@@ -1,19 +1,36 @@
-#include "client/doctor.h"
+#include "doctor/doctor.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "app/argument_table.h"
 #include "capture/capture_facts.h"
-#include "client/doctor_report.h"
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "device/cert_contract.h"
+#include "doctor/doctor_report.h"
 #include "exchange/document_keys.h"
+#include "machine/machine_facts.h"
 #include "win/code_page.h"
 
-namespace client {
+namespace doctor {
 
+using capturectl::CaptureSettings;
+using client::FindMessageRowUtf8;
+using client::Outcome;
+using client::ParseBlockText;
+using client::ParsedResult;
+using client::Response;
+using client::ResultView;
+using machine::Bits;
+using machine::BitsText;
+using machine::Decimal;
+using machine::EqualNoCase;
+using machine::kOwnView;
+using machine::MachineText;
+using machine::PeFacts;
+using machine::RegistryView;
+using machine::ViewFor;
 using win::FromUtf8;
 using win::ToUtf8;
 namespace {
@@ -28,29 +45,10 @@ const std::wstring& CaptureClass() {
   return text;
 }
 
-std::string Decimal(unsigned long long value) { return std::to_string(value); }
 std::string YesNo(bool value) { return value ? "yes" : "no"; }
 
-int Bits(RegistryView view) { return view == RegistryView::Bits32 ? 32 : 64; }
-std::string BitsText(RegistryView view) { return std::to_string(Bits(view)) + "-bit"; }
-// The bitness of this program, the doctor.
-constexpr RegistryView kOwnView = sizeof(void*) == 8 ? RegistryView::Bits64 : RegistryView::Bits32;
 RegistryView Other(RegistryView view) {
   return view == RegistryView::Bits32 ? RegistryView::Bits64 : RegistryView::Bits32;
-}
-
-std::optional<RegistryView> ViewFor(unsigned short machine) {
-  if (machine == kMachineX86) return RegistryView::Bits32;
-  if (machine == kMachineX64) return RegistryView::Bits64;
-  return std::nullopt;
-}
-
-std::string MachineText(unsigned short machine) {
-  if (machine == kMachineX86) return "x86, 32-bit";
-  if (machine == kMachineX64) return "x64, 64-bit";
-  char text[32];
-  std::snprintf(text, sizeof text, "machine 0x%04X", machine);
-  return text;
 }
 
 std::wstring Folder(const std::wstring& path) {
@@ -67,13 +65,6 @@ std::wstring Unquoted(const std::wstring& server) {
 
 bool IsBareName(const std::wstring& path) {
   return !path.empty() && path.find_first_of(L"\\/") == std::wstring::npos;
-}
-
-// Threading models are ASCII words, which COM takes in any case.
-bool EqualAsciiNoCase(std::wstring_view a, std::wstring_view b) {
-  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&](wchar_t x, wchar_t y) { return lower(x) == lower(y); });
 }
 
 // As SUCCEEDED reads an HRESULT.
@@ -240,7 +231,8 @@ Finding ViewFinding(RegistryView view, const ViewState& state) {
   if (!state.Usable(view)) {
     finding.status = Status::Warning;
     finding.text += " That file does not suit " + BitsText(view) + " programs.";
-  } else if (EqualAsciiNoCase(registration.threadingModel, L"Free")) {
+    // COM takes the threading model's word in any case.
+  } else if (EqualNoCase(registration.threadingModel, L"Free")) {
     finding.status = Status::Warning;
     finding.text +=
         " Sorvi calls it from a single-threaded apartment, which works for a free-threaded "
@@ -822,4 +814,4 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   return report;
 }
 
-}  // namespace client
+}  // namespace doctor

@@ -1,16 +1,24 @@
-#include "client/capture_control.h"
+#include "capturectl/capture_control.h"
 
 #include <windows.h>
 
-#include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "capture/capture_facts.h"
 #include "device/cert_contract.h"
+#include "machine/machine_facts.h"
 #include "win/code_page.h"
 
-namespace client {
+namespace capturectl {
 
+using machine::BitsText;
+using machine::ClassKey;
+using machine::Decimal;
+using machine::MachineOf;
+using machine::PeFacts;
+using machine::RegistryView;
 using win::ToUtf8;
 namespace {
 
@@ -18,11 +26,8 @@ const std::wstring kServerKey = L"InprocServer32";
 const std::wstring kTreatAsKey = L"TreatAs";
 const std::wstring kThreadingModel = L"ThreadingModel";
 
-std::wstring ClassKey(const device::GuidText& clsid) {
-  return L"CLSID\\" + std::wstring(clsid.data());
-}
-std::wstring ComponentKey() { return ClassKey(device::kCertDeviceClsidText); }
-std::wstring CaptureKey() { return ClassKey(capture::kCaptureClsidText); }
+std::wstring ComponentKey() { return ClassKey(device::kCertDeviceClsidText.data()); }
+std::wstring CaptureKey() { return ClassKey(capture::kCaptureClsidText.data()); }
 std::wstring TreatAsKey() { return ComponentKey() + L"\\" + kTreatAsKey; }
 std::wstring CaptureServerKey() { return CaptureKey() + L"\\" + kServerKey; }
 std::wstring SettingsKey() { return CaptureKey() + L"\\" + std::wstring(capture::kSettingsKey); }
@@ -33,13 +38,9 @@ std::string Shown(ClassesRoot root, const std::wstring& path) {
 }
 std::string Shown(const std::wstring& path) { return Shown(ClassesRoot::Machine, path); }
 
-std::string Decimal(unsigned long long value) { return std::to_string(value); }
 // "1 file", "2 files".
 std::string Count(unsigned long long value, const std::string& noun) {
   return Decimal(value) + " " + noun + (value == 1 ? "" : "s");
-}
-std::string BitsText(RegistryView view) {
-  return view == RegistryView::Bits32 ? "32-bit" : "64-bit";
 }
 std::string InView(RegistryView view) { return " in the " + BitsText(view) + " registry view"; }
 std::string ForPrograms(RegistryView view) { return " for " + BitsText(view) + " programs"; }
@@ -47,38 +48,17 @@ std::string ForPrograms(RegistryView view) { return " for " + BitsText(view) + "
 // The words that repeat this command for the same view.
 std::string Command(std::string_view action, RegistryView view) {
   return "sorvi-call capture " + std::string(action) + " --bitness " +
-         (view == RegistryView::Bits32 ? "32" : "64");
-}
-
-unsigned short MachineOf(RegistryView view) {
-  return view == RegistryView::Bits32 ? kMachineX86 : kMachineX64;
+         std::to_string(machine::Bits(view));
 }
 
 std::string BuiltFor(unsigned short machine) {
-  if (machine == kMachineX86) return "32-bit programs";
-  if (machine == kMachineX64) return "64-bit programs";
-  char text[32];
-  std::snprintf(text, sizeof text, "machine 0x%04X", machine);
-  return text;
+  const std::optional<RegistryView> view = machine::ViewFor(machine);
+  return view ? BitsText(*view) + " programs" : machine::MachineText(machine);
 }
 
 const std::wstring* TextOf(const RegistryValues& values, const std::wstring& name) {
   const auto found = values.find(name);
   return found == values.end() ? nullptr : std::get_if<std::wstring>(&found->second);
-}
-
-bool IsDigitLetter(wchar_t c) { return c >= L'a' && c <= L'f'; }
-
-// Class ids as the registry holds them: the hex digits in either case.
-bool SameClass(const std::wstring& text, const device::GuidText& clsid) {
-  const std::wstring_view wanted(clsid.data());
-  if (text.size() != wanted.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const wchar_t c =
-        IsDigitLetter(text[i]) ? static_cast<wchar_t>(text[i] - L'a' + L'A') : text[i];
-    if (c != wanted[i]) return false;
-  }
-  return true;
 }
 
 // The class a TreatAs key names; empty when its default value names none.
@@ -168,7 +148,8 @@ CaptureState ReadCaptureState(RegistryView view, const CaptureSystem& system) {
   CaptureState state;
   if (const auto treatAs = system.readKey(ClassesRoot::Machine, view, TreatAsKey())) {
     const std::wstring named = NamedClass(*treatAs);
-    state.on = SameClass(named, capture::kCaptureClsidText);
+    // The registry may hold the class id's hex digits in either case.
+    state.on = machine::EqualNoCase(named, capture::kCaptureClsidText.data());
     if (!state.on) state.otherTreatAs = named;
   }
   if (const auto treatAs = system.readKey(ClassesRoot::User, view, TreatAsKey())) {
@@ -241,10 +222,9 @@ CaptureResult CaptureOn(const CaptureRequest& request, const CaptureSystem& syst
   if (!elevated.value_or(false)) return Refused(NotElevatedText(elevated));
 
   const std::string server = ToUtf8(request.server);
-  const std::string archive = view == RegistryView::Bits32 ? "x86" : "x64";
   const std::string needs = "a capture" + ForPrograms(view) + " needs sorvi-call.exe and " +
-                            ToUtf8(capture::kCaptureDllName) + " of the " + archive +
-                            " release archive, side by side.";
+                            ToUtf8(capture::kCaptureDllName) + " of the " +
+                            machine::ArchitectureText(view) + " release archive, side by side.";
   const PeFacts dll = system.inspectPe(request.server);
   if (!dll.exists) {
     return Refused("There is no " + ToUtf8(capture::kCaptureDllName) + " beside sorvi-call.exe (" +
@@ -421,4 +401,4 @@ CaptureResult CaptureStatus(RegistryView view, const CaptureSystem& system) {
   return {CaptureOutcome::Done, text};
 }
 
-}  // namespace client
+}  // namespace capturectl

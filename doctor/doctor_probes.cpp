@@ -1,27 +1,40 @@
-#include "client/doctor_probes.h"
-
-#include "client/capture_control.h"
+#include "doctor/doctor_probes.h"
 
 #include <windows.h>
 #include <objbase.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 #include "capture/capture_facts.h"
 #include "device/cert_contract.h"
+#include "doctor/probe_child.h"
+#include "machine/machine_facts.h"
 #include "sim/simulated_key.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
-namespace client {
+namespace doctor {
+
+using capturectl::CaptureSettings;
+using client::BlockAccess;
+using client::kDefaultBlockSize;
+using client::Outcome;
+using client::ParentBlock;
+using client::ProgramDirectory;
+using client::Request;
+using client::RequestArguments;
+using client::Response;
+using client::UniqueBlockName;
+using machine::ClassKey;
+using machine::Decimal;
+using machine::EqualNoCase;
+using machine::kOwnView;
+using machine::PeFacts;
+using machine::RegistryView;
+using machine::StartsWithNoCase;
 namespace {
-
-std::wstring ClassKey(const std::wstring& clsid) { return L"CLSID\\" + clsid; }
-
-std::string Decimal(unsigned long long value) { return std::to_string(value); }
 
 std::wstring CurrentFolder() {
   std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
@@ -30,21 +43,9 @@ std::wstring CurrentFolder() {
   return folder;
 }
 
-bool IsThis64Bit() { return sizeof(void*) == 8; }
-
 bool RunsUnderWow64() {
   BOOL wow64 = FALSE;
   return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-}
-
-bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
-  return text.size() >= prefix.size() &&
-         CompareStringOrdinal(text.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
-                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-}
-
-bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
 std::wstring WithSlash(std::wstring folder) {
@@ -63,7 +64,7 @@ std::wstring ForView(const std::wstring& path, RegistryView view) {
     return path;
   }
   const std::wstring rest = path.substr(system32.size());
-  if (view == RegistryView::Bits32 && IsThis64Bit()) {
+  if (view == RegistryView::Bits32 && kOwnView == RegistryView::Bits64) {
     return std::wstring(windows) + L"\\SysWOW64" + rest;
   }
   if (view == RegistryView::Bits64 && RunsUnderWow64()) {
@@ -199,18 +200,8 @@ std::optional<std::wstring> ReadTreatAs(RegistryView view, const std::wstring& c
 
 // The settings as the capture's own switch reads them.
 CaptureSettings ReadCaptureSettings(RegistryView view) {
-  return ReadCaptureState(view, SystemCapture()).settings.value_or(CaptureSettings{});
-}
-
-std::optional<bool> QueryElevation() {
-  win::UniqueHandle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return std::nullopt;
-  TOKEN_ELEVATION elevation{};
-  DWORD size = 0;
-  if (!GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size)) {
-    return std::nullopt;
-  }
-  return elevation.TokenIsElevated != 0;
+  return capturectl::ReadCaptureState(view, capturectl::SystemCapture())
+      .settings.value_or(CaptureSettings{});
 }
 
 // One resource of the module, or an empty view.
@@ -240,7 +231,7 @@ std::string FileVersion(std::string_view resource) {
 
 ExeFacts ReadExeFacts(const std::wstring& path) {
   ExeFacts facts;
-  facts.pe = InspectPe(path);
+  facts.pe = machine::InspectPe(path);
   if (!facts.pe.isPe) return facts;
   const win::UniqueModule module(LoadLibraryExW(
       path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
@@ -260,7 +251,7 @@ bool IsSimulatedKey(const std::wstring& path) {
                                  RT_RCDATA) == sim::kSimulatedKeyMark;
 }
 
-bool IsWindows64() { return IsThis64Bit() || RunsUnderWow64(); }
+bool IsWindows64() { return kOwnView == RegistryView::Bits64 || RunsUnderWow64(); }
 
 unsigned LocaleAnsiCodePage(LCID locale) {
   DWORD codePage = 0;
@@ -367,13 +358,6 @@ LogFolderTest PrepareLogFolder(const std::wstring& folder) {
   return test;
 }
 
-// The probe's answer in its block: "0x" and eight hex digits.
-std::string ProbeAnswer(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
-  return text;
-}
-
 std::optional<long> ParseProbeAnswer(const std::string& text) {
   if (text.size() != 10 || !text.starts_with("0x")) return std::nullopt;
   unsigned long value = 0;
@@ -423,68 +407,13 @@ CreationProbe ProbeCreation(const std::wstring& prober, unsigned long timeoutMs,
   return probe;
 }
 
-// A crash ends the probe at once with the exception's code, with no dialog
-// and no debugger to wait for.
-LONG WINAPI EndWithTheException(EXCEPTION_POINTERS* exception) {
-  TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-  return EXCEPTION_EXECUTE_HANDLER;
-}
-
 }  // namespace
 
-PeFacts InspectPe(const std::wstring& path) {
-  PeFacts facts;
-  const win::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    facts.exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-    return facts;
-  }
-  facts.exists = true;
-  const auto readAt = [handle = file.Get()](LONG offset, void* into, DWORD size) {
-    DWORD got = 0;
-    return SetFilePointer(handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           ReadFile(handle, into, size, &got, nullptr) && got == size;
-  };
-  IMAGE_DOS_HEADER dos{};
-  DWORD signature = 0;
-  WORD machine = 0;
-  if (readAt(0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE && dos.e_lfanew > 0 &&
-      readAt(dos.e_lfanew, &signature, sizeof signature) && signature == IMAGE_NT_SIGNATURE &&
-      readAt(dos.e_lfanew + 4, &machine, sizeof machine)) {
-    facts.isPe = true;
-    facts.machine = machine;
-  }
-  return facts;
-}
-
-int ProbeCreationHere(const std::wstring& blockName) {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  SetUnhandledExceptionFilter(EndWithTheException);
-  // As Sorvi.exe starts: the working folder out of the DLL search, then a
-  // single-threaded apartment.
-  SetDllDirectoryW(L"");
-  const win::UniqueHandle mapping(OpenFileMappingW(FILE_MAP_WRITE, FALSE, blockName.c_str()));
-  if (!mapping) return 3;
-  const win::UniqueView view(MapViewOfFile(mapping.Get(), FILE_MAP_WRITE, 0, 0, 0));
-  if (!view) return 3;
-  const HRESULT initialized = CoInitialize(nullptr);
-  IUnknown* device = nullptr;
-  const HRESULT hr = CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL,
-                                      device::kCertDeviceIid, reinterpret_cast<void**>(&device));
-  const std::string answer = ProbeAnswer(hr);
-  std::memcpy(view.Get(), answer.c_str(), answer.size() + 1);
-  if (SUCCEEDED(hr) && device != nullptr) device->Release();
-  if (SUCCEEDED(initialized)) CoUninitialize();
-  return 0;
-}
-
 DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
-  if (!start) start = [](const Request& request) { return Run(request); };
+  if (!start) start = [](const Request& request) { return client::Run(request); };
   DoctorSystem system;
   system.readExe = ReadExeFacts;
-  system.inspectPe = InspectPe;
+  system.inspectPe = machine::InspectPe;
   system.readRegistration = ReadRegistration;
   system.readTreatAs = ReadTreatAs;
   system.pathForView = ForView;
@@ -492,7 +421,7 @@ DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
   system.readCapture = ReadCaptureSettings;
   system.isSimulatedKey = IsSimulatedKey;
   system.isWindows64 = IsWindows64;
-  system.isElevated = QueryElevation;
+  system.isElevated = machine::QueryElevation;
   system.readCodePages = ReadCodePages;
   system.request = [start](const LiveRequest& live) { return RunRequest(live, start); };
   system.probeCreation = [start](const std::wstring& prober, unsigned long timeoutMs) {
@@ -505,4 +434,4 @@ DoctorSystem SystemDoctor(std::function<Response(const Request&)> start) {
   return system;
 }
 
-}  // namespace client
+}  // namespace doctor

@@ -8,13 +8,22 @@
 #include <variant>
 #include <vector>
 
-#include "client/doctor.h"
+#include "machine/machine_facts.h"
 
 // Field capture's switch: in one registry view, registers the capture
 // component and hands the key component's creations to it through a
 // TreatAs, and takes both away again. The decisions are made here over a
 // seam; the registry and file work is behind CaptureSystem.
-namespace client {
+namespace capturectl {
+
+// A field capture's settings, as `sorvi-call capture on` wrote them under
+// the capture component's class in one view (see capture/capture_facts.h);
+// all empty when there are none.
+struct CaptureSettings {
+  std::wstring folder;              // environment variables expanded; empty: none
+  std::optional<bool> redactTexts;  // nullopt: no such value
+  std::wstring since;               // UTC, ISO 8601; empty: none
+};
 
 // Which Software\Classes a key is read under: HKEY_LOCAL_MACHINE's or
 // HKEY_CURRENT_USER's. Only the machine's is ever written.
@@ -46,17 +55,18 @@ struct FolderFacts {
 // Errors are the system's codes, 0 for success.
 struct CaptureSystem {
   // The key's values; nullopt: no such key in that view.
-  std::function<std::optional<RegistryValues>(ClassesRoot, RegistryView, const std::wstring& path)>
+  std::function<std::optional<RegistryValues>(ClassesRoot, machine::RegistryView,
+                                              const std::wstring& path)>
       readKey;
   // Under HKEY_LOCAL_MACHINE, making the key and those above it as needed.
-  std::function<unsigned long(RegistryView, const std::wstring& path, const std::wstring& name,
-                              const RegistryData& data)>
+  std::function<unsigned long(machine::RegistryView, const std::wstring& path,
+                              const std::wstring& name, const RegistryData& data)>
       writeValue;
   // Under HKEY_LOCAL_MACHINE, with everything below it; a key that is not
   // there is no error.
-  std::function<unsigned long(RegistryView, const std::wstring& path)> removeKey;
+  std::function<unsigned long(machine::RegistryView, const std::wstring& path)> removeKey;
   std::function<std::optional<bool>()> isElevated;  // nullopt: the system would not say
-  std::function<PeFacts(const std::wstring& path)> inspectPe;
+  std::function<machine::PeFacts(const std::wstring& path)> inspectPe;
   // Makes the folder's missing levels; the folder itself, when made, grants
   // access to Administrators and SYSTEM alone.
   std::function<FolderMade(const std::wstring& folder)> makeFolder;
@@ -80,7 +90,7 @@ struct CaptureState {
   std::optional<CaptureSettings> settings;
   FolderFacts folder;  // of the settings' folder
 };
-CaptureState ReadCaptureState(RegistryView view, const CaptureSystem& system);
+CaptureState ReadCaptureState(machine::RegistryView view, const CaptureSystem& system);
 
 enum class CaptureOutcome {
   Done,
@@ -94,15 +104,15 @@ struct CaptureResult {
 };
 
 struct CaptureRequest {
-  RegistryView view = RegistryView::Bits64;
+  machine::RegistryView view = machine::RegistryView::Bits64;
   std::wstring folder;  // a full path
   bool redactTexts = false;
   std::wstring server;  // the sorvi-capture.dll to register, a full path
 };
 
 CaptureResult CaptureOn(const CaptureRequest& request, const CaptureSystem& system);
-CaptureResult CaptureOff(RegistryView view, const CaptureSystem& system);
-CaptureResult CaptureStatus(RegistryView view, const CaptureSystem& system);
+CaptureResult CaptureOff(machine::RegistryView view, const CaptureSystem& system);
+CaptureResult CaptureStatus(machine::RegistryView view, const CaptureSystem& system);
 
 // The full path of `given`, or of the default folder under the machine's
 // program data folder; nullopt when the system makes no path of it.
@@ -110,4 +120,4 @@ std::optional<std::wstring> CaptureFolder(const std::optional<std::wstring>& giv
 // sorvi-capture.dll beside the running program.
 std::wstring CaptureServerBeside();
 
-}  // namespace client
+}  // namespace capturectl

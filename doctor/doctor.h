@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "client/doctor_probes.h"
 #include "client/sorvi_client.h"
+#include "doctor/doctor_probes.h"
 
 // Field diagnosis: why a request fails on this PC, in plain words, from the
 // facts the system's probes give.
-namespace client {
+namespace doctor {
 
 enum class Status { Ok, Warning, Problem };
 
@@ -31,7 +31,7 @@ struct Report {
 struct DoctorOptions {
   std::wstring exe;
   std::optional<std::wstring> pwd;
-  unsigned long timeoutMs = kDefaultTimeoutMs;
+  unsigned long timeoutMs = client::kDefaultTimeoutMs;
   // A sorvi-call.exe of this program's bitness, for the creation probe;
   // one beside Sorvi.exe serves when the bitness differs.
   std::wstring prober;
@@ -40,4 +40,4 @@ struct DoctorOptions {
 // The report holds the password in no form (see MaskSecret).
 Report Diagnose(const DoctorOptions& options, const DoctorSystem& system);
 
-}  // namespace client
+}  // namespace doctor

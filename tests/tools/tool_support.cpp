@@ -1,4 +1,4 @@
-#include "tests/client/tool_support.h"
+#include "tests/tools/tool_support.h"
 
 #include <windows.h>
 

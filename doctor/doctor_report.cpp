@@ -1,8 +1,8 @@
-#include "client/doctor_report.h"
+#include "doctor/doctor_report.h"
 
 #include <json/json.h>
 
-namespace client {
+namespace doctor {
 namespace {
 
 const char* StatusWord(Status status) {
@@ -78,4 +78,4 @@ Report MaskSecret(Report report, std::string_view secret) {
   return report;
 }
 
-}  // namespace client
+}  // namespace doctor

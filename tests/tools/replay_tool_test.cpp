@@ -15,9 +15,9 @@
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
 #include "client/sorvi_client.h"
-#include "tests/client/tool_support.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "tests/tools/tool_support.h"
 #include "win/code_page.h"
 
 namespace {
@@ -288,6 +288,19 @@ TEST_F(ReplayTool, PlacesTheRecordedAuthData) {
   EXPECT_EQ(replayed.exitCode, 0u) << replayed.err;
   EXPECT_NE(replayed.out.find("\"auth\" : \"" + win::ToUtf8(signature) + "\""), std::string::npos)
       << replayed.out;
+  // Data the block cannot hold is refused before Sorvi starts, as sorvi-call
+  // refuses such an --input. A block's region is whole pages.
+  capture::Capture larger = recorded;
+  for (capture::Event& event : larger.events) {
+    auto* call = std::get_if<Call>(&event);
+    if (call != nullptr && call->method == CertMethod::CreateAuth) {
+      call->args[0] = std::wstring(4097, L'x');
+    }
+  }
+  const tooltest::ToolRun cramped = Replay(larger, {L"--size", L"4096"});
+  EXPECT_EQ(cramped.exitCode, 2u);
+  EXPECT_EQ(cramped.err, "sorvi-call: input larger than the block\n");
+  EXPECT_EQ(cramped.out, "");
 }
 
 TEST_F(ReplayTool, RefusesAFileOfAnotherFormatVersionOrBitness) {

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "client/doctor.h"
+#include "doctor/doctor.h"
 
 // Doctor's report as people and support tickets read it.
-namespace client {
+namespace doctor {
 
 // One line per finding, its status word padded to eight columns, then the
 // verdict.
@@ -21,4 +21,4 @@ std::string FormatReportJson(const Report& report);
 // password's one masking; Diagnose applies it.
 Report MaskSecret(Report report, std::string_view secret);
 
-}  // namespace client
+}  // namespace doctor

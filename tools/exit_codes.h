@@ -1,0 +1,52 @@
+#pragma once
+
+// sorvi-call's exit codes, each with the line --help gives it.
+namespace tools {
+
+// Every way sorvi-call ends; --help lists them from kExitCodes.
+enum class Exit {
+  Done,
+  DoctorProblem,
+  Usage,
+  CannotStart,
+  TimedOut,
+  SorviFailed,
+  NoAnswer,
+  Rejected,
+  Inner,
+  CaptureRefused,
+  CaptureFailed,
+  ReplayDiffers,
+};
+
+struct ExitCodeRow {
+  Exit code;
+  const wchar_t* help;
+};
+
+inline constexpr ExitCodeRow kExitCodes[] = {
+    {Exit::Done, L"done (doctor: nothing blocks a request)"},
+    {Exit::DoctorProblem, L"doctor: something blocks a request"},
+    {Exit::Usage, L"usage error"},
+    {Exit::CannotStart, L"the block could not be made or Sorvi.exe could not be started"},
+    {Exit::TimedOut, L"Sorvi.exe gave no answer in time"},
+    {Exit::SorviFailed, L"Sorvi.exe ended with an exit code other than 0"},
+    {Exit::NoAnswer, L"the block holds no answer (none is read with --no-block)"},
+    {Exit::Rejected, L"--parse: the block text is not exactly one well-formed result document"},
+    {Exit::Inner, L"sorvi-call itself failed (out of memory or another inner fault)"},
+    {Exit::CaptureRefused, L"capture: refused, nothing changed (the message says why)"},
+    {Exit::CaptureFailed, L"capture: the system refused a change (the message says what stands)"},
+    {Exit::ReplayDiffers,
+     L"replay: Sorvi's calls differ from the recorded ones (the message names the first)"},
+};
+
+constexpr bool EachExitCodeOnceInOrder() {
+  int expected = 0;
+  for (const ExitCodeRow& row : kExitCodes) {
+    if (static_cast<int>(row.code) != expected++) return false;
+  }
+  return expected == static_cast<int>(Exit::ReplayDiffers) + 1;
+}
+static_assert(EachExitCodeOnceInOrder(), "kExitCodes lists each code once, in order");
+
+}  // namespace tools
