@@ -95,6 +95,14 @@ ensure_pristine() {
   say "creating the pristine Wine prefix $pristine"
   rm -rf "$pristine.new"
   WINEPREFIX=$pristine.new wineboot -i >/dev/null 2>&1 || true
+  # A crash ends its process with its code, as the tests of crashes expect,
+  # instead of starting Wine's debugger, which takes its time over the
+  # shipped binaries' debug information.
+  local view
+  for view in 64 32; do
+    WINEPREFIX=$pristine.new wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Debugger /d '' /f "/reg:$view" >/dev/null 2>&1
+  done
   WINEPREFIX=$pristine.new wineserver -w
   [ -f "$pristine.new/system.reg" ] || { say "wineboot made no prefix in $pristine.new"; return 1; }
   mv "$pristine.new" "$pristine"
