@@ -87,6 +87,9 @@ ensure_jsoncpp() {
 pristine_prefix() { echo "$build/wine-pristine"; }
 export SORVI_PRISTINE_PREFIX
 SORVI_PRISTINE_PREFIX=$(pristine_prefix)
+# The facts the self-test pack's check shares with the code, made at
+# configure time in the x64 tree (cmake/test_facts.cmake).
+export SORVI_TEST_FACTS=$build/x64/test_facts.sh
 
 ensure_pristine() {
   local pristine

@@ -22,17 +22,19 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "app/argument_table.h"
 #include "bench/request/bench_stats.h"
 #include "client/sorvi_client.h"
 #include "win/code_page.h"
@@ -173,8 +175,6 @@ struct Samples {
   }
 };
 
-constexpr std::array<const wchar_t*, 4> kWords = {L"check", L"valid", L"hello", L"auth"};
-
 void PrintHeader(const std::string& rounds, bool noCom) {
   std::printf(
       "== request latency in ms: medians, and the paired ratio of %salternated runs with its 95 "
@@ -227,9 +227,9 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
   const ULONGLONG deadline = GetTickCount64() + 60000ULL * static_cast<ULONGLONG>(minutes);
   std::vector<Contender> c;
   for (const Folder& folder : folders) {
-    for (const wchar_t* word : kWords) {
-      c.push_back({folder.path + L"Sorvi.exe", word});
-      c.push_back({folder.path + L"sorvi-floor.exe", word});
+    for (const std::wstring_view word : app::kCommandWords) {
+      c.push_back({folder.path + L"Sorvi.exe", std::wstring(word)});
+      c.push_back({folder.path + L"sorvi-floor.exe", std::wstring(word)});
     }
   }
   const auto widest = [&c] {
@@ -251,10 +251,10 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
   for (std::size_t f = 0; f < folders.size(); ++f) {
     std::printf("%s==== %s ====\n", f ? "\n" : "", folders[f].label.c_str());
     PrintHeader({}, false);
-    for (std::size_t w = 0; w < kWords.size(); ++w) {
-      const std::size_t k = 2 * (f * kWords.size() + w);
-      Report(samples, win::ToUtf8(kWords[w]), "-" + folders[f].label, c[k], c[k + 1], nullptr,
-             stable);
+    for (std::size_t w = 0; w < std::size(app::kCommandWords); ++w) {
+      const std::size_t k = 2 * (f * std::size(app::kCommandWords) + w);
+      Report(samples, win::ToUtf8(app::kCommandWords[w]), "-" + folders[f].label, c[k], c[k + 1],
+             nullptr, stable);
     }
   }
   if (!ok) std::printf("\nsome runs did not end with a document\n");
@@ -272,11 +272,11 @@ struct Programs {
 bool Latency(const Programs& p, int runs, const std::wstring& only, Samples& samples) {
   bool ok = true;
   PrintHeader(std::to_string(runs), only.empty());
-  for (const wchar_t* word : kWords) {
+  for (const std::wstring_view word : app::kCommandWords) {
     if (!only.empty() && only != word) continue;
     // Alone, a command is timed against its floor only: every run then
     // narrows the ratio.
-    std::vector<Contender> c = {{p.sorvi, word}, {p.floor, word}};
+    std::vector<Contender> c = {{p.sorvi, std::wstring(word)}, {p.floor, std::wstring(word)}};
     if (only.empty()) c.push_back({p.floor, L"nocom"});
     ok = Alternate(c, runs, client::kDefaultBlockSize, Fill::None) && ok;
     Report(samples, win::ToUtf8(word), "", c[0], c[1], only.empty() ? &c[2] : nullptr, 0);

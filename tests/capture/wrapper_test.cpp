@@ -589,7 +589,7 @@ TEST_F(Wrapped, AnOutputIsReadOnlyAfterASuccess) {
 // An exception out of the real method reaches the caller as it was thrown;
 // the call's line says what ended it, and the calls after it go on. (The
 // system's exceptions, which end the process, are tried with the real DLL
-// in a process of its own: capture_prefix_test.sh.)
+// in a process of its own: capture_component_prefix_test.sh.)
 TEST_F(Wrapped, ACallThatThrowsLeavesItsLineAndTheExceptionGoesOn) {
   Start();
   fake_.throws = true;

@@ -119,7 +119,7 @@ TEST(Run, AnInputReadBySorviIsGoneWhenItDies) {
   std::copy(forged.begin(), forged.end(), block.Bytes().begin());
   client::Request request;
   request.exe = harness::SorviExe();
-  request.arguments = client::RequestArguments(L"auth", L"123456", name);
+  request.arguments = client::RequestArguments(L"auth", harness::kKeyPassword, name);
   request.block = &block;
   const client::Response response = harness::Start(request);
   ASSERT_EQ(response.outcome, client::Outcome::Finished);

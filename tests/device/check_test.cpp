@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/device/sim_run.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ const CheckCase kCheckCases[] = {
      Join({kOpen, kReadCertificate, kClose})},
     {"password_ignored",
      "{}",
-     {L"pwd=123456"},
+     {L"pwd=" + harness::kKeyPassword},
      kDefaultData,
      Join({kOpen, kReadCertificate, kClose})},
 };
@@ -190,9 +191,9 @@ void PrintTo(const LifetimeCase& c, std::ostream* os) { *os << c.name; }
 const LifetimeCase kLifetimeCases[] = {
     {"check", {L"check"}},
     {"check_no_key", {L"check"}},
-    {"valid", {L"valid", L"pwd=123456"}},
-    {"hello", {L"hello", L"pwd=123456"}},
-    {"auth", {L"auth", L"pwd=123456"}},
+    {"valid", {L"valid", L"pwd=" + harness::kKeyPassword}},
+    {"hello", {L"hello", L"pwd=" + harness::kKeyPassword}},
+    {"auth", {L"auth", L"pwd=" + harness::kKeyPassword}},
 };
 
 class LifetimeCases : public testing::TestWithParam<LifetimeCase> {};

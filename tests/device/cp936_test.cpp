@@ -11,6 +11,7 @@
 
 #include "tests/device/logged_run.h"
 #include "tests/device/sim_run.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ TEST(AuthInput936, ChineseArrivesAsTheSameCharacters) {
   const std::string input = win::WideToNarrow(text, win::CodePage{936}) + '\0';
   std::copy(input.begin(), input.end(), block.Bytes().begin());
   const simrun::Result result =
-      simrun::RunWithSim(client::RequestArguments(L"auth", L"123456", name), block, {});
+      simrun::RunWithSim(client::RequestArguments(L"auth", harness::kKeyPassword, name), block, {});
   const std::string blockText = SuccessText({{"auth", simrun::SimSignature(text)}});
   EXPECT_TRUE(harness::AnsweredWith(result.run, blockText));
   const std::vector<Json::Value> signedArgs = simrun::ArgsOf(result.journal, 523);

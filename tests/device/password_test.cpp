@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/device/sim_run.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using simrun::kAuthority;
 using simrun::kName;
 using simrun::kNumber;
 using simrun::kToken;
-const std::wstring kPassword = L"123456";
+const std::wstring& kPassword = harness::kKeyPassword;
 const std::string kValidData =
     SuccessText({{"nsrmc", kName}, {"nsrsh", kNumber}, {"swjg", kAuthority}});
 const std::string kHelloData =

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/device/sim_run.h"
+#include "tests/support/harness.h"
 #include "win/code_page.h"
 
 namespace {
@@ -48,8 +49,9 @@ TEST_P(SplitCodePages, TheAuthorityPassesThroughTheSystemCodePageAlone) {
     const std::string scenario =
         std::string(R"({"fields": {"27": "N", "71": "1", "82": ")") + GetParam().field82 + "\"}}";
     // check passes no password, whatever pwd says.
-    const simrun::Result result = simrun::RunWithSim(
-        client::RequestArguments(command, L"123456", name), block, simrun::WithScenario(scenario));
+    const simrun::Result result =
+        simrun::RunWithSim(client::RequestArguments(command, harness::kKeyPassword, name), block,
+                           simrun::WithScenario(scenario));
     EXPECT_TRUE(harness::AnsweredWith(
         result.run,
         simrun::SuccessText({{"nsrmc", "N"}, {"nsrsh", "1"}, {"swjg", GetParam().authority}})));

@@ -19,8 +19,8 @@ scratch_prefix doctor
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f \
   >/dev/null 2>&1
 
-component='{3C474273-7F8B-4690-8C34-855C4528658D}'
-capture='{3824BE89-1081-45EB-8F6A-C1DAEBE1A492}'
+component=$component_clsid
+capture=$capture_clsid
 key="HKCR\\CLSID\\$component\\InprocServer32"
 dll64=$(win_path "$bin64/sorvi-simkey.dll")
 dll86=$(win_path "$bin86/sorvi-simkey.dll")
@@ -184,11 +184,11 @@ case_auth_input_gone_when_sorvi_dies() {
     bin=$bin64
     [ "$bits" = 32 ] && bin=$bin86
     register "$bits" "$(hostile "$bits" crash)"
-    call "$bin" 5 --pwd 123456 --input "$forged" auth
+    call "$bin" 5 --pwd "$simkey_password" --input "$forged" auth
     expect_err "sorvi-call: Sorvi ended with exit code 3221225477"
     [ -s "$prefix/stdout.txt" ] && fail "sorvi-call $bits printed: $(cat "$prefix/stdout.txt")"
     rc=0
-    (cd "$prefix" && wine "$bin/sorvi-parent-c.exe" auth 123456 "$forged") \
+    (cd "$prefix" && wine "$bin/sorvi-parent-c.exe" auth "$simkey_password" "$forged") \
       >"$prefix/out.txt" 2>"$prefix/err.txt" || rc=$?
     [ "$rc" -eq 5 ] || fail "the C parent ($bits) ended with $rc, wanted 5"
     [ -s "$prefix/out.txt" ] && fail "the C parent ($bits) printed: $(cat "$prefix/out.txt")"

@@ -363,7 +363,7 @@ const std::vector<Case> kCases = {
     // DllMain said FALSE: registered well, and still no component.
     {.name = "ComponentRefusesToLoad",
      .scenario = kNoComponent,
-     .pwd = L"123456",
+     .pwd = harness::kKeyPassword,
      .expect = {{"creation", Status::Problem,
                  "Creating the component in a $B process, as Sorvi.exe does, failed with "
                  "0x8007045A although the component is registered well: its file $S does not "
@@ -495,7 +495,7 @@ const std::vector<Case> kCases = {
      .live = Answer(client::Outcome::Finished, 0,
                     "{\n\t\"msg\" : \"Zq\\\"\\\\\\u001fZq9\",\n\t\"suc\" : false\n}\n\n")},
     {.name = "RightPassword",
-     .pwd = L"123456",
+     .pwd = harness::kKeyPassword,
      .expect = {{"valid", Status::Ok, "valid succeeded in "}},
      .verdict = "Verdict: nothing blocks a request."},
     {.name = "NotElevated",
@@ -941,7 +941,7 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
       {.name = "NoComponentForValid",
        .scenario = kNoComponent,
        .id = "valid",
-       .pwd = L"123456",
+       .pwd = harness::kKeyPassword,
        .msg = kUnavailable,
        .explanation = kUnavailableRow,
        .registered = false},

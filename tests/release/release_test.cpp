@@ -138,7 +138,7 @@ TEST(CParent, TakesNoAnswerForOne) {
     fs::copy_file(fs::path(harness::BinDir()) / "block_scribbler.exe", dir.Path() / "Sorvi.exe");
     const harness::ScopedVariable code(L"SORVI_TEST_EXIT_CODE", c.exitCode);
     const tooltest::ToolRun run =
-        tooltest::RunProgram({(dir.Path() / "parent.exe").wstring(), L"auth", L"123456",
+        tooltest::RunProgram({(dir.Path() / "parent.exe").wstring(), L"auth", harness::kKeyPassword,
                               L"{\"suc\":true,\"auth\":\"FORGED\"}"},
                              dir.Path());
     EXPECT_EQ(run.exitCode, 5u);
@@ -159,10 +159,11 @@ TEST(CParent, TakesASuccessWithoutItsMemberForNoAnswer) {
   for (const wchar_t* command : {L"check", L"valid"}) {
     SCOPED_TRACE(win::ToUtf8(command));
     const tooltest::ToolRun fromC = tooltest::RunProgram(
-        {harness::BinDir() + L"sorvi-parent-c.exe", command, L"123456"}, dir.Path());
-    const tooltest::ToolRun fromCall = tooltest::RunProgram(
-        {harness::BinDir() + L"sorvi-call.exe", L"--parse", L"--pwd", L"123456", command},
-        dir.Path());
+        {harness::BinDir() + L"sorvi-parent-c.exe", command, harness::kKeyPassword}, dir.Path());
+    const tooltest::ToolRun fromCall =
+        tooltest::RunProgram({harness::BinDir() + L"sorvi-call.exe", L"--parse", L"--pwd",
+                              harness::kKeyPassword, command},
+                             dir.Path());
     EXPECT_EQ(fromC.exitCode, 5u);
     EXPECT_EQ(fromC.out, "");
     EXPECT_EQ(fromC.err,
@@ -187,10 +188,12 @@ TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
   }
   logtest::TempDir dir;
   const tooltest::ToolRun fromC = tooltest::RunProgram(
-      {harness::BinDir() + L"sorvi-parent-c.exe", L"auth", L"123456", text}, dir.Path());
-  const tooltest::ToolRun fromCall = tooltest::RunProgram(
-      {harness::BinDir() + L"sorvi-call.exe", L"--pwd", L"123456", L"--input", text, L"auth"},
+      {harness::BinDir() + L"sorvi-parent-c.exe", L"auth", harness::kKeyPassword, text},
       dir.Path());
+  const tooltest::ToolRun fromCall =
+      tooltest::RunProgram({harness::BinDir() + L"sorvi-call.exe", L"--pwd", harness::kKeyPassword,
+                            L"--input", text, L"auth"},
+                           dir.Path());
   const std::string codePage = std::to_string(static_cast<unsigned>(client::AuthInputCodePage()));
   for (const tooltest::ToolRun* run : {&fromC, &fromCall}) {
     SCOPED_TRACE(run == &fromC ? "sorvi-parent-c" : "sorvi-call");
@@ -215,17 +218,17 @@ TEST(CParent, RefusesAnEmptyAuthInputAsSorviCallDoes) {
     std::string err;
   } refused[] = {
       {"parent_without_input",
-       {parent, L"auth", L"123456"},
+       {parent, L"auth", harness::kKeyPassword},
        "sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n"},
       {"parent_empty_input",
-       {parent, L"auth", L"123456", L""},
+       {parent, L"auth", harness::kKeyPassword, L""},
        "sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n"},
       {"call_without_input",
-       {call, L"--pwd", L"123456", L"auth"},
+       {call, L"--pwd", harness::kKeyPassword, L"auth"},
        "sorvi-call: the auth input is empty: Sorvi would sign zero bytes and answer with that "
        "signature; give --input or --input-file, or --allow-empty-input\n"},
       {"call_empty_input",
-       {call, L"--pwd", L"123456", L"--input", L"", L"auth"},
+       {call, L"--pwd", harness::kKeyPassword, L"--input", L"", L"auth"},
        "sorvi-call: the auth input is empty: Sorvi would sign zero bytes and answer with that "
        "signature; give --input or --input-file, or --allow-empty-input\n"},
   };
@@ -238,7 +241,7 @@ TEST(CParent, RefusesAnEmptyAuthInputAsSorviCallDoes) {
     EXPECT_FALSE(fs::exists(journal)) << "the request reached the key";
   }
   const tooltest::ToolRun allowed = tooltest::RunProgram(
-      {call, L"--pwd", L"123456", L"--allow-empty-input", L"auth"}, dir.Path());
+      {call, L"--pwd", harness::kKeyPassword, L"--allow-empty-input", L"auth"}, dir.Path());
   EXPECT_EQ(allowed.exitCode, 0u) << allowed.err;
   EXPECT_EQ(allowed.out, simrun::SuccessText({{"auth", simrun::SimSignature(L"")}}));
 }

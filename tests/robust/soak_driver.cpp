@@ -24,12 +24,13 @@
 #include "tests/device/sim_run.h"
 #include "tests/robust/document_check.h"
 #include "tests/robust/scale_seed.h"
+#include "tests/support/harness.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
 namespace {
 
-const std::wstring kPassword = L"123456";  // the default scenario's
+const std::wstring& kPassword = harness::kKeyPassword;
 const std::string kMissing = "缺少证书密码";
 const std::string kRefused = "证书密码错误";
 constexpr unsigned long kWaitMs = 180000;

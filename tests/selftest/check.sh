@@ -24,7 +24,11 @@ case ${2:-both} in
   *) echo "check.sh: x64, x86, quick or both" >&2; exit 2 ;;
 esac
 
-clsid='{3C474273-7F8B-4690-8C34-855C4528658D}'
+# The component's class, from the build tree's facts (cmake/test_facts.cmake),
+# which dev.sh names.
+# shellcheck source=/dev/null
+source "${SORVI_TEST_FACTS:?names a build tree's test_facts.sh}"
+clsid=$component_clsid
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-selftest.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null; chmod -R u+w "$prefix" 2>/dev/null; rm -rf "$prefix"' EXIT

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "device/cert_contract.h"
 #include "device/cert_device.h"
 #include "device/com_holders.h"
 #include "sim/scenario_bounds.h"
@@ -721,7 +722,8 @@ TEST_F(SimKey, RegistersItselfForThisBitness) {
   ASSERT_EQ(reg(), S_OK);
 
   const std::wstring loaded = win::ModulePath(module);
-  const std::wstring key = L"CLSID\\{3C474273-7F8B-4690-8C34-855C4528658D}\\InprocServer32";
+  const std::wstring key =
+      L"CLSID\\" + std::wstring(device::kCertDeviceClsidText.data()) + L"\\InprocServer32";
   EXPECT_EQ(RegistryText(key, nullptr), loaded);
   EXPECT_EQ(RegistryText(key, L"ThreadingModel"), L"Apartment");
 
@@ -733,6 +735,19 @@ TEST_F(SimKey, RegistersItselfForThisBitness) {
   EXPECT_EQ(used, module);
   device_.Reset();
   FreeLibrary(module);
+}
+
+// The key's guide names the component's class and interface for its
+// readers: as the contract has them, so that a changed id shows here.
+TEST(SimulatedKeyGuide, NamesTheContractsIds) {
+  std::ifstream file(std::string(SORVI_SOURCE_DIR) + "/sim/README.md", std::ios::binary);
+  ASSERT_TRUE(file);
+  const std::string guide{std::istreambuf_iterator<char>(file), {}};
+  for (const device::GuidText& id :
+       {device::kCertDeviceClsidText, device::FormatGuid(device::kCertDeviceIid)}) {
+    const std::string text = win::ToUtf8(id.data());
+    EXPECT_NE(guide.find("`" + text + "`"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

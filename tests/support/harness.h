@@ -8,10 +8,14 @@
 #include <vector>
 
 #include "client/sorvi_client.h"
+#include "sim/simulated_key.h"
 #include "win/unique_resource.h"
 
 // Shared pieces of the tests that run the real Sorvi.exe as a child.
 namespace harness {
+
+// The simulated key's password, which its default scenario accepts.
+inline const std::wstring kKeyPassword{sim::kSimulatedKeyPassword};
 
 // The folder of the running test program, ending in a backslash.
 std::wstring BinDir();

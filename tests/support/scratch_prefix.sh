@@ -2,6 +2,12 @@
 # Sourced by the tests that need a Wine prefix of their own, where they may
 # register and change what the shared test prefix must keep as it is.
 
+# The facts they share with the code (component_clsid, capture_clsid,
+# simkey_password), made from their homes at configure time; CTest names
+# the file (cmake/test_facts.cmake).
+# shellcheck source=/dev/null
+source "${SORVI_TEST_FACTS:?names the build tree's test_facts.sh}"
+
 # skip_without DIR FILE...: the test is skipped (77) unless DIR holds each.
 skip_without() {
   local dir=$1 file

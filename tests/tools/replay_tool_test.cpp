@@ -1,7 +1,7 @@
 // sorvi-call replay as a program: Sorvi.exe against the simulated key in
 // replay mode, from capture files made here out of the key's own journal
 // of a request (the capture component itself is tried in a scratch prefix,
-// capture_prefix_test.sh).
+// capture_component_prefix_test.sh).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -156,19 +156,20 @@ TEST_F(ReplayTool, ReplayingARecordingGivesItsDocument) {
   const std::string named = "sorvi-call: replay: the recorded component's ";
   const Case cases[] = {
       {{L"check"}, "{}"},
-      {{L"valid", L"123456"}, "{}"},
+      {{L"valid", harness::kKeyPassword}, "{}"},
       {{L"valid", L"wrong"}, "{}"},
       {{L"valid", L"wrong"}, R"({"error_text": null})"},
-      {{L"hello", L"123456"}, "{}"},
-      {{L"hello", L"123456"}, R"({"open_status": [87, 0]})"},
-      {{L"auth", L"123456", L"Gr\u00fc\u00dfe, data to sign"}, "{}"},
-      {{L"auth", L"123456", L""}, "{}"},
-      {{L"auth", L"123456", L"x"}, R"({"fail": [{"method": "ReadOutput", "call": 1, "hr": 5}]})"},
+      {{L"hello", harness::kKeyPassword}, "{}"},
+      {{L"hello", harness::kKeyPassword}, R"({"open_status": [87, 0]})"},
+      {{L"auth", harness::kKeyPassword, L"Gr\u00fc\u00dfe, data to sign"}, "{}"},
+      {{L"auth", harness::kKeyPassword, L""}, "{}"},
+      {{L"auth", harness::kKeyPassword, L"x"},
+       R"({"fail": [{"method": "ReadOutput", "call": 1, "hr": 5}]})"},
       {{L"check"}, R"({"create_hr": "0x80040154"})"},
-      {{L"valid", L"123456"},
+      {{L"valid", harness::kKeyPassword},
        R"({"fail": [{"method": "CloseDevice", "call": 1, "hr": "0x80004005"}]})",
        named + "call 2, CloseDevice, failed with 0x80004005\n"},
-      {{L"hello", L"123456"},
+      {{L"hello", harness::kKeyPassword},
        R"({"fail": [{"method": "ReadCertField", "call": 2, "hr": "0x8007001F"}]})",
        named + "call 11, ReadCertField, failed with 0x8007001F\n"},
   };
@@ -189,7 +190,7 @@ TEST_F(ReplayTool, ReplayingARecordingGivesItsDocument) {
 // Sorvi as it ended it there.
 TEST_F(ReplayTool, ACallThatAnExceptionEndedEndsSoAgain) {
   const Recorded recorded =
-      Record({L"valid", L"123456"},
+      Record({L"valid", harness::kKeyPassword},
              R"({"fail": [{"method": "LoadCertificate", "call": 1, "hr": "0x80004005"}]})");
   ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
   const auto endedBy = [&](DWORD code) {
@@ -218,7 +219,7 @@ TEST_F(ReplayTool, ACallThatAnExceptionEndedEndsSoAgain) {
 }
 
 TEST_F(ReplayTool, NamesTheFirstCallThatDiffers) {
-  Recorded recorded = Record({L"valid", L"123456"});
+  Recorded recorded = Record({L"valid", harness::kKeyPassword});
   ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
   capture::Capture changed = recorded.capture;
   for (capture::Event& event : changed.events) {
@@ -261,7 +262,7 @@ TEST_F(ReplayTool, NamesTheFirstCallThatDiffers) {
 // The recorded data to sign goes into the block as the client places an
 // auth input; a redacted one is signed redacted and still follows the file.
 TEST_F(ReplayTool, PlacesTheRecordedAuthData) {
-  capture::Capture recorded = Record({L"auth", L"123456", L"to sign"}).capture;
+  capture::Capture recorded = Record({L"auth", harness::kKeyPassword, L"to sign"}).capture;
   recorded.header.redacted = true;
   for (capture::Event& event : recorded.events) {
     auto* call = std::get_if<Call>(&event);
@@ -330,7 +331,7 @@ TEST_F(ReplayTool, RefusesAFileOfAnotherFormatVersionOrBitness) {
 // range, or the replay is refused before Sorvi starts, naming the line and
 // what is wrong.
 TEST_F(ReplayTool, RefusesEveryLineThatIsNotExactlyOneOfTheFormats) {
-  const Recorded recorded = Record({L"valid", L"123456"});
+  const Recorded recorded = Record({L"valid", harness::kKeyPassword});
   ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
   const std::string text = FileText(recorded.capture);
   ASSERT_EQ(Replay(text).exitCode, 0u);

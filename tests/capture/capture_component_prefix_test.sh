@@ -6,7 +6,7 @@
 # the same bytes; each capture file is replayed and must give them again,
 # with every recorded call made. A caller of the tests' own, not Sorvi, is
 # run the same way, against the simulated key and against a component of
-# the tests' own. Usage: capture_prefix_test.sh BIN64 BIN86.
+# the tests' own. Usage: capture_component_prefix_test.sh BIN64 BIN86.
 set -u
 bin64=$1 bin86=$2
 # shellcheck source=tests/support/scratch_prefix.sh
@@ -20,7 +20,7 @@ work=$prefix/work
 mkdir -p "$work"
 
 classes='HKLM\Software\Classes\CLSID'
-device='{3C474273-7F8B-4690-8C34-855C4528658D}'
+device=$component_clsid
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -131,18 +131,18 @@ for bits in 64 32; do
   cases=0
   echo "== $bits-bit: the requests"
   add_case '{}' check
-  add_case '{}' valid --pwd 123456
+  add_case '{}' valid --pwd "$simkey_password"
   add_case '{}' valid --pwd wrong
   add_case '{"error_text": null}' valid --pwd wrong
   add_case '{}' valid
   add_case '{}' valid --pwd ''
-  add_case '{"open_status": [87, 0]}' hello --pwd 123456
+  add_case '{"open_status": [87, 0]}' hello --pwd "$simkey_password"
   add_case '{}' hello --pwd wrong
-  add_case '{}' auth --pwd 123456 --input 'data to sign'
+  add_case '{}' auth --pwd "$simkey_password" --input 'data to sign'
   add_case '{}' auth --pwd wrong --input 'data to sign'
   add_case '{}' auth --input 'data to sign'
   add_case '{"create_hr": "0x80040154"}' check
-  add_case '{"create_hr": "0x80004005"}' valid --pwd 123456
+  add_case '{"create_hr": "0x80004005"}' valid --pwd "$simkey_password"
   in_parallel run_case plain $(seq 1 "$cases")
   # Each call position of each successful check, valid, hello and auth
   # failed once.
@@ -180,7 +180,7 @@ for bits in 64 32; do
   capture off "$bits"
   capture on "$bits" "$folder" --redact-texts
   rm -f "$folder"/*
-  add_case '{}' valid --pwd 123456
+  add_case '{}' valid --pwd "$simkey_password"
   redacted=$cases
   run_case "$redacted" capture
   mv "$folder"/capture-*.jsonl "$work/case$redacted.jsonl" 2>/dev/null
@@ -278,7 +278,7 @@ for bits in 64 32; do
   grep -qF '"nsrsh" : "99999999XXX9999999"' "$work/redacted.out" ||
     fail "the redacted replay: $(cat "$work/redacted.out")"
   # The passwords the requests gave, in no capture file.
-  if grep -lF -e 123456 -e wrong "$work"/case*.jsonl; then fail "a capture file holds a password"; fi
+  if grep -lF -e "$simkey_password" -e wrong "$work"/case*.jsonl; then fail "a capture file holds a password"; fi
 done
 
 echo "== a component whose file is gone"

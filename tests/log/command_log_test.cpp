@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/device/logged_run.h"
+#include "tests/support/harness.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ struct NoBlockCase {
 void PrintTo(const NoBlockCase& c, std::ostream* os) { *os << c.name; }
 
 const NoBlockCase kNoBlockCases[] = {
-    {"auth", {L"auth", L"pwd=123456"}, {"auth start"}, false},
+    {"auth", {L"auth", L"pwd=" + harness::kKeyPassword}, {"auth start"}, false},
     {"valid_without_password", {L"valid"}, {"valid start"}, false},
     {"check", {L"check"}, {"check start", "OpenDeviceEx NULL start ", "check end "}, true},
 };
@@ -137,7 +138,8 @@ TEST_F(LoggedRun, AuthBlockThatCannotBeMappedLogsTheWriterFailure) {
   client::ParentBlock block = harness::MakeBlock(unused, 4096);
   const std::wstring name = client::UniqueBlockName();
   const harness::UnmappableBlock unmappable(name, 4096, 'x');
-  const simrun::Result result = Run({L"auth", L"pwd=123456", L"memory=" + name}, block, {});
+  const simrun::Result result =
+      Run({L"auth", L"pwd=" + harness::kKeyPassword, L"memory=" + name}, block, {});
   ASSERT_EQ(result.run.response.exitCode, 0u);
   EXPECT_EQ(
       Texts(TraceLines()),

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # sorvi-call capture on, status and off against real registrations, in a
 # scratch Wine prefix of its own: the shared test prefix's registration must
-# stay as every other test needs it. Usage: capture_prefix_test.sh BIN64
+# stay as every other test needs it. Usage: capture_switch_prefix_test.sh BIN64
 # BIN86 (the two bin folders).
 #
 # The simulated key of each bitness is registered as the component in its
@@ -20,8 +20,8 @@ source "$(dirname "$0")/../support/scratch_prefix.sh"
 skip_without "$bin86" sorvi-simkey.dll sorvi-call.exe
 scratch_prefix capture-switch
 
-component='{3C474273-7F8B-4690-8C34-855C4528658D}'
-capture='{3824BE89-1081-45EB-8F6A-C1DAEBE1A492}'
+component=$component_clsid
+capture=$capture_clsid
 other='{0B5A2C52-3EB9-470A-96E2-6C6D4570E40E}'
 classes='HKLM\Software\Classes\CLSID'
 wine regsvr32 /s "$(win_path "$bin64/sorvi-simkey.dll")" >/dev/null 2>&1
