@@ -134,10 +134,16 @@ setup() {
 # build.
 preset_dir() { echo "$build/$1"; }
 
-# The x64 tests once more, built with checked containers and trapping
-# undefined behaviour. They have a Wine prefix of their own, where their
-# simulated key is registered, so that they run beside the x64 tree's.
-hardened_prefix() { echo "$build/wine-hardened"; }
+# Each tree's tests run in a Wine prefix of their own, where both
+# bitnesses' simulated keys are registered, with a server of their own: one
+# server for all three trees is what a loaded run waits on most. The x64
+# tree's is the prefix of dev.sh's other words.
+tree_prefix() {
+  case $1 in
+    x64) echo "$build/wine" ;;
+    *) echo "$build/wine-$1" ;;
+  esac
+}
 
 # configure TREE: made from its preset once, and again when the presets
 # changed since.
@@ -147,7 +153,7 @@ configure() {
   if [ -f "$dir/CMakeCache.txt" ] && [ "$dir/CMakeCache.txt" -nt "$here/CMakePresets.json" ]; then
     return 0
   fi
-  [ "$tree" = x64-hardened ] && extra+=(-DSORVI_WINEPREFIX="$(hardened_prefix)")
+  [ "$tree" = lint ] || extra+=(-DSORVI_WINEPREFIX="$(tree_prefix "$tree")")
   cmake --preset "ci-$tree" -S "$here" -B "$dir" -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" \
     "${extra[@]}" >/dev/null
 }
@@ -316,17 +322,20 @@ cmd_test() {
   local began=$run_started me=$BASHPID
   setup
   record_step "set-up: packages, jsoncpp, the Wine prefixes" "$began" "$(children_ticks "$me")"
-  ensure_prefix "$(hardened_prefix)" >/dev/null 2>&1 &
-  local prefix_pid=$!
+  local tree prefix_pids=()
+  for tree in x86 x64-hardened; do
+    ensure_prefix "$(tree_prefix "$tree")" >/dev/null 2>&1 &
+    prefix_pids+=("$!")
+  done
   step "configure the x64, x86, hardened and lint trees" configure_all || return 1
   step "format" cmd_format_check || failed=1
   repro_begin quick >/dev/null || return 1
   start_part "beside the builds: the lint, the x64 binaries from another folder" beside \
     beside_builds
   if step "build x64" build_tree x64 && step "build x86" build_tree x86; then
-    start_server
-    register_simkey x64
-    register_simkey x86
+    wait "${prefix_pids[@]}"
+    ready_prefix x64 x64
+    ready_prefix x86 x64
     start_part "tests, x64" tests-x64 run_tests "$(preset_dir x64)"
     start_part "tests, x86" tests-x86 run_tests "$(preset_dir x86)"
     start_part "packages of the tested trees, signed, twice; the x64 self-test pack" packages \
@@ -335,11 +344,8 @@ cmd_test() {
     failed=1
   fi
   if step "build x64-hardened" build_tree x64-hardened; then
-    wait "$prefix_pid"
-    start_server "$(hardened_prefix)"
-    # There the 32-bit view holds the x86 tree's key, as in the shared prefix.
-    WINEPREFIX=$(hardened_prefix) register_simkey x64 "$(preset_dir x64-hardened)"
-    WINEPREFIX=$(hardened_prefix) register_simkey x86
+    wait "${prefix_pids[@]}"
+    ready_prefix x64-hardened x64-hardened
     start_part "tests, x64-hardened" tests-hardened run_tests "$(preset_dir x64-hardened)"
   else
     failed=1
@@ -350,6 +356,17 @@ cmd_test() {
   repro_end
   parts_table
   return $failed
+}
+
+# ready_prefix TREE X64_TREE: TREE's prefix with its server running and the
+# simulated keys registered, the 64-bit one from X64_TREE, the 32-bit one
+# from the x86 tree.
+ready_prefix() {
+  local prefix
+  prefix=$(tree_prefix "$1")
+  start_server "$prefix"
+  WINEPREFIX=$prefix register_simkey x64 "$(preset_dir "$2")"
+  WINEPREFIX=$prefix register_simkey x86
 }
 
 configure_all() {
