@@ -27,7 +27,7 @@ esac
 # The component's class, from the build tree's facts (cmake/test_facts.cmake),
 # which dev.sh names.
 # shellcheck source=/dev/null
-source "${SORVI_TEST_FACTS:?names a build tree's test_facts.sh}"
+source "${SORVI_TEST_FACTS:?must name the test_facts.sh of a build tree}"
 clsid=$component_clsid
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-selftest.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -6,7 +6,7 @@
 # simkey_password), made from their homes at configure time; CTest names
 # the file (cmake/test_facts.cmake).
 # shellcheck source=/dev/null
-source "${SORVI_TEST_FACTS:?names the build tree's test_facts.sh}"
+source "${SORVI_TEST_FACTS:?must name the test_facts.sh of a build tree}"
 
 # skip_without DIR FILE...: the test is skipped (77) unless DIR holds each.
 skip_without() {
