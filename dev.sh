@@ -29,8 +29,10 @@ installed() {
 }
 
 ensure_packages() {
+  # llvm: llvm-dlltool makes the MSVC import library of sorvi-client.dll;
+  # clang, lld and golang-go build the parents that test it.
   local wanted=(cmake ninja-build dpkg-dev wine wine64 wine32:i386
-    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix locales "$@")
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix locales llvm lld clang golang-go "$@")
   local missing=() p
   for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -1,0 +1,278 @@
+// sorvi-client.dll: the parent library behind one C function. Nothing here
+// speaks the protocol itself; it turns a SorviRequest into a client::Request
+// and a client::Response into a SorviResult, and lets no C++ type or
+// exception cross the boundary.
+#include "client/dll/sorvi_client.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/argument_table.h"
+#include "client/result_view.h"
+#include "client/sorvi_client.h"
+#include "win/code_page.h"
+
+namespace {
+
+struct OutcomeText {
+  int32_t outcome;
+  const wchar_t* text;
+};
+
+constexpr OutcomeText kOutcomeTexts[] = {
+    {SORVI_ANSWERED, L"Sorvi answered"},
+    {SORVI_NO_ANSWER_EXIT_CODE, L"no answer: Sorvi.exe ended with an exit code other than 0"},
+    {SORVI_NO_ANSWER_UNCHANGED, L"no answer: Sorvi.exe left the block as the parent placed it"},
+    {SORVI_NO_ANSWER_EMPTY, L"no answer: the block holds nothing"},
+    {SORVI_NO_ANSWER_NOT_A_RESULT, L"no answer: the block holds no result document of the command"},
+    {SORVI_START_FAILED, L"Sorvi.exe could not be started"},
+    {SORVI_TIMED_OUT, L"Sorvi.exe did not end within the timeout and was ended"},
+    {SORVI_BLOCK_FAILED, L"the shared-memory block could not be created"},
+    {SORVI_INVALID_REQUEST, L"the request is not valid"},
+    {SORVI_UNENCODABLE_INPUT,
+     L"the auth input holds a character the code page Sorvi reads it in cannot hold"},
+    {SORVI_EMPTY_AUTH_INPUT, L"the auth input is empty: Sorvi would sign zero bytes"},
+    {SORVI_OUT_OF_MEMORY, L"out of memory"},
+    {SORVI_INTERNAL_ERROR, L"a fault in sorvi-client.dll"},
+};
+constexpr const wchar_t* kUnknownOutcomeText = L"an outcome code this release does not know";
+constexpr uint32_t kKnownFlags = SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT;
+constexpr const wchar_t* kSorviFileName = L"Sorvi.exe";
+
+// What SorviRun found, before it is laid out for the caller.
+struct Found {
+  int32_t outcome = SORVI_INTERNAL_ERROR;
+  uint32_t exitCode = 0;
+  uint32_t systemError = 0;
+  bool elevated = false;
+  bool suc = false;
+  std::optional<std::string> document;
+  std::optional<std::wstring> msg, nsrsh, nsrmc, swjg, hello, auth;
+  std::optional<std::wstring> detail;
+};
+
+Found Refused(int32_t outcome, std::wstring detail) {
+  Found found;
+  found.outcome = outcome;
+  found.detail = std::move(detail);
+  return found;
+}
+
+std::optional<std::wstring> Wide(const std::optional<std::string>& utf8) {
+  if (!utf8) return std::nullopt;
+  return win::FromUtf8(*utf8);
+}
+
+std::wstring OrEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
+
+Found Classify(std::wstring_view command, const client::Response& response) {
+  Found found;
+  found.elevated = response.elevated;
+  switch (response.outcome) {
+    case client::Outcome::StartFailed:
+      found.outcome = SORVI_START_FAILED;
+      found.systemError = static_cast<uint32_t>(response.error);
+      return found;
+    case client::Outcome::TimedOut:
+      found.outcome = SORVI_TIMED_OUT;
+      return found;
+    case client::Outcome::Finished: break;
+  }
+  found.exitCode = static_cast<uint32_t>(response.exitCode);
+  if (!response.text.empty() && !response.unchanged) found.document = response.text;
+  if (response.exitCode != 0) {
+    found.outcome = SORVI_NO_ANSWER_EXIT_CODE;
+  } else if (response.unchanged) {
+    found.outcome = SORVI_NO_ANSWER_UNCHANGED;
+  } else if (response.text.empty()) {
+    found.outcome = SORVI_NO_ANSWER_EMPTY;
+  } else if (const client::ParsedResult parsed = client::ParseAnswer(command, response.text);
+             !parsed.view) {
+    found.outcome = SORVI_NO_ANSWER_NOT_A_RESULT;
+    found.detail = win::FromUtf8(parsed.error);
+  } else {
+    const client::ResultView& view = *parsed.view;
+    found.outcome = SORVI_ANSWERED;
+    found.suc = view.suc;
+    found.msg = Wide(view.msg);
+    found.nsrsh = Wide(view.nsrsh);
+    found.nsrmc = Wide(view.nsrmc);
+    found.swjg = Wide(view.swjg);
+    found.hello = Wide(view.hello);
+    found.auth = Wide(view.auth);
+  }
+  return found;
+}
+
+Found Make(const SorviRequest* request) {
+  if (request == nullptr) return Refused(SORVI_INVALID_REQUEST, L"the request is null");
+  if (request->size < sizeof(SorviRequest)) {
+    return Refused(SORVI_INVALID_REQUEST,
+                   L"the request's size is " + std::to_wstring(request->size) +
+                       L", less than the " + std::to_wstring(sizeof(SorviRequest)) +
+                       L" bytes of a SorviRequest");
+  }
+  if ((request->flags & ~kKnownFlags) != 0) {
+    return Refused(SORVI_INVALID_REQUEST, L"the request has flags this release does not know");
+  }
+  const std::wstring command = OrEmpty(request->command);
+  // Sorvi answers any other word with "suc" alone, which a parent would take
+  // for its command's success.
+  if (!client::IsSorviCommand(command)) {
+    return Refused(SORVI_INVALID_REQUEST,
+                   L"the command is \"" + command + L"\", not check, valid, hello or auth");
+  }
+  const bool auth = command == app::kAuthCommand;
+
+  std::string input;
+  if (auth) {
+    try {
+      input = client::EncodeAuthInput(OrEmpty(request->authInput));
+    } catch (const client::UnencodableInput& refused) {
+      return Refused(SORVI_UNENCODABLE_INPUT, win::FromUtf8(refused.what()));
+    }
+  }
+  const std::size_t blockSize = request->blockSize != 0 ? request->blockSize
+                                                        : client::kDefaultBlockSize;
+  if (input.size() > blockSize) {
+    return Refused(SORVI_INVALID_REQUEST, L"the auth input's " + std::to_wstring(input.size()) +
+                                              L" bytes do not fit a block of " +
+                                              std::to_wstring(blockSize));
+  }
+
+  const std::wstring name = client::UniqueBlockName();
+  client::ParentBlock block;
+  try {
+    block = client::ParentBlock::Create(name, blockSize, client::BlockAccess::ReadWrite);
+  } catch (const std::system_error& failed) {
+    Found found = Refused(SORVI_BLOCK_FAILED, win::FromUtf8(failed.what()));
+    found.systemError = static_cast<uint32_t>(failed.code().value());
+    return found;
+  }
+  std::memcpy(block.Bytes().data(), input.data(), input.size());
+
+  client::Request sent;
+  sent.exe = request->sorviPath != nullptr && *request->sorviPath != L'\0'
+                 ? std::wstring(request->sorviPath)
+                 : client::ProgramDirectory() + kSorviFileName;
+  const std::wstring password = OrEmpty(request->password);
+  sent.arguments = client::RequestArguments(
+      command, password.empty() ? std::nullopt : std::optional<std::wstring>(password), name);
+  sent.block = &block;
+  sent.timeoutMs = request->timeoutMs != 0 ? request->timeoutMs : client::kDefaultTimeoutMs;
+  sent.allowEmptyAuthInput = (request->flags & SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT) != 0;
+  try {
+    return Classify(command, client::Run(sent));
+  } catch (const client::EmptyAuthInput& refused) {
+    return Refused(SORVI_EMPTY_AUTH_INPUT, win::FromUtf8(refused.what()));
+  }
+}
+
+// Everything the result points to, in one allocation that storage holds.
+class Layout {
+ public:
+  void Count(const std::optional<std::wstring>& text) {
+    if (text) bytes_ += (text->size() + 1) * sizeof(wchar_t);
+  }
+  void Allocate(std::size_t documentBytes) {
+    storage_ = new unsigned char[bytes_ + documentBytes];
+    at_ = storage_;
+  }
+  const wchar_t* Put(const std::optional<std::wstring>& text) {
+    if (!text) return nullptr;
+    const std::size_t bytes = (text->size() + 1) * sizeof(wchar_t);
+    std::memcpy(at_, text->c_str(), bytes);
+    const auto* placed = reinterpret_cast<const wchar_t*>(at_);
+    at_ += bytes;
+    return placed;
+  }
+  const unsigned char* Put(const std::string& bytes) {
+    std::memcpy(at_, bytes.data(), bytes.size());
+    const unsigned char* placed = at_;
+    at_ += bytes.size();
+    return placed;
+  }
+  unsigned char* Release() { return std::exchange(storage_, nullptr); }
+  ~Layout() { delete[] storage_; }
+
+ private:
+  std::size_t bytes_ = 0;
+  unsigned char* storage_ = nullptr;
+  unsigned char* at_ = nullptr;
+};
+
+void Publish(const Found& found, SorviResult& result) {
+  result.outcome = found.outcome;
+  result.exitCode = found.exitCode;
+  result.systemError = found.systemError;
+  result.elevated = found.elevated ? 1 : 0;
+  result.suc = found.suc ? 1 : 0;
+  const std::optional<std::wstring>* texts[] = {&found.msg,   &found.nsrsh, &found.nsrmc,
+                                                &found.swjg,  &found.hello, &found.auth,
+                                                &found.detail};
+  const wchar_t** fields[] = {&result.msg,   &result.nsrsh, &result.nsrmc, &result.swjg,
+                              &result.hello, &result.auth,  &result.detail};
+  Layout layout;
+  for (const auto* text : texts) layout.Count(*text);
+  layout.Allocate(found.document ? found.document->size() : 0);
+  for (std::size_t i = 0; i < std::size(texts); ++i) *fields[i] = layout.Put(*texts[i]);
+  if (found.document) {
+    result.document = layout.Put(*found.document);
+    result.documentLength = static_cast<uint32_t>(found.document->size());
+  }
+  result.storage = layout.Release();
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t SORVI_CALL SorviRun(const SorviRequest* request, SorviResult* result) {
+  if (result == nullptr || result->size < sizeof(SorviResult)) return SORVI_INVALID_REQUEST;
+  // Fields past those this release knows belong to a later caller's
+  // structure and stay as they were.
+  SorviResult filled{};
+  filled.size = result->size;
+  try {
+    Publish(Make(request), filled);
+  } catch (const std::bad_alloc&) {
+    filled = SorviResult{};
+    filled.size = result->size;
+    filled.outcome = SORVI_OUT_OF_MEMORY;
+  } catch (...) {
+    filled = SorviResult{};
+    filled.size = result->size;
+    filled.outcome = SORVI_INTERNAL_ERROR;
+  }
+  std::memcpy(result, &filled, sizeof filled);
+  return filled.outcome;
+}
+
+void SORVI_CALL SorviFreeResult(SorviResult* result) {
+  if (result == nullptr || result->size < sizeof(SorviResult)) return;
+  delete[] static_cast<unsigned char*>(result->storage);
+  result->storage = nullptr;
+  result->document = nullptr;
+  result->documentLength = 0;
+  for (const wchar_t** text : {&result->msg, &result->nsrsh, &result->nsrmc, &result->swjg,
+                               &result->hello, &result->auth, &result->detail}) {
+    *text = nullptr;
+  }
+}
+
+const wchar_t* SORVI_CALL SorviOutcomeText(int32_t outcome) {
+  for (const OutcomeText& row : kOutcomeTexts) {
+    if (row.outcome == outcome) return row.text;
+  }
+  return kUnknownOutcomeText;
+}
+
+}  // extern "C"
