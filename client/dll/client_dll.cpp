@@ -81,9 +81,7 @@ Found Classify(std::wstring_view command, const client::Response& response) {
       found.outcome = SORVI_START_FAILED;
       found.systemError = static_cast<uint32_t>(response.error);
       return found;
-    case client::Outcome::TimedOut:
-      found.outcome = SORVI_TIMED_OUT;
-      return found;
+    case client::Outcome::TimedOut: found.outcome = SORVI_TIMED_OUT; return found;
     case client::Outcome::Finished: break;
   }
   found.exitCode = static_cast<uint32_t>(response.exitCode);
@@ -115,10 +113,10 @@ Found Classify(std::wstring_view command, const client::Response& response) {
 Found Make(const SorviRequest* request) {
   if (request == nullptr) return Refused(SORVI_INVALID_REQUEST, L"the request is null");
   if (request->size < sizeof(SorviRequest)) {
-    return Refused(SORVI_INVALID_REQUEST,
-                   L"the request's size is " + std::to_wstring(request->size) +
-                       L", less than the " + std::to_wstring(sizeof(SorviRequest)) +
-                       L" bytes of a SorviRequest");
+    return Refused(SORVI_INVALID_REQUEST, L"the request's size is " +
+                                              std::to_wstring(request->size) + L", less than the " +
+                                              std::to_wstring(sizeof(SorviRequest)) +
+                                              L" bytes of a SorviRequest");
   }
   if ((request->flags & ~kKnownFlags) != 0) {
     return Refused(SORVI_INVALID_REQUEST, L"the request has flags this release does not know");
@@ -140,8 +138,8 @@ Found Make(const SorviRequest* request) {
       return Refused(SORVI_UNENCODABLE_INPUT, win::FromUtf8(refused.what()));
     }
   }
-  const std::size_t blockSize = request->blockSize != 0 ? request->blockSize
-                                                        : client::kDefaultBlockSize;
+  const std::size_t blockSize =
+      request->blockSize != 0 ? request->blockSize : client::kDefaultBlockSize;
   if (input.size() > blockSize) {
     return Refused(SORVI_INVALID_REQUEST, L"the auth input's " + std::to_wstring(input.size()) +
                                               L" bytes do not fit a block of " +

@@ -34,20 +34,20 @@ extern "C" {
 /* What became of a request: SorviRun's return value and SorviResult.outcome.
  * SorviOutcomeText gives a text for each. */
 enum SorviOutcome {
-  SORVI_ANSWERED = 0,             /* Sorvi answered: suc, the members and document are set */
-  SORVI_NO_ANSWER_EXIT_CODE = 1,  /* Sorvi.exe ended with a code other than 0 (exitCode) */
-  SORVI_NO_ANSWER_UNCHANGED = 2,  /* it ended, but the block still holds the auth input */
-  SORVI_NO_ANSWER_EMPTY = 3,      /* it ended, but the block holds nothing */
+  SORVI_ANSWERED = 0,               /* Sorvi answered: suc, the members and document are set */
+  SORVI_NO_ANSWER_EXIT_CODE = 1,    /* Sorvi.exe ended with a code other than 0 (exitCode) */
+  SORVI_NO_ANSWER_UNCHANGED = 2,    /* it ended, but the block still holds the auth input */
+  SORVI_NO_ANSWER_EMPTY = 3,        /* it ended, but the block holds nothing */
   SORVI_NO_ANSWER_NOT_A_RESULT = 4, /* the block holds no result document of the command
                                        (detail says why; document holds the bytes) */
-  SORVI_START_FAILED = 5,         /* Sorvi.exe could not be started (systemError) */
-  SORVI_TIMED_OUT = 6,            /* no end within the timeout; the process was ended */
-  SORVI_BLOCK_FAILED = 7,         /* the block could not be created (systemError) */
-  SORVI_INVALID_REQUEST = 8,      /* a null or unknown size, flag or command word (detail) */
-  SORVI_UNENCODABLE_INPUT = 9,    /* the auth input's code page cannot hold it (detail) */
-  SORVI_EMPTY_AUTH_INPUT = 10,    /* auth with an empty input, not allowed by the flags */
+  SORVI_START_FAILED = 5,           /* Sorvi.exe could not be started (systemError) */
+  SORVI_TIMED_OUT = 6,              /* no end within the timeout; the process was ended */
+  SORVI_BLOCK_FAILED = 7,           /* the block could not be created (systemError) */
+  SORVI_INVALID_REQUEST = 8,        /* a null or unknown size, flag or command word (detail) */
+  SORVI_UNENCODABLE_INPUT = 9,      /* the auth input's code page cannot hold it (detail) */
+  SORVI_EMPTY_AUTH_INPUT = 10,      /* auth with an empty input, not allowed by the flags */
   SORVI_OUT_OF_MEMORY = 11,
-  SORVI_INTERNAL_ERROR = 12       /* a fault of the DLL itself (detail) */
+  SORVI_INTERNAL_ERROR = 12 /* a fault of the DLL itself (detail) */
 };
 
 /* SorviRequest.flags */
@@ -56,14 +56,14 @@ enum SorviOutcome {
 #define SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT 0x1u
 
 typedef struct SorviRequest {
-  uint32_t size;             /* sizeof(SorviRequest) */
-  uint32_t flags;            /* SORVI_FLAG_... */
-  const wchar_t* command;    /* "check", "valid", "hello" or "auth" */
-  const wchar_t* password;   /* pwd=; NULL or "" for none */
-  const wchar_t* authInput;  /* the data auth signs; read for auth only */
-  const wchar_t* sorviPath;  /* Sorvi.exe's path; NULL: Sorvi.exe beside the program */
-  uint32_t blockSize;        /* bytes; 0: 65536 */
-  uint32_t timeoutMs;        /* 0: 30000 */
+  uint32_t size;            /* sizeof(SorviRequest) */
+  uint32_t flags;           /* SORVI_FLAG_... */
+  const wchar_t* command;   /* "check", "valid", "hello" or "auth" */
+  const wchar_t* password;  /* pwd=; NULL or "" for none */
+  const wchar_t* authInput; /* the data auth signs; read for auth only */
+  const wchar_t* sorviPath; /* Sorvi.exe's path; NULL: Sorvi.exe beside the program */
+  uint32_t blockSize;       /* bytes; 0: 65536 */
+  uint32_t timeoutMs;       /* 0: 30000 */
 } SorviRequest;
 
 typedef struct SorviResult {

@@ -2,7 +2,7 @@
 // writes the text of SORVI_TEST_BLOCK_TEXT (ASCII) into the block named by
 // memory=NAME, or leaves the block untouched without that variable, and ends
 // with the code in SORVI_TEST_EXIT_CODE (0 without it), as a Sorvi.exe that
-// broke down would.
+// broke down would. With SORVI_TEST_HANG set it never ends, as one that hung.
 #include <windows.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <string>
 
 int wmain(int argc, wchar_t** argv) {
+  if (GetEnvironmentVariableW(L"SORVI_TEST_HANG", nullptr, 0) != 0) Sleep(INFINITE);
   std::wstring name;
   for (int i = 1; i < argc; ++i) {
     if (std::wcsncmp(argv[i], L"memory=", 7) == 0) name = argv[i] + 7;

@@ -1,13 +1,28 @@
 // sorvi-client.dll as a parent in another language meets it: loaded by
-// LoadLibraryW, reached through its exported names alone.
+// LoadLibraryW, reached through its exported names alone, against the real
+// Sorvi.exe and the simulated key.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "client/dll/sorvi_client.h"
+#include "tests/device/sim_run.h"
 #include "tests/support/harness.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -37,11 +52,458 @@ const Exports& Dll() {
   return exports;
 }
 
-TEST(ClientDll, ExportsItsFunctionsUndecorated) {
-  ASSERT_NE(Dll().module, nullptr) << GetLastError();
-  EXPECT_NE(Dll().run, nullptr);
-  EXPECT_NE(Dll().freeResult, nullptr);
-  EXPECT_NE(Dll().outcomeText, nullptr);
+std::optional<std::string> Utf8(const wchar_t* text) {
+  if (text == nullptr) return std::nullopt;
+  return win::ToUtf8(text);
+}
+
+// What a result said, copied out before it is freed.
+struct Seen {
+  int32_t returned = -1;
+  int32_t outcome = -1;
+  uint32_t exitCode = 0;
+  uint32_t systemError = 0;
+  int32_t suc = -1;
+  std::optional<std::string> document;
+  std::optional<std::string> msg, nsrsh, nsrmc, swjg, hello, auth, detail;
+};
+
+struct Call {
+  std::wstring command;
+  std::optional<std::wstring> password;
+  std::optional<std::wstring> input;
+  std::wstring exe = harness::SorviExe();
+  uint32_t flags = 0;
+  uint32_t blockSize = 0;
+  uint32_t timeoutMs = harness::kHangGuardMs;
+};
+
+Call Ask(std::wstring command, std::optional<std::wstring> password = std::nullopt,
+         std::optional<std::wstring> input = std::nullopt) {
+  Call call;
+  call.command = std::move(command);
+  call.password = std::move(password);
+  call.input = std::move(input);
+  return call;
+}
+
+Call Through(Call call, std::wstring exe) {
+  call.exe = std::move(exe);
+  return call;
+}
+
+Call Flagged(Call call, uint32_t flags) {
+  call.flags = flags;
+  return call;
+}
+
+Call InBlockOf(Call call, uint32_t blockSize) {
+  call.blockSize = blockSize;
+  return call;
+}
+
+SorviRequest RequestOf(const Call& call) {
+  SorviRequest request{};
+  request.size = sizeof request;
+  request.flags = call.flags;
+  request.command = call.command.c_str();
+  request.password = call.password ? call.password->c_str() : nullptr;
+  request.authInput = call.input ? call.input->c_str() : nullptr;
+  request.sorviPath = call.exe.c_str();
+  request.blockSize = call.blockSize;
+  request.timeoutMs = call.timeoutMs;
+  return request;
+}
+
+Seen Copy(int32_t returned, const SorviResult& result) {
+  Seen seen;
+  seen.returned = returned;
+  seen.outcome = result.outcome;
+  seen.exitCode = result.exitCode;
+  seen.systemError = result.systemError;
+  seen.suc = result.suc;
+  if (result.document != nullptr) {
+    seen.document.emplace(reinterpret_cast<const char*>(result.document), result.documentLength);
+  }
+  seen.msg = Utf8(result.msg);
+  seen.nsrsh = Utf8(result.nsrsh);
+  seen.nsrmc = Utf8(result.nsrmc);
+  seen.swjg = Utf8(result.swjg);
+  seen.hello = Utf8(result.hello);
+  seen.auth = Utf8(result.auth);
+  seen.detail = Utf8(result.detail);
+  return seen;
+}
+
+Seen RunOnce(const SorviRequest& request) {
+  SorviResult result{};
+  result.size = sizeof result;
+  const int32_t returned = Dll().run(&request, &result);
+  const Seen seen = Copy(returned, result);
+  Dll().freeResult(&result);
+  return seen;
+}
+
+// Wine refuses a process start now and then when many start at once; a
+// request is tried again then, as the tests' other parents do.
+Seen RunDll(const Call& call) {
+  const SorviRequest request = RequestOf(call);
+  Seen seen;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    seen = RunOnce(request);
+    if (seen.outcome != SORVI_START_FAILED || call.exe != harness::SorviExe()) break;
+    Sleep(200);
+  }
+  return seen;
+}
+
+class ClientDll : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Dll().module, nullptr) << "LoadLibraryW: error " << GetLastError();
+    ASSERT_NE(Dll().run, nullptr);
+    ASSERT_NE(Dll().freeResult, nullptr);
+    ASSERT_NE(Dll().outcomeText, nullptr);
+  }
+};
+
+const std::map<std::string, std::string> kTaxpayer = {
+    {"nsrmc", simrun::kName}, {"nsrsh", simrun::kNumber}, {"swjg", simrun::kAuthority}};
+
+struct AnswerCase {
+  const char* name;
+  Call call;
+  int32_t suc;
+  std::map<std::string, std::string> members;  // of the document, UTF-8
+};
+
+// Each command, and a refusal by the key: the document's bytes as Sorvi
+// wrote them, and each member typed.
+TEST_F(ClientDll, AnswersEachCommandWithTheDocumentAndItsMembers) {
+  std::map<std::string, std::string> hello = kTaxpayer;
+  hello["hello"] = simrun::kToken;
+  const AnswerCase cases[] = {
+      {"check", Ask(L"check"), 1, kTaxpayer},
+      {"valid", Ask(L"valid", harness::kKeyPassword), 1, kTaxpayer},
+      {"hello", Ask(L"hello", harness::kKeyPassword), 1, hello},
+      {"auth",
+       Ask(L"auth", harness::kKeyPassword, L"data to sign"),
+       1,
+       {{"auth", simrun::SimSignature(L"data to sign")}}},
+      {"auth_chinese_input",
+       Ask(L"auth", harness::kKeyPassword, L"\u53d1\u7968 7"),
+       1,
+       {{"auth", simrun::SimSignature(L"\u53d1\u7968 7")}}},
+      {"valid_wrong_password", Ask(L"valid", L"000000"), 0, {{"msg", "证书密码错误"}}},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.call.input && !win::WideToNarrowExact(*c.call.input, win::UserAnsiCodePage())) {
+      continue;  // covered where the code page holds it
+    }
+    const Seen seen = RunDll(c.call);
+    EXPECT_EQ(seen.returned, SORVI_ANSWERED) << seen.detail.value_or("");
+    EXPECT_EQ(seen.outcome, SORVI_ANSWERED);
+    EXPECT_EQ(seen.exitCode, 0u);
+    EXPECT_EQ(seen.suc, c.suc);
+    const std::string expected =
+        c.suc == 1 ? simrun::SuccessText(c.members) : simrun::FailureText(c.members.at("msg"));
+    EXPECT_EQ(seen.document, expected) << harness::Hex(seen.document.value_or(""));
+    const auto member = [&](const char* key) -> std::optional<std::string> {
+      const auto found = c.members.find(key);
+      if (found == c.members.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(seen.msg, member("msg"));
+    EXPECT_EQ(seen.nsrsh, member("nsrsh"));
+    EXPECT_EQ(seen.nsrmc, member("nsrmc"));
+    EXPECT_EQ(seen.swjg, member("swjg"));
+    EXPECT_EQ(seen.hello, member("hello"));
+    EXPECT_EQ(seen.auth, member("auth"));
+    EXPECT_EQ(seen.detail, std::nullopt);
+  }
+}
+
+struct NoAnswerCase {
+  const char* name;
+  Call call;
+  std::vector<std::pair<const wchar_t*, std::wstring>> environment;
+  int32_t outcome;
+  uint32_t exitCode;
+  std::optional<std::string> document;
+};
+
+// A Sorvi.exe that broke down, hung or answered something else: each is no
+// answer, whatever the block holds, and says which.
+TEST_F(ClientDll, TakesWhatIsNoAnswerForNone) {
+  const std::wstring scribbler = harness::BinDir() + L"block_scribbler.exe";
+  const std::string forged = "{\"suc\":true,\"auth\":\"FORGED\"}";
+  const std::string bare =
+      harness::FromHex("7B 0A 09 22 73 75 63 22 20 3A 20 74 72 75 65 0A 7D 0A") + "\n";
+  const NoAnswerCase cases[] = {
+      {"broke_down_after_writing",
+       Through(Ask(L"check"), scribbler),
+       {{L"SORVI_TEST_EXIT_CODE", L"3"}, {L"SORVI_TEST_BLOCK_TEXT", L"{}"}},
+       SORVI_NO_ANSWER_EXIT_CODE,
+       3,
+       "{}"},
+      {"input_left_in_the_block",
+       Through(Ask(L"auth", harness::kKeyPassword, win::FromUtf8(forged)), scribbler),
+       {},
+       SORVI_NO_ANSWER_UNCHANGED,
+       0,
+       std::nullopt},
+      {"empty_block",
+       Through(Ask(L"check"), scribbler),
+       {},
+       SORVI_NO_ANSWER_EMPTY,
+       0,
+       std::nullopt},
+      {"not_a_document",
+       Through(Ask(L"check"), scribbler),
+       {{L"SORVI_TEST_BLOCK_TEXT", L"{\"suc\":true"}},
+       SORVI_NO_ANSWER_NOT_A_RESULT,
+       0,
+       "{\"suc\":true"},
+      {"success_without_its_member",
+       Through(Ask(L"check"), scribbler),
+       {{L"SORVI_TEST_BLOCK_TEXT", win::FromUtf8(bare)}},
+       SORVI_NO_ANSWER_NOT_A_RESULT,
+       0,
+       bare},
+  };
+  for (const NoAnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<harness::ScopedVariable>> variables;
+    for (const auto& [name, value] : c.environment) {
+      variables.push_back(std::make_unique<harness::ScopedVariable>(name, value));
+    }
+    const Seen seen = RunDll(c.call);
+    EXPECT_EQ(seen.outcome, c.outcome) << seen.detail.value_or("");
+    EXPECT_EQ(seen.returned, c.outcome);
+    EXPECT_EQ(seen.exitCode, c.exitCode);
+    EXPECT_EQ(seen.document, c.document);
+    EXPECT_EQ(seen.auth, std::nullopt);
+    EXPECT_EQ(seen.nsrsh, std::nullopt);
+    EXPECT_EQ(seen.detail.has_value(), c.outcome == SORVI_NO_ANSWER_NOT_A_RESULT);
+  }
+}
+
+// Processes of ours still alive: a request leaves none behind.
+std::set<DWORD> Children() {
+  std::set<DWORD> children;
+  const win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+       more = Process32NextW(snapshot.Get(), &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId()) children.insert(entry.th32ProcessID);
+  }
+  return children;
+}
+
+TEST_F(ClientDll, EndsAHungSorviAtTheTimeout) {
+  const harness::ScopedVariable hang(L"SORVI_TEST_HANG", L"1");
+  Call call = Through(Ask(L"check"), harness::BinDir() + L"block_scribbler.exe");
+  call.timeoutMs = 1000;
+  const Seen seen = RunDll(call);
+  EXPECT_EQ(seen.outcome, SORVI_TIMED_OUT);
+  EXPECT_EQ(seen.document, std::nullopt);
+  EXPECT_EQ(Children(), std::set<DWORD>());
+}
+
+// Refused before anything starts, each with a detail that says why.
+TEST_F(ClientDll, RefusesABadRequestBeforeStarting) {
+  const std::wstring missing = harness::BinDir() + L"no-such-folder\\Sorvi.exe";
+  const struct {
+    const char* name;
+    Call call;
+    int32_t outcome;
+  } cases[] = {
+      {"unknown_command", Ask(L"Check"), SORVI_INVALID_REQUEST},
+      {"empty_command", Ask(L""), SORVI_INVALID_REQUEST},
+      {"unknown_flag", Flagged(Ask(L"check"), 0x80), SORVI_INVALID_REQUEST},
+      {"empty_auth_input", Ask(L"auth", harness::kKeyPassword, L""), SORVI_EMPTY_AUTH_INPUT},
+      {"no_auth_input", Ask(L"auth", harness::kKeyPassword), SORVI_EMPTY_AUTH_INPUT},
+      {"input_larger_than_the_block", InBlockOf(Ask(L"auth", harness::kKeyPassword, L"12345"), 4),
+       SORVI_INVALID_REQUEST},
+      {"no_sorvi", Through(Ask(L"check"), missing), SORVI_START_FAILED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Seen seen = RunDll(c.call);
+    EXPECT_EQ(seen.outcome, c.outcome);
+    EXPECT_EQ(seen.returned, c.outcome);
+    EXPECT_EQ(seen.document, std::nullopt);
+    if (c.outcome == SORVI_START_FAILED) {
+      EXPECT_EQ(seen.systemError, static_cast<uint32_t>(ERROR_PATH_NOT_FOUND));
+    } else {
+      EXPECT_TRUE(seen.detail.has_value());
+    }
+  }
+  const std::wstring text = L"\u4e2d\u6587\u53d1\u7968";
+  if (!win::WideToNarrowExact(text, win::UserAnsiCodePage())) {
+    const Seen seen = RunDll(Ask(L"auth", harness::kKeyPassword, text));
+    EXPECT_EQ(seen.outcome, SORVI_UNENCODABLE_INPUT);
+    EXPECT_NE(seen.detail.value_or("").find("U+4E2D"), std::string::npos) << *seen.detail;
+  }
+}
+
+// An empty input is signed when the caller says so: the signature of zero
+// bytes.
+TEST_F(ClientDll, SendsAnEmptyInputWhenAllowed) {
+  const Call call =
+      Flagged(Ask(L"auth", harness::kKeyPassword, L""), SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT);
+  const Seen seen = RunDll(call);
+  EXPECT_EQ(seen.outcome, SORVI_ANSWERED);
+  EXPECT_EQ(seen.auth, simrun::SimSignature(L""));
+}
+
+// The structures' sizes are the versioning: a caller of a later release,
+// with larger ones, is served and keeps its own fields; one smaller than
+// this release's is refused and nothing of its is written.
+TEST_F(ClientDll, HonoursTheStructuresSizes) {
+  struct LaterResult {
+    SorviResult known;
+    uint32_t added;
+  } later{};
+  later.known.size = sizeof later;
+  later.added = 0xA5A5A5A5u;
+  struct LaterRequest {
+    SorviRequest known;
+    uint32_t added;
+  } request{};
+  const Call call = Ask(L"check");
+  request.known = RequestOf(call);
+  request.known.size = sizeof request;
+  EXPECT_EQ(Dll().run(&request.known, &later.known), SORVI_ANSWERED);
+  EXPECT_EQ(later.known.size, sizeof later);
+  EXPECT_EQ(later.added, 0xA5A5A5A5u);
+  Dll().freeResult(&later.known);
+  EXPECT_EQ(later.known.storage, nullptr);
+  EXPECT_EQ(later.known.document, nullptr);
+  Dll().freeResult(&later.known);  // a freed result is left alone
+  Dll().freeResult(nullptr);
+
+  SorviResult result{};
+  result.size = sizeof result;
+  SorviRequest small = RequestOf(call);
+  small.size = sizeof small - 1;
+  EXPECT_EQ(Dll().run(&small, &result), SORVI_INVALID_REQUEST);
+  EXPECT_NE(result.detail, nullptr);
+  Dll().freeResult(&result);
+  EXPECT_EQ(Dll().run(nullptr, &result), SORVI_INVALID_REQUEST);
+  Dll().freeResult(&result);
+
+  unsigned char tooSmall[sizeof(SorviResult)];
+  std::memset(tooSmall, 0x5A, sizeof tooSmall);
+  const uint32_t size = sizeof(SorviResult) - 1;
+  std::memcpy(tooSmall, &size, sizeof size);
+  EXPECT_EQ(Dll().run(&request.known, reinterpret_cast<SorviResult*>(tooSmall)),
+            SORVI_INVALID_REQUEST);
+  for (std::size_t i = sizeof size; i < sizeof tooSmall; ++i) ASSERT_EQ(tooSmall[i], 0x5A) << i;
+  EXPECT_EQ(Dll().run(&request.known, nullptr), SORVI_INVALID_REQUEST);
+}
+
+TEST_F(ClientDll, HasATextForEveryOutcome) {
+  std::set<std::wstring> texts;
+  for (int32_t outcome = SORVI_ANSWERED; outcome <= SORVI_INTERNAL_ERROR; ++outcome) {
+    const wchar_t* text = Dll().outcomeText(outcome);
+    ASSERT_NE(text, nullptr);
+    EXPECT_NE(std::wstring(text), L"");
+    texts.insert(text);
+  }
+  const wchar_t* unknown = Dll().outcomeText(SORVI_INTERNAL_ERROR + 1);
+  ASSERT_NE(unknown, nullptr);
+  texts.insert(unknown);
+  EXPECT_NE(Dll().outcomeText(-1), nullptr);
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(SORVI_INTERNAL_ERROR + 2));
+}
+
+// Requests from many threads at once: each gets the signature of its own
+// input, none another's.
+TEST_F(ClientDll, ServesFiftyThreadsAtOnce) {
+  constexpr int kThreads = 50;
+  std::vector<Seen> seen(kThreads);
+  std::vector<std::wstring> inputs(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    inputs[i] = L"input " + std::to_wstring(i);
+    threads.emplace_back(
+        [&, i] { seen[i] = RunDll(Ask(L"auth", harness::kKeyPassword, inputs[i])); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].outcome, SORVI_ANSWERED) << seen[i].systemError;
+    EXPECT_EQ(seen[i].auth, simrun::SimSignature(inputs[i]));
+  }
+}
+
+// The handles this process holds, as the system lists them: Wine's
+// GetProcessHandleCount reports none.
+struct HandleEntry {
+  ULONG ownerPid;
+  BYTE objectType;
+  BYTE flags;
+  USHORT value;
+  PVOID object;
+  ULONG access;
+};
+
+std::optional<std::size_t> OpenHandles() {
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return std::nullopt;
+  constexpr ULONG kSystemHandleInformation = 16;
+  constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+  std::vector<unsigned char> buffer(1 << 16);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status =
+        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kLengthMismatch) {
+      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+      continue;
+    }
+    if (status < 0) return std::nullopt;
+    break;
+  }
+  ULONG count = 0;
+  std::memcpy(&count, buffer.data(), sizeof count);
+  const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(void*));
+  std::size_t ours = 0;
+  for (ULONG i = 0; i < count; ++i) ours += entries[i].ownerPid == GetCurrentProcessId() ? 1 : 0;
+  return ours;
+}
+
+// A thousand requests leave the process with the handles it had: no
+// process, thread, mapping or file handle stays behind, and no child.
+TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
+  constexpr int kRequests = 1000;
+  constexpr int kThreads = 8;
+  RunDll(Ask(L"check"));  // what the system keeps after a first start is not ours
+  const std::optional<std::size_t> before = OpenHandles();
+  ASSERT_TRUE(before.has_value());
+  std::atomic<int> next{0};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = next++; i < kRequests; i = next++) {
+        const Seen seen = RunDll(Ask(L"auth", harness::kKeyPassword, L"n " + std::to_wstring(i)));
+        if (seen.auth == simrun::SimSignature(L"n " + std::to_wstring(i))) ++answered;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::optional<std::size_t> after = OpenHandles();
+  EXPECT_EQ(answered.load(), kRequests);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Children(), std::set<DWORD>());
+  std::printf("handles: %zu before, %zu after %d requests\n", *before, after.value_or(0),
+              kRequests);
 }
 
 }  // namespace
