@@ -140,9 +140,11 @@ Found Make(const SorviRequest* request) {
   }
   const std::size_t blockSize =
       request->blockSize != 0 ? request->blockSize : client::kDefaultBlockSize;
-  if (input.size() > blockSize) {
+  // Sorvi reads the input up to its zero, so the zero must fit as well.
+  if (input.size() >= blockSize) {
     return Refused(SORVI_INVALID_REQUEST, L"the auth input's " + std::to_wstring(input.size()) +
-                                              L" bytes do not fit a block of " +
+                                              L" bytes and their ending zero do not fit a block "
+                                              L"of " +
                                               std::to_wstring(blockSize));
   }
 

@@ -62,7 +62,7 @@ typedef struct SorviRequest {
   const wchar_t* password;  /* pwd=; NULL or "" for none */
   const wchar_t* authInput; /* the data auth signs; read for auth only */
   const wchar_t* sorviPath; /* Sorvi.exe's path; NULL: Sorvi.exe beside the program */
-  uint32_t blockSize;       /* bytes; 0: 65536 */
+  uint32_t blockSize;       /* bytes, the auth input and its zero among them; 0: 65536 */
   uint32_t timeoutMs;       /* 0: 30000 */
 } SorviRequest;
 

@@ -325,8 +325,8 @@ TEST_F(ClientDll, RefusesABadRequestBeforeStarting) {
       {"unknown_flag", Flagged(Ask(L"check"), 0x80), SORVI_INVALID_REQUEST},
       {"empty_auth_input", Ask(L"auth", harness::kKeyPassword, L""), SORVI_EMPTY_AUTH_INPUT},
       {"no_auth_input", Ask(L"auth", harness::kKeyPassword), SORVI_EMPTY_AUTH_INPUT},
-      {"input_larger_than_the_block", InBlockOf(Ask(L"auth", harness::kKeyPassword, L"12345"), 4),
-       SORVI_INVALID_REQUEST},
+      {"input_and_its_zero_larger_than_the_block",
+       InBlockOf(Ask(L"auth", harness::kKeyPassword, L"1234"), 4), SORVI_INVALID_REQUEST},
       {"no_sorvi", Through(Ask(L"check"), missing), SORVI_START_FAILED},
   };
   for (const auto& c : cases) {
