@@ -478,14 +478,29 @@ std::optional<std::size_t> OpenHandles() {
   return ours;
 }
 
+// The views of mappings in this process's address space: a view left
+// mapped holds no handle.
+std::size_t MappedViews() {
+  std::size_t views = 0;
+  MEMORY_BASIC_INFORMATION region{};
+  for (auto* at = static_cast<unsigned char*>(nullptr);
+       VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<unsigned char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.Type == MEM_MAPPED && region.BaseAddress == region.AllocationBase) ++views;
+  }
+  return views;
+}
+
 // A thousand requests leave the process with the handles it had: no
-// process, thread, mapping or file handle stays behind, and no child.
+// process, thread, mapping or file handle stays behind, no view and no
+// child.
 TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
   constexpr int kRequests = 1000;
   constexpr int kThreads = 8;
   RunDll(Ask(L"check"));  // what the system keeps after a first start is not ours
   const std::optional<std::size_t> before = OpenHandles();
   ASSERT_TRUE(before.has_value());
+  const std::size_t viewsBefore = MappedViews();
   std::atomic<int> next{0};
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
@@ -501,9 +516,10 @@ TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
   const std::optional<std::size_t> after = OpenHandles();
   EXPECT_EQ(answered.load(), kRequests);
   EXPECT_EQ(after, before);
+  EXPECT_EQ(MappedViews(), viewsBefore);
   EXPECT_EQ(Children(), std::set<DWORD>());
-  std::printf("handles: %zu before, %zu after %d requests\n", *before, after.value_or(0),
-              kRequests);
+  std::printf("handles: %zu before, %zu after %d requests; views: %zu, %zu\n", *before,
+              after.value_or(0), kRequests, viewsBefore, MappedViews());
 }
 
 }  // namespace
