@@ -17,6 +17,8 @@
 #ifndef SORVI_CLIENT_H
 #define SORVI_CLIENT_H
 
+/* A C header, read by C compilers too. */
+/* NOLINTBEGIN(modernize-deprecated-headers, modernize-use-using) */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -112,5 +114,6 @@ typedef const wchar_t*(SORVI_CALL* SorviOutcomeTextFunction)(int32_t);
 #ifdef __cplusplus
 }
 #endif
+/* NOLINTEND(modernize-deprecated-headers, modernize-use-using) */
 
 #endif /* SORVI_CLIENT_H */

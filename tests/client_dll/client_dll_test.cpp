@@ -139,7 +139,7 @@ Seen RunOnce(const SorviRequest& request) {
   SorviResult result{};
   result.size = sizeof result;
   const int32_t returned = Dll().run(&request, &result);
-  const Seen seen = Copy(returned, result);
+  Seen seen = Copy(returned, result);
   Dll().freeResult(&result);
   return seen;
 }
@@ -423,17 +423,17 @@ TEST_F(ClientDll, HasATextForEveryOutcome) {
 // Requests from many threads at once: each gets the signature of its own
 // input, none another's.
 TEST_F(ClientDll, ServesFiftyThreadsAtOnce) {
-  constexpr int kThreads = 50;
+  constexpr std::size_t kThreads = 50;
   std::vector<Seen> seen(kThreads);
   std::vector<std::wstring> inputs(kThreads);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (std::size_t i = 0; i < kThreads; ++i) {
     inputs[i] = L"input " + std::to_wstring(i);
     threads.emplace_back(
         [&, i] { seen[i] = RunDll(Ask(L"auth", harness::kKeyPassword, inputs[i])); });
   }
   for (std::thread& thread : threads) thread.join();
-  for (int i = 0; i < kThreads; ++i) {
+  for (std::size_t i = 0; i < kThreads; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i].outcome, SORVI_ANSWERED) << seen[i].systemError;
     EXPECT_EQ(seen[i].auth, simrun::SimSignature(inputs[i]));
