@@ -22,6 +22,7 @@
 #include "client/dll/sorvi_client.h"
 #include "tests/device/sim_run.h"
 #include "tests/support/harness.h"
+#include "tests/tools/tool_support.h"
 #include "win/code_page.h"
 
 namespace {
@@ -357,6 +358,31 @@ TEST_F(ClientDll, SendsAnEmptyInputWhenAllowed) {
   const Seen seen = RunDll(call);
   EXPECT_EQ(seen.outcome, SORVI_ANSWERED);
   EXPECT_EQ(seen.auth, simrun::SimSignature(L""));
+}
+
+// A C parent linked by MinGW against the shipped import library reaches the
+// same functions (on x86, through their __stdcall names).
+TEST_F(ClientDll, LinksThroughTheMinGWImportLibrary) {
+  const struct {
+    const char* name;
+    std::vector<std::wstring> arguments;
+    std::string out;
+  } cases[] = {
+      {"check", {L"check"}, "0 " + simrun::SuccessText(kTaxpayer)},
+      {"auth",
+       {L"auth", harness::kKeyPassword, L"linked"},
+       "0 " + simrun::SuccessText({{"auth", simrun::SimSignature(L"linked")}})},
+      {"refused", {L"Check"}, "8 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> line{harness::BinDir() + L"sorvi-client-linked.exe",
+                                   harness::SorviExe()};
+    line.insert(line.end(), c.arguments.begin(), c.arguments.end());
+    const tooltest::ToolRun run = tooltest::RunProgram(line);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.out, c.out) << harness::Hex(run.out);
+  }
 }
 
 // The structures' sizes are the versioning: a caller of a later release,
