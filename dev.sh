@@ -484,6 +484,8 @@ usage() {
 Usage: ./dev.sh WORD [ARGUMENTS]
 
   setup                          install what is missing, fetch jsoncpp, make the Wine prefixes
+  configure TREE...              configure trees (x64, x86, x64-hardened, lint) from their
+                                 presets in build/TREE, for building single targets
   run [COMMAND [OPTIONS]]        build x64 and run one request through sorvi-call (check);
                                  the options are sorvi-call's (sorvi-call --help);
                                  `run replay CAPTURE_FILE` replays a field capture
@@ -526,6 +528,11 @@ case "${1:-}" in
   bench) shift; cmd_bench "$@" ;;
   soak) shift; cmd_soak "$@" ;;
   setup) setup ;;
+  configure)
+    shift
+    [ $# -gt 0 ] || { usage >&2; exit 2; }
+    ensure_jsoncpp
+    for tree in "$@"; do configure "$tree"; done ;;
   package) shift; cmd_package "$@" ;;
   repro) shift; cmd_repro "$@" ;;
   format) cmd_format ;;
