@@ -7,8 +7,9 @@
 //	sorvi-parent-go run TIMEOUT_MS COMMAND [PASSWORD [INPUT]]
 //	sorvi-parent-go concurrent N TIMEOUT_MS COMMAND [PASSWORD [INPUT]]
 //
-// concurrent makes the request N times at once, from N goroutines, while
-// the collector runs again and again, and prints the N results in order.
+// concurrent makes the request N times at once, from N goroutines, with a
+// collection between making the requests and sending them, and prints the
+// N results in order.
 package main
 
 import (
@@ -20,7 +21,6 @@ import (
 	"strconv"
 	"sync"
 	"syscall"
-	"time"
 	"unicode/utf16"
 	"unsafe"
 )
@@ -161,8 +161,8 @@ func utf16Pointer(text string) *uint16 {
 	return p
 }
 
-// One request: args are COMMAND [PASSWORD [INPUT]].
-func request(timeoutMs uint32, args []string) []byte {
+// A request of args, COMMAND [PASSWORD [INPUT]].
+func newRequest(timeoutMs uint32, args []string) *sorviRequest {
 	q := &sorviRequest{timeoutMs: timeoutMs, command: utf16Pointer(args[0])}
 	q.size = uint32(unsafe.Sizeof(*q))
 	if len(args) > 1 {
@@ -171,6 +171,11 @@ func request(timeoutMs uint32, args []string) []byte {
 	if len(args) > 2 {
 		q.authInput = utf16Pointer(args[2])
 	}
+	return q
+}
+
+// Makes the request and prints its result.
+func send(q *sorviRequest) []byte {
 	r := &sorviResult{}
 	r.size = uint32(unsafe.Sizeof(*r))
 	sorviRun.Call(uintptr(unsafe.Pointer(q)), uintptr(unsafe.Pointer(r)))
@@ -182,34 +187,48 @@ func request(timeoutMs uint32, args []string) []byte {
 	return out.Bytes()
 }
 
-func concurrent(count int, timeoutMs uint32, args []string) []byte {
-	done := make(chan struct{})
-	collected := make(chan struct{})
-	// A collection at any moment frees what only an integer would still
-	// name, and reuses it.
-	go func() {
-		defer close(collected)
-		for {
-			select {
-			case <-done:
-				return
-			case <-time.After(10 * time.Millisecond):
-				runtime.GC()
+func run(timeoutMs uint32, args []string) []byte { return send(newRequest(timeoutMs, args)) }
+
+// Texts of the sizes of args, filled with U+FFFF; kept until the end, so
+// the memory they take is not handed out again.
+var scribbles [][]uint16
+
+func scribble(count int, args []string) {
+	for i := 0; i < count; i++ {
+		for _, arg := range args {
+			text := make([]uint16, len(utf16.Encode([]rune(arg)))+1)
+			for j := range text {
+				text[j] = 0xFFFF
 			}
+			scribbles = append(scribbles, text)
 		}
-	}()
+	}
+}
+
+// count goroutines each make their request, and all wait; then a
+// collection, and new texts of the same sizes, come before any request is
+// sent, so that memory only an integer still named would hold U+FFFF by
+// the time the DLL reads it.
+func concurrent(count int, timeoutMs uint32, args []string) []byte {
 	results := make([][]byte, count)
-	var group sync.WaitGroup
+	start := make(chan struct{})
+	var made, sent sync.WaitGroup
 	for i := range results {
-		group.Add(1)
+		made.Add(1)
+		sent.Add(1)
 		go func(i int) {
-			defer group.Done()
-			results[i] = request(timeoutMs, args)
+			defer sent.Done()
+			q := newRequest(timeoutMs, args)
+			made.Done()
+			<-start
+			results[i] = send(q)
 		}(i)
 	}
-	group.Wait()
-	close(done)
-	<-collected
+	made.Wait()
+	runtime.GC()
+	scribble(4*count, args)
+	close(start)
+	sent.Wait()
 	return bytes.Join(results, nil)
 }
 
@@ -255,7 +274,7 @@ func main() {
 	case "layout":
 		out = layout()
 	case "run":
-		out = request(requestArgs(args[1:]))
+		out = run(requestArgs(args[1:]))
 	case "concurrent":
 		if len(args) < 2 {
 			usage("concurrent wants a count")
