@@ -423,15 +423,28 @@ own_sources() {
     | grep -E '\.(c|cc|cpp|h|hpp)$'
 }
 
+# The Go parent of the client DLL's tests, in gofmt's form.
+own_go_sources() {
+  git -C "$here" ls-files --cached --others --exclude-standard -- "${own_dirs[@]}" \
+    | { grep -E '\.go$' || true; }
+}
+
 cmd_format() {
   ensure_packages clang-format
   (cd "$here" && own_sources | xargs -r clang-format -i)
+  (cd "$here" && own_go_sources | xargs -r gofmt -w)
 }
 
 cmd_format_check() {
   ensure_packages clang-format
-  (cd "$here" && own_sources | xargs -r clang-format --dry-run --Werror) \
-    || { say "format: ./dev.sh format rewrites the files above"; return 1; }
+  local rc=0 unformatted
+  (cd "$here" && own_sources | xargs -r clang-format --dry-run --Werror) || rc=1
+  unformatted=$(cd "$here" && own_go_sources | xargs -r gofmt -l)
+  if [ -n "$unformatted" ]; then
+    printf '%s: not as gofmt writes it\n' $unformatted >&2
+    rc=1
+  fi
+  [ $rc -eq 0 ] || { say "format: ./dev.sh format rewrites the files above"; return 1; }
   say "format: clean"
 }
 
@@ -484,6 +497,8 @@ usage() {
 Usage: ./dev.sh WORD [ARGUMENTS]
 
   setup                          install what is missing, fetch jsoncpp, make the Wine prefixes
+  configure TREE...              configure trees (x64, x86, x64-hardened, lint) from their
+                                 presets in build/TREE, for building single targets
   run [COMMAND [OPTIONS]]        build x64 and run one request through sorvi-call (check);
                                  the options are sorvi-call's (sorvi-call --help);
                                  `run replay CAPTURE_FILE` replays a field capture
@@ -493,8 +508,8 @@ Usage: ./dev.sh WORD [ARGUMENTS]
                                  shipped x64 binaries built in another folder, the x64
                                  self-test pack run); each part's log in the build tree,
                                  and a table of the parts at the end
-  format                         clang-format our sources in place
-  format-check                   only report what clang-format would change
+  format                         clang-format (and gofmt) our sources in place
+  format-check                   only report what clang-format (and gofmt) would change
   lint                           format-check, then clang-tidy (the x64 sources)
   bench                          build and print the benchmarks
   bench startup [PCT]            each command's start-up against the floor, until known
@@ -526,6 +541,11 @@ case "${1:-}" in
   bench) shift; cmd_bench "$@" ;;
   soak) shift; cmd_soak "$@" ;;
   setup) setup ;;
+  configure)
+    shift
+    [ $# -gt 0 ] || { usage >&2; exit 2; }
+    ensure_jsoncpp
+    for tree in "$@"; do configure "$tree"; done ;;
   package) shift; cmd_package "$@" ;;
   repro) shift; cmd_repro "$@" ;;
   format) cmd_format ;;

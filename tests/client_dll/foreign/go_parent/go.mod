@@ -1,0 +1,3 @@
+module sorvi/goparent
+
+go 1.19
