@@ -36,8 +36,17 @@ capture() {  # on|off BITS [FOLDER [--redact-texts]]
   [ "$bits" = 32 ] && tool=$bin86
   words=(capture "$word" --bitness "$bits")
   [ "$word" = on ] && words+=(--folder "$(win_path "$3")" "${@:4}")
-  run_exe "$tool/sorvi-call.exe" "${words[@]}" >"$work/capture.out" 2>&1 ||
-    fail "sorvi-call ${words[*]}: $(cat "$work/capture.out")"
+  # sorvi-call says why whenever it fails; an exit without a word is Wine's
+  # loader refusing the start, which two busy cores provoke now and then.
+  local attempt rc
+  for attempt in 1 2 3; do
+    rc=0
+    run_exe "$tool/sorvi-call.exe" "${words[@]}" >"$work/capture.out" 2>&1 || rc=$?
+    [ "$rc" -ne 0 ] && [ ! -s "$work/capture.out" ] || break
+    echo "note: sorvi-call ${words[*]} ended with $rc and said nothing (attempt $attempt)"
+    sleep 1
+  done
+  [ "$rc" -eq 0 ] || fail "sorvi-call ${words[*]}: exit code $rc: $(cat "$work/capture.out")"
 }
 # The simulated key as the real component, or another DLL of BIN.
 register() {  # VIEW BIN [DLL]
