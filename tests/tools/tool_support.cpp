@@ -78,12 +78,15 @@ ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workin
     const win::UniqueHandle thread(info.hThread);
     EXPECT_EQ(WaitForSingleObject(process.Get(), harness::kHangGuardMs), WAIT_OBJECT_0);
     GetExitCodeProcess(process.Get(), &run.exitCode);
-    break;
+    run.out = logtest::ReadBytes(outFile);
+    // Standard error is written in text mode: its lines end in CR LF.
+    run.err = logtest::ReadBytes(errFile);
+    std::erase(run.err, '\r');
+    // ... and so it refuses the program's own children: the tools say so
+    // with the system's code, ERROR_INTERNAL_ERROR.
+    if (run.exitCode == 0 || run.err.find("(error 1359)") == std::string::npos) break;
+    Sleep(200);
   }
-  run.out = logtest::ReadBytes(outFile);
-  // Standard error is written in text mode: its lines end in CR LF.
-  run.err = logtest::ReadBytes(errFile);
-  std::erase(run.err, '\r');
   std::error_code ignored;
   fs::remove(outFile, ignored);
   fs::remove(errFile, ignored);
