@@ -22,7 +22,13 @@ done
 status=0
 for i in "${!runs[@]}"; do
   run=${runs[$i]}
-  wait "${pids[$i]}" || { echo "$run: failed, see $logs/$run.out"; status=1; }
+  if ! wait "${pids[$i]}"; then
+    # The log stays in the build tree; CI keeps only what is printed.
+    echo "$run: failed, see $logs/$run.out"
+    grep -E -A4 ': Failure' "$logs/$run.out" | head -n 30
+    grep -E '^\[  FAILED  \]' "$logs/$run.out" | sort -u
+    status=1
+  fi
   reports=$(grep -c ':heap:' "$logs/$run.err")
   echo "$run: $reports heap reports"
   if [ "$reports" -ne 0 ]; then grep -m 5 ':heap:' "$logs/$run.err"; status=1; fi

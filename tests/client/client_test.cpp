@@ -59,7 +59,7 @@ TEST(Run, FallsBackToRunAsWhenElevationIsRequired) {
   request.exe = harness::SorviExe();
   request.arguments = {L"check", L"memory=" + name};
   request.block = &block;
-  const client::Response response = client::Run(request, launchers);
+  const client::Response response = harness::StartWith(request, launchers);
 
   EXPECT_TRUE(response.elevated);
   EXPECT_EQ(parameters, L"check memory=" + name);

@@ -41,6 +41,10 @@ std::string FromHex(std::string_view hex) {
 }
 
 client::Response Start(const client::Request& request) {
+  return StartWith(request, client::SystemLaunchers(request.workingDirectory));
+}
+
+client::Response StartWith(const client::Request& request, const client::Launchers& launchers) {
   // A test that sets no wait of its own waits only to stop a hang: on a
   // loaded machine, a run under the heap check can outlast a parent's
   // default. Sorvi's tests send what they test, an empty auth input too.
@@ -49,7 +53,7 @@ client::Response Start(const client::Request& request) {
   sent.allowEmptyAuthInput = true;
   client::Response response;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    response = client::Run(sent);
+    response = client::Run(sent, launchers);
     if (response.outcome != client::Outcome::StartFailed) break;
     Sleep(200);
   }

@@ -40,6 +40,8 @@ inline constexpr unsigned long kHangGuardMs = 600000;
 // with the default wait waits kHangGuardMs; an empty auth input is never
 // refused, since Sorvi's tests send what they test.
 client::Response Start(const client::Request& request);
+// The same through a test's own launchers.
+client::Response StartWith(const client::Request& request, const client::Launchers& launchers);
 
 // Starts `exe` (Sorvi.exe by default) with `arguments` after the program
 // path and returns what the block holds afterwards.
