@@ -22,9 +22,11 @@ done
 status=0
 for i in "${!runs[@]}"; do
   run=${runs[$i]}
-  if ! wait "${pids[$i]}"; then
+  wait "${pids[$i]}"
+  code=$?
+  if [ "$code" -ne 0 ]; then
     # The log stays in the build tree; CI keeps only what is printed.
-    echo "$run: failed, see $logs/$run.out"
+    echo "$run: failed with exit code $code, see $logs/$run.out"
     grep -E -A4 ': Failure' "$logs/$run.out" | head -n 30
     grep -E '^\[  FAILED  \]' "$logs/$run.out" | sort -u
     status=1
