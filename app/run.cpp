@@ -24,8 +24,10 @@ constexpr Command kCommands[] = {
     {kAuthCommand, device::RunAuthBranch},
 };
 
-// A bound, so a stuck disk cannot keep the parent waiting for its answer.
-constexpr std::chrono::milliseconds kLogDrainBound{1000};
+// A bound, so a stuck disk cannot keep the parent waiting for its answer;
+// on a loaded machine the writer can take more than a second to get its
+// last lines out.
+constexpr std::chrono::milliseconds kLogDrainBound{5000};
 
 }  // namespace
 
