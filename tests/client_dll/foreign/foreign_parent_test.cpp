@@ -2,6 +2,8 @@
 // the MSVC ABI and linked against sorvi-client.lib, and a Go parent calling
 // through package syscall, each run as a child against Sorvi.exe and the
 // simulated key. Both print a result the same way, compared byte for byte.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -24,9 +26,17 @@ struct Parent {
 constexpr Parent kGoParent = {"go", L"sorvi-parent-go.exe"};
 constexpr Parent kParents[] = {{"msvc", L"sorvi-parent-msvc.exe"}, kGoParent};
 
+// Run again when Wine refused one of the parent's Sorvi.exe a start
+// (ERROR_INTERNAL_ERROR), as it now and then does when many start at once.
 tooltest::ToolRun RunParent(const Parent& parent, std::vector<std::wstring> arguments) {
   arguments.insert(arguments.begin(), harness::BinDir() + parent.file);
-  return tooltest::RunProgram(arguments);
+  tooltest::ToolRun run;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    run = tooltest::RunProgram(arguments);
+    if (run.out.find("\nsystemError 1359\n") == std::string::npos) break;
+    Sleep(200);
+  }
+  return run;
 }
 
 // A parent's words for a request: the mode's, the time bound, which is
