@@ -1,6 +1,7 @@
 /* A C parent linked against the shipped MinGW import library, as a MinGW
  * team builds one: sorvi-client-linked SORVI_EXE COMMAND [PASSWORD [INPUT]]
- * prints the outcome code, a blank and the document's bytes. */
+ * prints the outcome code, a blank and the document's bytes, or, when
+ * Sorvi.exe did not start, the system's error on standard error. */
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
@@ -18,6 +19,12 @@ int wmain(int argc, wchar_t** argv) {
   request.authInput = argc > 4 ? argv[4] : NULL;
   SorviResult result = {.size = sizeof result};
   const int32_t outcome = SorviRun(&request, &result);
+  if (outcome == SORVI_START_FAILED) {
+    /* In the tools' words, so that a start Wine refused is tried again. */
+    fprintf(stderr, "Sorvi.exe did not start (error %lu)\n", (unsigned long)result.systemError);
+    SorviFreeResult(&result);
+    return 1;
+  }
   printf("%ld ", (long)outcome);
   if (result.document != NULL) fwrite(result.document, 1, result.documentLength, stdout);
   SorviFreeResult(&result);
