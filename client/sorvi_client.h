@@ -112,6 +112,21 @@ struct EmptyAuthInput : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A request Run refuses before anything starts, because what it would
+// start is not what it seems: the program is not a Windows executable (a
+// script, which the system would hand to cmd with the password in its
+// command line; a folder; no PE image), or the command line is longer than
+// the system passes on whole. what() is UTF-8 and names what was wrong;
+// `error` is the system's code that fits (ERROR_BAD_EXE_FORMAT,
+// ERROR_FILENAME_EXCED_RANGE, ...).
+struct RefusedRequest : std::runtime_error {
+  enum class Why { NotAnExecutable, CommandLineTooLong };
+  RefusedRequest(Why reason, unsigned long code, const std::string& what)
+      : std::runtime_error(what), why(reason), error(code) {}
+  Why why;
+  unsigned long error;
+};
+
 enum class Outcome { Finished, StartFailed, TimedOut };
 
 struct Response {

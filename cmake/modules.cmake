@@ -133,13 +133,14 @@ function(sorvi_program)
   endif()
 endfunction()
 
-# What ships in the release archive: sorvi_ship(TARGET [AS NAME]) installs
-# the target's file (as NAME) in the `release` component, which packaging
-# stages with `cmake --install`, and makes it part of `sorvi_shipped`, what
-# the reproducibility check builds in another folder.
+# What ships in the release archive: sorvi_ship(TARGET [AS NAME]
+# [DESTINATION FOLDER]) installs the target's file (as NAME, in FOLDER of
+# the archive, its top by default) in the `release` component, which
+# packaging stages with `cmake --install`, and makes it part of
+# `sorvi_shipped`, what the reproducibility check builds in another folder.
 add_custom_target(sorvi_shipped)
 function(sorvi_ship target)
-  cmake_parse_arguments(ARG "" "AS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "AS;DESTINATION" "" ${ARGN})
   if(NOT TARGET ${target} OR ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "sorvi_ship: a target of ours wanted, not ${target} ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -148,5 +149,9 @@ function(sorvi_ship target)
   if(ARG_AS)
     set(rename RENAME ${ARG_AS})
   endif()
-  install(FILES $<TARGET_FILE:${target}> DESTINATION . ${rename} COMPONENT release)
+  if(NOT ARG_DESTINATION)
+    set(ARG_DESTINATION .)
+  endif()
+  install(FILES $<TARGET_FILE:${target}> DESTINATION ${ARG_DESTINATION} ${rename}
+    COMPONENT release)
 endfunction()

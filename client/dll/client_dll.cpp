@@ -18,6 +18,7 @@
 #include "app/argument_table.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
+#include "version.h"
 #include "win/code_page.h"
 
 namespace {
@@ -273,6 +274,11 @@ const wchar_t* SORVI_CALL SorviOutcomeText(int32_t outcome) {
     if (row.outcome == outcome) return row.text;
   }
   return kUnknownOutcomeText;
+}
+
+uint32_t SORVI_CALL SorviClientVersion(const wchar_t** text) {
+  if (text != nullptr) *text = L"" SORVI_VERSION_TEXT;
+  return SORVI_VERSION_NUMBER;
 }
 
 }  // extern "C"

@@ -10,7 +10,9 @@
  *
  * Plain C. Texts are UTF-16 (wchar_t on Windows), ended by a zero. Every
  * structure starts with its size in bytes: set it to sizeof the structure
- * you compiled with; a later release adds fields only at the end.
+ * you compiled with. A later release adds fields only at the end, and
+ * serves every size from the first release's (SORVI_..._V1_SIZE) up,
+ * reading and writing only what the caller's size covers.
  * Functions use __stdcall and are exported undecorated on both bitnesses.
  * Safe to call from several threads at once.
  */
@@ -92,6 +94,10 @@ typedef struct SorviResult {
   void* storage;         /* the DLL's; SorviFreeResult frees it */
 } SorviResult;
 
+/* The sizes of the first release's structures, on either bitness. */
+#define SORVI_REQUEST_V1_SIZE (offsetof(SorviRequest, timeoutMs) + sizeof(uint32_t))
+#define SORVI_RESULT_V1_SIZE (offsetof(SorviResult, storage) + sizeof(void*))
+
 /* Makes one request. Fills *result (its size set by the caller) and returns
  * its outcome. Free the result with SorviFreeResult, whatever the outcome.
  * With a null or too small result nothing is written and
@@ -106,10 +112,16 @@ SORVI_CLIENT_API void SORVI_CALL SorviFreeResult(SorviResult* result);
  * an unknown code has a text too. */
 SORVI_CLIENT_API const wchar_t* SORVI_CALL SorviOutcomeText(int32_t outcome);
 
+/* This DLL's release, as a number to compare (major * 10000 + minor * 100
+ * + patch: 10203 for 1.2.3); *text, when text is not NULL, gets the same as
+ * a text ("1.2.3"), owned by the DLL and never freed. */
+SORVI_CLIENT_API uint32_t SORVI_CALL SorviClientVersion(const wchar_t** text);
+
 /* For GetProcAddress. */
 typedef int32_t(SORVI_CALL* SorviRunFunction)(const SorviRequest*, SorviResult*);
 typedef void(SORVI_CALL* SorviFreeResultFunction)(SorviResult*);
 typedef const wchar_t*(SORVI_CALL* SorviOutcomeTextFunction)(int32_t);
+typedef uint32_t(SORVI_CALL* SorviClientVersionFunction)(const wchar_t**);
 
 #ifdef __cplusplus
 }
