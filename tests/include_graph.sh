@@ -19,7 +19,8 @@ cd "$1"
 # alone: the capture's switch turns the capture on and off, doctor reads it
 # and the simulated key's mark, and the tools, sorvi-call, run all of them,
 # name the simulated key's password and rebuild a recorded request with the
-# argument table's keys.
+# argument table's keys. The stand-in for a parent's tests reads its command
+# line and its block as Sorvi does and writes Sorvi's documents.
 declare -A allowed=(
   [win]=""
   [log]="win"
@@ -34,6 +35,7 @@ declare -A allowed=(
   [doctor]="win machine client capturectl device/cert_contract.h app/argument_table.h
     exchange/document_keys.h capture/capture_facts.h sim/simulated_key.h"
   [tools]="win client machine capturectl doctor app/argument_table.h sim/simulated_key.h capture"
+  [standin]="win exchange app/argument_table.h app/command_line.h device/messages.h"
 )
 outside=" tests bench "
 # Made at configure time beside the build, not a module's header.
