@@ -6,6 +6,9 @@ package client
 // Sorvi.exe and a registered simulated key, given the key's password:
 //
 //	sorvi-client-go-tests.exe -password=PASSWORD
+//
+// Elsewhere (go test in a tree that vendors this package) the tests that
+// need them are skipped.
 
 import (
 	"errors"
@@ -34,7 +37,11 @@ func besideTest(t *testing.T, name string) string {
 }
 
 func loaded(t *testing.T) *Client {
-	c, err := Load(besideTest(t, "sorvi-client.dll"))
+	dll := besideTest(t, "sorvi-client.dll")
+	if _, err := os.Stat(dll); err != nil {
+		t.Skip("no sorvi-client.dll beside the test:", err)
+	}
+	c, err := Load(dll)
 	if err != nil {
 		t.Fatal(err)
 	}
@@ -98,9 +105,10 @@ func TestLoadSaysWhyItCannot(t *testing.T) {
 	}
 }
 
-// A text the DLL would see cut or changed never reaches it.
+// A text the DLL would see cut or changed never reaches it: nothing is
+// loaded, and a request that got as far as the call would fail there.
 func TestRunRefusesWhatTheDllWouldSeeChanged(t *testing.T) {
-	c := loaded(t)
+	c := &Client{}
 	testHookBeforeCall = func() { t.Error("sent to the DLL") }
 	defer func() { testHookBeforeCall = nil }()
 	const secret = "pass-word"
