@@ -124,8 +124,8 @@ type Request struct {
 	// looks signed: auth with an empty AuthInput is refused unless this is set.
 	AllowEmptyAuthInput bool
 	SorviPath           string        // Sorvi.exe's path; "": the one the DLL finds itself
-	BlockSize           uint32        // bytes, the auth input and its zero among them; 0: 65536
-	Timeout             time.Duration // rounded up to whole milliseconds; 0: 30 s
+	BlockSize           uint32        // bytes, the auth input and its zero among them; 0: the DLL's default
+	Timeout             time.Duration // rounded up to whole milliseconds; 0: the DLL's default
 }
 
 // Result is what became of a request: SorviResult of sorvi_client.h, its
