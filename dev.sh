@@ -414,16 +414,18 @@ cmd_bench() {
 }
 
 # The format and lint checks cover our own sources only, never build/ or the
-# third-party trees: the modules CMakeLists.txt adds, and the guide's parent.
+# third-party trees: the modules CMakeLists.txt adds, the guide's parent and
+# the SDK's sources.
 mapfile -t own_dirs < <(sed -n 's/^ *add_subdirectory(\([a-z]*\))$/\1/p' "$here/CMakeLists.txt")
-own_dirs+=(docs/examples)
+own_dirs+=(docs/examples sdk)
 
 own_sources() {
   git -C "$here" ls-files --cached --others --exclude-standard -- "${own_dirs[@]}" \
     | grep -E '\.(c|cc|cpp|h|hpp)$'
 }
 
-# The Go parent of the client DLL's tests, in gofmt's form.
+# The Go package of the SDK and the Go parent of the client DLL's tests, in
+# gofmt's form.
 own_go_sources() {
   git -C "$here" ls-files --cached --others --exclude-standard -- "${own_dirs[@]}" \
     | { grep -E '\.go$' || true; }

@@ -1,18 +1,21 @@
 // sorvi-client.dll as two foreign toolchains meet it: a C parent built for
 // the MSVC ABI and linked against sorvi-client.lib, and a Go parent calling
-// through package syscall, each run as a child against Sorvi.exe and the
-// simulated key. Both print a result the same way, compared byte for byte.
+// through the Go package the release ships, each run as a child against
+// Sorvi.exe and the simulated key. Both print a result the same way,
+// compared byte for byte. The Go package's own tests run here as well.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "client/dll/sorvi_client.h"
 #include "tests/device/sim_run.h"
+#include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "tests/tools/tool_support.h"
 
@@ -155,9 +158,7 @@ TEST(ForeignParent, LayTheStructuresOutAsTheHeader) {
   }
 }
 
-// Requests from many goroutines at once, with the collector running
-// throughout: a pointer the Go side kept only as an integer would be freed
-// and reused under the DLL.
+// Requests from many goroutines at once, each answered as its own.
 TEST(ForeignParent, GoAnswersConcurrentRequestsEachRight) {
   constexpr int kRequests = 50;
   const tooltest::ToolRun run =
@@ -169,6 +170,35 @@ TEST(ForeignParent, GoAnswersConcurrentRequestsEachRight) {
     expected += Answered(true, {{"auth", simrun::SimSignature(kInput)}});
   }
   EXPECT_EQ(run.out, expected);
+}
+
+// A parent shipped without the DLL beside it says so and ends, where a Go
+// program that found its DLL only at the first call would panic.
+TEST(ForeignParent, GoSaysWhenTheDllCannotBeLoaded) {
+  const logtest::TempDir folder;
+  const std::filesystem::path parent = folder.Path() / kGoParent.file;
+  std::filesystem::copy_file(harness::BinDir() + kGoParent.file, parent);
+  const tooltest::ToolRun run =
+      tooltest::RunProgram(RequestLine({parent.wstring(), L"run"}, {L"check"}));
+  EXPECT_EQ(run.exitCode, 1u);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("sorvi-parent-go: sorvi-client: cannot load ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(folder.Path().filename().string() + "\\sorvi-client.dll: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("panic"), std::string::npos) << run.err;
+}
+
+// The package's tests: its load errors, its refusals before a call, each
+// request field where the DLL reads it, texts kept alive through a
+// collection, and its outcomes and version against the DLL's.
+TEST(ForeignParent, GoPackagePassesItsTests) {
+  const tooltest::ToolRun run =
+      tooltest::RunProgram({harness::BinDir() + L"sorvi-client-go-tests.exe", L"-test.v",
+                            L"-password=" + harness::kKeyPassword});
+  EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+  EXPECT_NE(run.out.find("\nPASS\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("--- SKIP"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+module sorvi/client
+
+go 1.19
