@@ -83,6 +83,41 @@ ensure_jsoncpp() {
   rm -rf "$tmp"
 }
 
+# What sdk/node's tests run on (tests/sdk_node): Windows node.exe of both
+# bitnesses, koffi with its win32 binaries and, on the Linux side,
+# TypeScript. The versions are tests/sdk_node/package.json's and the koffi
+# that sdk/node/package.json names; the binaries' packages take koffi's own.
+node_dir=$build/_deps/node
+
+node_packages() {
+  # shellcheck disable=SC2016  # JavaScript's template, not the shell's
+  node -e '
+    const [sdk, tests] = process.argv.slice(1).map((file) => require(file));
+    const koffi = sdk.dependencies.koffi;
+    const wanted = { ...tests.devDependencies, koffi,
+      "@koromix/koffi-win32-x64": koffi, "@koromix/koffi-win32-ia32": koffi };
+    console.log(Object.entries(wanted).map(([name, version]) => `${name}@${version}`).sort().join(" "));
+  ' "$here/sdk/node/package.json" "$here/tests/sdk_node/package.json"
+}
+
+ensure_node() {
+  command -v npm >/dev/null || ensure_packages nodejs npm
+  local wanted packages
+  wanted=$(node_packages)
+  [ "$(cat "$node_dir/installed" 2>/dev/null)" = "$wanted" ] && return 0
+  say "installing from npm: $wanted"
+  rm -rf "$node_dir.new"
+  mkdir -p "$node_dir.new"
+  # --force: npm refuses on Linux the packages made for win32 alone;
+  # --ignore-scripts: koffi's install script would look for a Linux binary.
+  read -r -a packages <<<"$wanted"
+  (cd "$node_dir.new" && npm install --save-exact --force --ignore-scripts --omit=optional \
+    --no-audit --no-fund --loglevel=error "${packages[@]}" >&2)
+  echo "$wanted" >"$node_dir.new/installed"
+  rm -rf "$node_dir"
+  mv "$node_dir.new" "$node_dir"
+}
+
 # A Wine prefix as wineboot makes it, never used: the tests that need a
 # fresh prefix of their own, and dev.sh's own prefixes, copy it, which costs
 # a second where wineboot costs a dozen.
@@ -108,9 +143,20 @@ ensure_pristine() {
     WINEPREFIX=$pristine.new wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Debugger /d '' /f "/reg:$view" >/dev/null 2>&1
   done
+  node_windows_version "$pristine.new"
   WINEPREFIX=$pristine.new wineserver -w
   [ -f "$pristine.new/system.reg" ] || { say "wineboot made no prefix in $pristine.new"; return 1; }
   mv "$pristine.new" "$pristine"
+}
+
+# Node.js refuses to start on the Windows version a new prefix reports
+# (Windows 7); Wine tells node.exe alone the Windows 10 it wants, and
+# node.exe's own check of it still runs. Prefixes made before this learn it
+# when a test run readies them.
+node_windows_version() {  # PREFIX
+  grep -qs 'AppDefaults\\\\node.exe' "$1/user.reg" && return 0
+  WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\AppDefaults\node.exe' /v Version /d win10 /f \
+    >/dev/null 2>&1
 }
 
 ensure_prefix() {  # [PREFIX]
@@ -125,6 +171,7 @@ ensure_prefix() {  # [PREFIX]
 setup() {
   ensure_packages "$@"
   ensure_jsoncpp
+  ensure_node
   ensure_pristine
   ensure_prefix
 }
@@ -367,6 +414,7 @@ ready_prefix() {
   local prefix
   prefix=$(tree_prefix "$1")
   start_server "$prefix"
+  node_windows_version "$prefix"
   WINEPREFIX=$prefix register_simkey x64 "$(preset_dir "$2")"
   WINEPREFIX=$prefix register_simkey x86
 }
@@ -498,7 +546,8 @@ usage() {
   cat <<'EOF'
 Usage: ./dev.sh WORD [ARGUMENTS]
 
-  setup                          install what is missing, fetch jsoncpp, make the Wine prefixes
+  setup                          install what is missing, fetch jsoncpp and the npm packages
+                                 of sdk/node's tests, make the Wine prefixes
   configure TREE...              configure trees (x64, x86, x64-hardened, lint) from their
                                  presets in build/TREE, for building single targets
   run [COMMAND [OPTIONS]]        build x64 and run one request through sorvi-call (check);
