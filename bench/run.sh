@@ -41,7 +41,7 @@ for arch in x64 x86; do
   copy=$build/bench/$arch
   mkdir -p "$copy"
   # The Sorvi.exe that ships, when ./dev.sh has built the package's binaries.
-  packaged=$build/bench/package-$arch/files/Sorvi.exe
+  packaged=$build/bench/package-$arch/files/redist/Sorvi.exe
   if [ -f "$packaged" ]; then cp "$packaged" "$copy/"; else
     "${triple[$arch]}-strip" -o "$copy/Sorvi.exe" "$build/$arch/bin/Sorvi.exe"
   fi

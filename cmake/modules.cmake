@@ -138,6 +138,8 @@ endfunction()
 # the archive, its top by default) in the `release` component, which
 # packaging stages with `cmake --install`, and makes it part of
 # `sorvi_shipped`, what the reproducibility check builds in another folder.
+# Its FOLDER says who takes it: redist (what a parent ships to field PCs,
+# and nothing else: packaging fails otherwise), tools, simulated-key or sdk.
 add_custom_target(sorvi_shipped)
 function(sorvi_ship target)
   cmake_parse_arguments(ARG "" "AS;DESTINATION" "" ${ARGN})

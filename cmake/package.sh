@@ -7,6 +7,16 @@
 # cmake/modules.cmake), taken from the very trees the tests ran on.
 
 simkey_packaged=sorvi-simkey-SIMULATED.dll
+# The one folder of each release archive that a parent ships to field PCs,
+# and all it holds: Sorvi.exe, sorvi-client.dll and the notices of what
+# they link in. The modules' sorvi_ship lines put the two there; packaging
+# and check_dist fail when the folder holds anything else or lacks one.
+redist_folder=redist
+notices=THIRD-PARTY-NOTICES.txt
+redist_files=(Sorvi.exe sorvi-client.dll "$notices")
+# The SDK's programs serve a parent's own tests: the self-test pack leaves
+# them out.
+sdk_folder=sdk
 message_begin='<!-- message-table:begin -->'
 message_end='<!-- message-table:end -->'
 simkey_begin='<!-- simulated-key:begin -->'
@@ -40,7 +50,11 @@ project_version() {
   sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$(preset_dir "$1")/CMakeCache.txt"
 }
 
-is_binary() { case $1 in *.exe | *.dll) return 0 ;; *) return 1 ;; esac; }
+# archive_binaries DIR: the programs and libraries under DIR, by their paths
+# relative to it, in a fixed order.
+archive_binaries() {
+  (cd "$1" && find . -type f \( -name '*.exe' -o -name '*.dll' \) -printf '%P\n' | LC_ALL=C sort)
+}
 
 # stage_release ARCH DIR: the release component of ARCH's tree, as built, in
 # DIR.
@@ -133,54 +147,78 @@ sign_file() {
   mv "$file.signed" "$file"
 }
 
-# Stripped binaries of one bitness in $2, their debug information in $3,
-# each binary linked to its debug file by name and CRC, then signed when
-# signing_setup found a key; the rest of the release component in $2 too
-# unless $4 is "binaries". binutils stamp PE files with SOURCE_DATE_EPOCH
-# when it is set, else with the clock.
+# Stripped binaries of one bitness in $2, in the folders of the archive
+# their sorvi_ship names, their debug information in $3, one folder for
+# all (a debug link names a file, not a path, so no two binaries may share
+# a name), each binary linked to its debug file by name and CRC, then signed
+# when signing_setup found a key; the rest of the release component in $2
+# too unless $4 is "binaries". binutils stamp PE files with
+# SOURCE_DATE_EPOCH when it is set, else with the clock.
 package_binaries() {
-  local arch=$1 out=$2 symbols=$3 what=${4:-all} stage triple file name epoch
+  local arch=$1 out=$2 symbols=$3 what=${4:-all} stage triple path name epoch shared
   epoch=$(release_epoch)
   triple=$(triple_of "$arch")
   stage=$build/package/$arch-installed
   stage_release "$arch" "$stage"
+  shared=$(archive_binaries "$stage" | xargs -r -n 1 basename | LC_ALL=C sort | uniq -d)
+  if [ -n "$shared" ]; then
+    say "$arch: two shipped binaries share a name, and so would their debug files: ${shared//$'\n'/ }"
+    return 1
+  fi
   mkdir -p "$out" "$symbols"
-  for file in "$stage"/*; do
-    name=$(basename "$file")
-    is_binary "$name" || continue
-    SOURCE_DATE_EPOCH=$epoch "$triple-objcopy" --only-keep-debug "$file" "$symbols/$name.debug"
-    SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$out/$name" "$file"
+  while IFS= read -r path; do
+    name=$(basename "$path")
+    mkdir -p "$out/$(dirname "$path")"
+    SOURCE_DATE_EPOCH=$epoch "$triple-objcopy" --only-keep-debug "$stage/$path" \
+      "$symbols/$name.debug"
+    SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$out/$path" "$stage/$path"
     (cd "$symbols" && SOURCE_DATE_EPOCH=$epoch "$triple-objcopy" \
-      --add-gnu-debuglink="$name.debug" "$out/$name")
-    if [ ${#sign_args[@]} -gt 0 ]; then sign_file "$out/$name" "$epoch"; fi
-  done
+      --add-gnu-debuglink="$name.debug" "$out/$path")
+    if [ ${#sign_args[@]} -gt 0 ]; then sign_file "$out/$path" "$epoch"; fi
+  done < <(archive_binaries "$stage")
   [ "$what" = binaries ] && return 0
   (cd "$stage" && find . -type f ! -name '*.exe' ! -name '*.dll' -exec cp --parents {} "$out/" \;)
 }
 
-notice_of_package() {  # TITLE FILE: the Debian package holding FILE, its copyright
-  local package
-  package=$(dpkg -S "$(readlink -f "$2")" | head -n 1 | cut -d: -f1)
-  printf '\n==== %s, from the Debian package %s %s ====\n\n' "$1" "$package" \
-    "$(dpkg-query -W -f='${Version}' "$package")"
-  cat "$(readlink -f "/usr/share/doc/$package/copyright")"
+# notice_of_packages TITLE FILE...: the Debian packages holding the FILEs
+# (one for each bitness), then each of their copyright texts once.
+notice_of_packages() {
+  local title=$1 file package named=() texts=() text seen kind
+  shift
+  for file in "$@"; do
+    package=$(dpkg -S "$(readlink -f "$file")" | head -n 1 | cut -d: -f1)
+    named+=("$package $(dpkg-query -W -f='${Version}' "$package")")
+    text=$(readlink -f "/usr/share/doc/$package/copyright")
+    for seen in "${texts[@]}"; do cmp -s "$seen" "$text" && continue 2; done
+    texts+=("$text")
+  done
+  [ ${#named[@]} -eq 1 ] && kind=package || kind=packages
+  printf '\n==== %s, from the Debian %s %s ====\n' "$title" "$kind" \
+    "$(printf '%s, ' "${named[@]}" | sed 's/, $//')"
+  for text in "${texts[@]}"; do printf '\n'; cat "$text"; done
 }
 
-# The texts of everything linked into the binaries, from the sources and the
-# Debian packages they were built with; `selftest` adds GoogleTest, which
-# the test programs link.
+# The texts of everything linked into the binaries of both bitnesses, from
+# the sources and the Debian packages they were built with: one file, the
+# same in both archives, so that a parent that ships the DLL of one
+# bitness and Sorvi.exe of the other ships one notice. `selftest` adds
+# GoogleTest, which the test programs link.
 write_notices() {
-  local arch=$1 file=$2 with=${3:-} triple
-  triple=$(triple_of "$arch")
+  local file=$1 with=${2:-} arch mingw=() gcc=() triple
+  for arch in "${bitnesses[@]}"; do
+    triple=$(triple_of "$arch")
+    mingw+=("/usr/$triple/lib/libmingwex.a")
+    gcc+=("$("$triple-g++-posix" -print-file-name=libstdc++.a)")
+  done
   {
-    printf 'Third-party notices\n\nSorvi for %s links the following in statically.\n' "$arch"
+    printf 'Third-party notices\n\nSorvi links the following in statically, in its programs and libraries\nfor %s alike.\n' \
+      "$(printf '%s and ' "${bitnesses[@]}" | sed 's/ and $//')"
     printf '\n==== jsoncpp %s ====\n\n' "$jsoncpp_version"
     cat "$jsoncpp_dir/LICENSE"
-    notice_of_package 'MinGW-w64 runtime and winpthreads' "/usr/$triple/lib/libmingwex.a"
-    notice_of_package 'GCC runtime libraries (libgcc, libstdc++, libssp)' \
-      "$("$triple-g++-posix" -print-file-name=libstdc++.a)"
+    notice_of_packages 'MinGW-w64 runtime and winpthreads' "${mingw[@]}"
+    notice_of_packages 'GCC runtime libraries (libgcc, libstdc++, libssp)' "${gcc[@]}"
     if [ "$with" = selftest ]; then
-      notice_of_package 'GoogleTest, in the test programs' "$SORVI_GTEST_SOURCE/CMakeLists.txt"
+      notice_of_packages 'GoogleTest, in the test programs' "$SORVI_GTEST_SOURCE/CMakeLists.txt"
     fi
   } > "$file"
 }
@@ -234,18 +272,22 @@ zip_folder() {
     | TZ=UTC zip -X -D -q -9 "$archive" -@)
 }
 
-# The self-test pack: the shipped binaries as they are in the release
-# archive, the end-to-end programs and selftest.cmd, which Windows wants with
-# CR LF line ends.
+# The programs and libraries of a release archive that its self-test pack
+# holds: all but the SDK's.
+selftest_binaries() { archive_binaries "$1" | { grep -v "^$sdk_folder/" || true; }; }
+
+# The self-test pack, in one folder: the shipped binaries as they are in the
+# release archive, the end-to-end programs and selftest.cmd, which Windows
+# wants with CR LF line ends.
 package_selftest() {
-  local arch=$1 stage=$2 epoch=$3 dir triple program file
+  local arch=$1 stage=$2 epoch=$3 dir triple program path
   dir=$(preset_dir "$arch")
   triple=$(triple_of "$arch")
   build_tree "$arch" "${selftest_programs[@]}" selftest-run
   mkdir -p "$stage/selftest"
-  for file in "$stage/files"/*; do
-    if is_binary "$file"; then cp "$file" "$stage/selftest/"; fi
-  done
+  while IFS= read -r path; do
+    cp "$stage/files/$path" "$stage/selftest/"
+  done < <(selftest_binaries "$stage/files")
   for program in "${selftest_programs[@]}" selftest-run; do
     SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$stage/selftest/$program.exe" \
       "$dir/bin/$program.exe"
@@ -253,18 +295,51 @@ package_selftest() {
   sed -e "s/@ARCH@/$arch/g" -e "s/@SIMKEY@/$simkey_packaged/g" \
     -e "s/@PROGRAMS@/${selftest_programs[*]}/g" -e 's/$/\r/' \
     "$here/tests/selftest/selftest.cmd" > "$stage/selftest/selftest.cmd"
-  write_notices "$arch" "$stage/selftest/THIRD-PARTY-NOTICES.txt" selftest
+  write_notices "$stage/selftest/$notices" selftest
 }
 
+# check_redist FOLDER WHAT: the redistributable folder of the unpacked or
+# staged archive in FOLDER holds its files and nothing else; one line for
+# each file or folder too many or missing.
+check_redist() {
+  local folder=$1/$redist_folder what=$2 held wanted name failed=0
+  if [ ! -d "$folder" ]; then
+    say "$what: no $redist_folder/ folder"
+    return 1
+  fi
+  held=$(cd "$folder" && find . -mindepth 1 \( -type d -printf '%P/\n' -o -printf '%P\n' \) |
+    LC_ALL=C sort)
+  wanted=$(printf '%s\n' "${redist_files[@]}" | LC_ALL=C sort)
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    say "$what: $redist_folder/ holds $name, which a parent does not ship"
+    failed=1
+  done < <(LC_ALL=C comm -23 <(printf '%s\n' "$held") <(printf '%s\n' "$wanted"))
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    say "$what: $redist_folder/ lacks $name"
+    failed=1
+  done < <(LC_ALL=C comm -13 <(printf '%s\n' "$held") <(printf '%s\n' "$wanted"))
+  return $failed
+}
+
+# The release archive: the binaries in the folders their modules ship them
+# to, the documents at its top, the simulated key's beside the key, and the
+# notices at the top and in the redistributable folder.
 package_arch() {
   local arch=$1 version=$2 epoch=$3 dist=$4
-  local stage=$build/package/$arch
+  local stage=$build/package/$arch key
   rm -rf "$stage"
   package_binaries "$arch" "$stage/files" "$stage/symbols"
   write_guide "$stage/files/integration.md"
   cp "$build/package/MESSAGES.md" "$stage/files/MESSAGES.md"
-  cp "$build/package/SIMULATED-KEY.md" "$stage/files/SIMULATED-KEY.md"
-  write_notices "$arch" "$stage/files/THIRD-PARTY-NOTICES.txt"
+  key=$(cd "$stage/files" && find . -type f -name "$simkey_packaged" -printf '%h\n' | head -n 1)
+  [ -n "$key" ] || { say "$arch: no $simkey_packaged in the release component"; return 1; }
+  cp "$build/package/SIMULATED-KEY.md" "$stage/files/$key/SIMULATED-KEY.md"
+  mkdir -p "$stage/files/$redist_folder"
+  cp "$build/package/$notices" "$stage/files/$notices"
+  cp "$build/package/$notices" "$stage/files/$redist_folder/$notices"
+  check_redist "$stage/files" "$arch" || return 1
   package_selftest "$arch" "$stage" "$epoch"
   zip_folder "$stage/files" "$dist/sorvi-$version-$arch.zip" "$epoch"
   zip_folder "$stage/symbols" "$dist/sorvi-$version-$arch-symbols.zip" "$epoch"
@@ -290,6 +365,7 @@ cmd_package() {
   mkdir -p "$build/package"
   write_messages "$build/package/MESSAGES.md"
   write_simkey_doc "$build/package/SIMULATED-KEY.md"
+  write_notices "$build/package/$notices"
   for arch in "${bitnesses[@]}"; do
     configure "$arch"
     version=$(project_version "$arch")
@@ -340,11 +416,13 @@ debuglink_matches() {
   [ "$named" = "$(basename "$debug")" ] && [ "$crc" = "$want" ]
 }
 
-# check_dist DIST [CA]: every archive is there, the self-test pack ships the
-# release's own binaries, each debug link matches its debug file and, with a
-# CA certificate, each binary's signature verifies against it.
+# check_dist DIST [CA]: every archive is there, each release archive's
+# redistributable folder holds its files and nothing else (the notices the
+# same in both), the self-test pack ships the release's own binaries, each
+# debug link matches its debug file and, with a CA certificate, each
+# binary's signature verifies against it.
 check_dist() {
-  local dist=$1 ca=${2:-} arch zip failed=0 unpacked name triple version
+  local dist=$1 ca=${2:-} arch zip failed=0 unpacked name path triple version notice=""
   unpacked=$(mktemp -d)
   for arch in "${bitnesses[@]}"; do
     triple=$(triple_of "$arch")
@@ -358,16 +436,27 @@ check_dist() {
     done
     bash "$here/tests/release/check_references.sh" "$unpacked/$arch" ||
       { say "$arch: a shipped document names what the archive does not hold"; failed=1; }
-    for name in $(cd "$unpacked/$arch" && ls -- *.exe *.dll); do
-      cmp -s "$unpacked/$arch/$name" "$unpacked/$arch-selftest/$name" \
-        || { say "$arch: the self-test pack's $name is not the release's"; failed=1; }
-      debuglink_matches "$unpacked/$arch/$name" "$unpacked/$arch-symbols/$name.debug" "$triple" \
-        || { say "$arch: the debug link of $name does not match $name.debug"; failed=1; }
-      if [ -n "$ca" ]; then
-        osslsigncode verify -CAfile "$ca" -in "$unpacked/$arch/$name" >"$unpacked/verify.log" 2>&1 \
-          || { cat "$unpacked/verify.log" >&2; say "$arch: $name does not verify"; failed=1; }
+    check_redist "$unpacked/$arch" "$arch" || failed=1
+    path=$unpacked/$arch/$redist_folder/$notices
+    if [ -f "$path" ]; then
+      if [ -z "$notice" ]; then notice=$path; elif ! cmp -s "$notice" "$path"; then
+        say "$arch: $redist_folder/$notices is not the other archive's"
+        failed=1
       fi
-    done
+    fi
+    while IFS= read -r path; do
+      cmp -s "$unpacked/$arch/$path" "$unpacked/$arch-selftest/$(basename "$path")" \
+        || { say "$arch: the self-test pack's $(basename "$path") is not the release's $path"; failed=1; }
+    done < <(selftest_binaries "$unpacked/$arch")
+    while IFS= read -r path; do
+      name=$(basename "$path")
+      debuglink_matches "$unpacked/$arch/$path" "$unpacked/$arch-symbols/$name.debug" "$triple" \
+        || { say "$arch: the debug link of $path does not match $name.debug"; failed=1; }
+      if [ -n "$ca" ]; then
+        osslsigncode verify -CAfile "$ca" -in "$unpacked/$arch/$path" >"$unpacked/verify.log" 2>&1 \
+          || { cat "$unpacked/verify.log" >&2; say "$arch: $path does not verify"; failed=1; }
+      fi
+    done < <(archive_binaries "$unpacked/$arch")
   done
   [ -f "$dist/SHA256SUMS" ] || { say "no SHA256SUMS in $dist"; failed=1; }
   rm -rf "$unpacked"

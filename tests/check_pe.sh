@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The shipped programs import Windows system DLLs only (no compiler runtime
-# DLL) and keep ASLR and DEP on; with --subsystem N each file must also be
-# built for that subsystem (2: Windows GUI, no console).
+# The shipped programs and libraries import Windows system DLLs only (no
+# compiler runtime DLL) and keep ASLR and DEP on; with --subsystem N each
+# file must also be built for that subsystem (2: Windows GUI, no console).
 # Usage: check_pe.sh [--subsystem N] OBJDUMP FILE...
 set -u
 subsystem=

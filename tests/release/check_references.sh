@@ -9,12 +9,15 @@
 #
 # What counts as a reference, outside code blocks unless said otherwise:
 # - a link target, and its #anchor (as headings' anchors are made);
-# - a code span that is a relative path (`dir/file.h`, `dir/`), a file name
-#   with a document or source extension (`notes.md`, `x.h`), or a command
-#   run from the folder (`./tool.sh`, also at the start of a code block line);
+# - a code span that is a relative path (`dir/file.h`, `dir/`), from the
+#   document's own folder or from the archive's top, a file name with a
+#   document or source extension (`notes.md`, `x.h`), anywhere in the
+#   archive, or a command run from the folder (`./tool.sh`, also at the
+#   start of a code block line);
 # - such a file name in plain text;
 # - see "Title" (a section of this document, or of the one named just after,
-#   as in: see "Title" in other.md), and see Title unquoted;
+#   as in: see "Title" in other.md, by its path or, when no other document
+#   has its name, by its name alone), and see Title unquoted;
 # - the word README (unless the archive holds one), and "the sources" or
 #   "the project's sources".
 #
@@ -84,10 +87,31 @@ function held_anywhere(name,    p) {
   return 0
 }
 function check_file(name) { if (!held_anywhere(name)) missing(name) }
-function check_path(path) { if (!holds(tidy(path))) missing(path) }
+function folder_of(name) { return name ~ /\// ? substr(name, 1, match(name, /[^\/]*$/) - 1) : "" }
+# A path from the folder of the document, or from the top of the archive.
+function check_path(path) {
+  if (!holds(tidy(folder_of(doc) path)) && !holds(tidy(path))) missing(path)
+}
+# The document a reference names: by its path from the folder of the
+# document or the top of the archive, else by its name when one document
+# alone has it.
+function document_named(name,    key, split_, found, count_) {
+  if ((tidy(folder_of(doc) name), "") in seen) return tidy(folder_of(doc) name)
+  if ((tidy(name), "") in seen) return tidy(name)
+  count_ = 0
+  for (key in seen) {
+    split(key, split_, SUBSEP)
+    if (split_[2] == "" && (split_[1] == name || substr(split_[1], length(split_[1]) - length(name)) == "/" name)) {
+      found = split_[1]
+      count_++
+    }
+  }
+  return count_ == 1 ? found : name
+}
 function check_section(title, in_doc,    i) {
   gsub(/`/, "", title)
   gsub(/[ \t]+/, " ", title)
+  in_doc = document_named(in_doc)
   if (!((in_doc, "") in seen)) return  # no document of the archive: named as a file
   for (i = 1; i <= count[in_doc]; i++) {
     if (substr(head[in_doc, i], 1, length(title)) == title) return
