@@ -281,4 +281,17 @@ uint32_t SORVI_CALL SorviClientVersion(const wchar_t** text) {
   return SORVI_VERSION_NUMBER;
 }
 
+// The static MinGW C++ runtime in this DLL takes an event, a thread handle,
+// two semaphores and some memory at every load and frees none of them at
+// unload, so a host that unloads and loads it again would pay that each
+// time. Once loaded, the DLL stays until the process ends.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(instance), &pinned);
+  }
+  return TRUE;
+}
+
 }  // extern "C"

@@ -15,6 +15,10 @@
  * reading and writing only what the caller's size covers.
  * Functions use __stdcall and are exported undecorated on both bitnesses.
  * Safe to call from several threads at once.
+ *
+ * Once loaded, the DLL stays loaded until the process ends: FreeLibrary
+ * leaves it in place, since the static C++ runtime in it would not give
+ * back what it takes at each load.
  */
 #ifndef SORVI_CLIENT_H
 #define SORVI_CLIENT_H

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "client/dll/sorvi_client.h"
+#include "tests/client_dll/process_counts.h"
 #include "tests/device/sim_run.h"
 #include "tests/support/harness.h"
 #include "tests/tools/tool_support.h"
@@ -466,57 +467,6 @@ TEST_F(ClientDll, ServesFiftyThreadsAtOnce) {
   }
 }
 
-// The handles this process holds, as the system lists them: Wine's
-// GetProcessHandleCount reports none.
-struct HandleEntry {
-  ULONG ownerPid;
-  BYTE objectType;
-  BYTE flags;
-  USHORT value;
-  PVOID object;
-  ULONG access;
-};
-
-std::optional<std::size_t> OpenHandles() {
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return std::nullopt;
-  constexpr ULONG kSystemHandleInformation = 16;
-  constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
-  std::vector<unsigned char> buffer(1 << 16);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status =
-        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == kLengthMismatch) {
-      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
-      continue;
-    }
-    if (status < 0) return std::nullopt;
-    break;
-  }
-  ULONG count = 0;
-  std::memcpy(&count, buffer.data(), sizeof count);
-  const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(void*));
-  std::size_t ours = 0;
-  for (ULONG i = 0; i < count; ++i) ours += entries[i].ownerPid == GetCurrentProcessId() ? 1 : 0;
-  return ours;
-}
-
-// The views of mappings in this process's address space: a view left
-// mapped holds no handle.
-std::size_t MappedViews() {
-  std::size_t views = 0;
-  MEMORY_BASIC_INFORMATION region{};
-  for (auto* at = static_cast<unsigned char*>(nullptr);
-       VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<unsigned char*>(region.BaseAddress) + region.RegionSize) {
-    if (region.Type == MEM_MAPPED && region.BaseAddress == region.AllocationBase) ++views;
-  }
-  return views;
-}
-
 // A thousand requests leave the process with the handles it had: no
 // process, thread, mapping or file handle stays behind, no view and no
 // child.
@@ -524,9 +474,9 @@ TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
   constexpr int kRequests = 1000;
   constexpr int kThreads = 8;
   RunDll(Ask(L"check"));  // what the system keeps after a first start is not ours
-  const std::optional<std::size_t> before = OpenHandles();
+  const std::optional<std::size_t> before = dlltest::OpenHandles();
   ASSERT_TRUE(before.has_value());
-  const std::size_t viewsBefore = MappedViews();
+  const std::size_t viewsBefore = dlltest::MappedViews();
   std::atomic<int> next{0};
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
@@ -539,13 +489,43 @@ TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  const std::optional<std::size_t> after = OpenHandles();
+  const std::optional<std::size_t> after = dlltest::OpenHandles();
   EXPECT_EQ(answered.load(), kRequests);
   EXPECT_EQ(after, before);
-  EXPECT_EQ(MappedViews(), viewsBefore);
+  EXPECT_EQ(dlltest::MappedViews(), viewsBefore);
   EXPECT_EQ(Children(), std::set<DWORD>());
   std::printf("handles: %zu before, %zu after %d requests; views: %zu, %zu\n", *before,
-              after.value_or(0), kRequests, viewsBefore, MappedViews());
+              after.value_or(0), kRequests, viewsBefore, dlltest::MappedViews());
+}
+
+// A host that loads and unloads the DLL a thousand times, in a process of
+// its own: the DLL stays loaded after its first load, so the handles and
+// memory the static C++ runtime takes at a load are taken once.
+TEST_F(ClientDll, StaysLoadedSoAThousandLoadsLeaveNothingBehind) {
+  constexpr int kCycles = 1000;
+  // Well under what a single load takes that unloading would not give back
+  // (4 handles and 20 KiB or more).
+  constexpr unsigned long long kHandleBound = 2;
+  constexpr unsigned long long kCommitBound = 16ull * 1024;
+  const tooltest::ToolRun run =
+      tooltest::RunProgram({harness::BinDir() + L"sorvi-client-cycles.exe",
+                            harness::BinDir() + L"sorvi-client.dll", std::to_wstring(kCycles)});
+  ASSERT_EQ(run.exitCode, 0u) << run.err;
+  unsigned long long handles[3] = {}, committed[3] = {};
+  int loaded = -1;
+  ASSERT_EQ(
+      std::sscanf(run.out.c_str(), "handles %llu %llu %llu committed %llu %llu %llu loaded %d",
+                  &handles[0], &handles[1], &handles[2], &committed[0], &committed[1],
+                  &committed[2], &loaded),
+      7)
+      << run.out;
+  EXPECT_EQ(loaded, 1);
+  EXPECT_LE(handles[2], handles[1] + kHandleBound);
+  EXPECT_LE(committed[2], committed[1] + kCommitBound);
+  std::printf(
+      "handles %llu, %llu after the first load, %llu after %d more; committed %llu, %llu, "
+      "%llu bytes\n",
+      handles[0], handles[1], handles[2], kCycles, committed[0], committed[1], committed[2]);
 }
 
 }  // namespace
