@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,6 +22,8 @@
 #include "client/sorvi_client.h"
 #include "version.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
+#include "win/unique_resource.h"
 
 namespace {
 
@@ -74,13 +78,125 @@ std::optional<std::wstring> Wide(const std::optional<std::string>& utf8) {
 
 std::wstring OrEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
-Found Classify(std::wstring_view command, const client::Response& response) {
+std::wstring Quoted(std::wstring_view text) { return L"\"" + std::wstring(text) + L"\""; }
+
+// The system's text for an error code, in English where the system has it,
+// after the code itself: "error 2, The system cannot find the file
+// specified."
+std::wstring ErrorText(unsigned long error) {
+  std::wstring text = L"error " + std::to_wstring(error) + L", ";
+  for (const DWORD language :
+       {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), static_cast<DWORD>(0)}) {
+    win::UniqueLocal<wchar_t*> buffer;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, error, language, reinterpret_cast<wchar_t*>(buffer.Receive()), 0, nullptr);
+    if (length == 0 || !buffer) continue;
+    std::wstring message(buffer.Get(), length);
+    while (!message.empty() && std::iswspace(message.back()) != 0) message.pop_back();
+    if (!message.empty()) return text + message;
+  }
+  return text + L"for which the system has no text";
+}
+
+// The folder of this DLL's own file, ending in a backslash, however long
+// its path; empty when the system gives none. Not the process's program: a
+// hosted parent's is node.exe's, java.exe's or dotnet.exe's.
+std::wstring DllFolder() {
+  static const char kInThisDll = 0;
+  std::wstring path = win::ModulePath(win::ModuleOf(&kInThisDll));
+  const std::size_t end = path.find_last_of(L"\\/");
+  if (end == std::wstring::npos) return {};
+  path.resize(end + 1);
+  return path;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// How a path names its file, as the system reads it. Only a full path and
+// one relative to the DLL's folder name a file whatever the process's
+// current drive and folder are.
+enum class PathForm {
+  Full,            // C:\..., \\server\share\..., \\?\...
+  Relative,        // Sorvi.exe, sub\Sorvi.exe, ..\Sorvi.exe
+  OnCurrentDrive,  // \Sorvi.exe: the root of the current drive
+  InDriveFolder,   // C:Sorvi.exe: the current folder of drive C
+};
+
+PathForm FormOf(std::wstring_view path) {
+  if (path.size() >= 2 && path[1] == L':') {
+    return path.size() >= 3 && IsSeparator(path[2]) ? PathForm::Full : PathForm::InDriveFolder;
+  }
+  if (!path.empty() && IsSeparator(path[0])) {
+    return path.size() >= 2 && IsSeparator(path[1]) ? PathForm::Full : PathForm::OnCurrentDrive;
+  }
+  return PathForm::Relative;
+}
+
+// A full path with "." and ".." folded: being full, it owes nothing to the
+// working folder. As it was when the system cannot fold it.
+std::wstring Folded(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring folded(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, folded.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  folded.resize(length);
+  return folded;
+}
+
+// Which Sorvi.exe a request starts, and how it came from sorviPath, for a
+// detail.
+struct Located {
+  std::wstring exe;
+  std::wstring how;
+};
+
+// Sorvi.exe as sorviPath names it, or the refusal of a path that does not
+// name one file whatever the process's current drive and folder.
+std::optional<Found> Locate(const std::wstring& named, Located& located) {
+  const PathForm form = FormOf(named);
+  if (form == PathForm::OnCurrentDrive || form == PathForm::InDriveFolder) {
+    return Refused(SORVI_INVALID_REQUEST,
+                   L"sorviPath " + Quoted(named) + L" depends on the process's current " +
+                       (form == PathForm::OnCurrentDrive ? L"drive" : L"folder on its drive") +
+                       L": name Sorvi.exe by its full path or relative to the folder of "
+                       L"sorvi-client.dll");
+  }
+  if (form == PathForm::Full) {
+    located.exe = named;
+    return std::nullopt;
+  }
+  const std::wstring folder = DllFolder();
+  if (folder.empty()) {
+    const DWORD error = GetLastError();
+    Found found = Refused(SORVI_START_FAILED,
+                          L"the folder of sorvi-client.dll, where Sorvi.exe is looked for, is "
+                          L"not known: " +
+                              ErrorText(error));
+    found.systemError = error;
+    return found;
+  }
+  std::wstring relative = named.empty() ? std::wstring(kSorviFileName) : named;
+  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+  located.exe = Folded(folder + relative);
+  located.how = named.empty() ? L" (the Sorvi.exe beside sorvi-client.dll: the request named none)"
+                              : L" (sorviPath " + Quoted(named) +
+                                    L", taken relative to the folder of sorvi-client.dll)";
+  return std::nullopt;
+}
+
+Found Classify(std::wstring_view command, const Located& located,
+               const client::Response& response) {
   Found found;
   found.elevated = response.elevated;
   switch (response.outcome) {
     case client::Outcome::StartFailed:
       found.outcome = SORVI_START_FAILED;
       found.systemError = static_cast<uint32_t>(response.error);
+      found.detail = L"could not start " + Quoted(located.exe) + located.how +
+                     (response.elevated ? L" through the elevation prompt" : L"") + L": " +
+                     ErrorText(response.error);
       return found;
     case client::Outcome::TimedOut: found.outcome = SORVI_TIMED_OUT; return found;
     case client::Outcome::Finished: break;
@@ -148,22 +264,25 @@ Found Make(const SorviRequest* request) {
                                               L"of " +
                                               std::to_wstring(blockSize));
   }
+  Located located;
+  if (std::optional<Found> refused = Locate(OrEmpty(request->sorviPath), located)) return *refused;
 
   const std::wstring name = client::UniqueBlockName();
   client::ParentBlock block;
   try {
     block = client::ParentBlock::Create(name, blockSize, client::BlockAccess::ReadWrite);
   } catch (const std::system_error& failed) {
-    Found found = Refused(SORVI_BLOCK_FAILED, win::FromUtf8(failed.what()));
-    found.systemError = static_cast<uint32_t>(failed.code().value());
+    const auto error = static_cast<unsigned long>(failed.code().value());
+    Found found = Refused(SORVI_BLOCK_FAILED, L"could not create the shared-memory block of " +
+                                                  std::to_wstring(blockSize) + L" bytes: " +
+                                                  ErrorText(error));
+    found.systemError = static_cast<uint32_t>(error);
     return found;
   }
   std::memcpy(block.Bytes().data(), input.data(), input.size());
 
   client::Request sent;
-  sent.exe = request->sorviPath != nullptr && *request->sorviPath != L'\0'
-                 ? std::wstring(request->sorviPath)
-                 : client::ProgramDirectory() + kSorviFileName;
+  sent.exe = located.exe;
   const std::wstring password = OrEmpty(request->password);
   sent.arguments = client::RequestArguments(
       command, password.empty() ? std::nullopt : std::optional<std::wstring>(password), name);
@@ -171,9 +290,16 @@ Found Make(const SorviRequest* request) {
   sent.timeoutMs = request->timeoutMs != 0 ? request->timeoutMs : client::kDefaultTimeoutMs;
   sent.allowEmptyAuthInput = (request->flags & SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT) != 0;
   try {
-    return Classify(command, client::Run(sent));
+    return Classify(command, located, client::Run(sent));
   } catch (const client::EmptyAuthInput& refused) {
     return Refused(SORVI_EMPTY_AUTH_INPUT, win::FromUtf8(refused.what()));
+  } catch (const client::RefusedRequest& refused) {
+    if (refused.why == client::RefusedRequest::Why::CommandLineTooLong) {
+      return Refused(SORVI_INVALID_REQUEST, win::FromUtf8(refused.what()));
+    }
+    Found found = Refused(SORVI_START_FAILED, win::FromUtf8(refused.what()));
+    found.systemError = static_cast<uint32_t>(refused.error);
+    return found;
   }
 }
 

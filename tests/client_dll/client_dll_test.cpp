@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,11 +23,14 @@
 #include "client/dll/sorvi_client.h"
 #include "tests/client_dll/process_counts.h"
 #include "tests/device/sim_run.h"
+#include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "tests/tools/tool_support.h"
 #include "win/code_page.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The DLL's exports, found by name as P/Invoke and Go's syscall find them.
 struct Exports {
@@ -34,6 +38,7 @@ struct Exports {
   SorviRunFunction run = nullptr;
   SorviFreeResultFunction freeResult = nullptr;
   SorviOutcomeTextFunction outcomeText = nullptr;
+  SorviClientVersionFunction version = nullptr;
 };
 
 template <typename Function>
@@ -41,16 +46,19 @@ Function Find(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+Exports Load(const std::wstring& path) {
+  Exports found;
+  found.module = LoadLibraryW(path.c_str());
+  if (found.module == nullptr) return found;
+  found.run = Find<SorviRunFunction>(found.module, "SorviRun");
+  found.freeResult = Find<SorviFreeResultFunction>(found.module, "SorviFreeResult");
+  found.outcomeText = Find<SorviOutcomeTextFunction>(found.module, "SorviOutcomeText");
+  found.version = Find<SorviClientVersionFunction>(found.module, "SorviClientVersion");
+  return found;
+}
+
 const Exports& Dll() {
-  static const Exports exports = [] {
-    Exports found;
-    found.module = LoadLibraryW((harness::BinDir() + L"sorvi-client.dll").c_str());
-    if (found.module == nullptr) return found;
-    found.run = Find<SorviRunFunction>(found.module, "SorviRun");
-    found.freeResult = Find<SorviFreeResultFunction>(found.module, "SorviFreeResult");
-    found.outcomeText = Find<SorviOutcomeTextFunction>(found.module, "SorviOutcomeText");
-    return found;
-  }();
+  static const Exports exports = Load(harness::BinDir() + L"sorvi-client.dll");
   return exports;
 }
 
@@ -65,6 +73,7 @@ struct Seen {
   int32_t outcome = -1;
   uint32_t exitCode = 0;
   uint32_t systemError = 0;
+  uint32_t elevated = 0;
   int32_t suc = -1;
   std::optional<std::string> document;
   std::optional<std::string> msg, nsrsh, nsrmc, swjg, hello, auth, detail;
@@ -123,6 +132,7 @@ Seen Copy(int32_t returned, const SorviResult& result) {
   seen.outcome = result.outcome;
   seen.exitCode = result.exitCode;
   seen.systemError = result.systemError;
+  seen.elevated = result.elevated;
   seen.suc = result.suc;
   if (result.document != nullptr) {
     seen.document.emplace(reinterpret_cast<const char*>(result.document), result.documentLength);
@@ -314,22 +324,35 @@ TEST_F(ClientDll, EndsAHungSorviAtTheTimeout) {
   EXPECT_EQ(Children(), std::set<DWORD>());
 }
 
-// Refused before anything starts, each with a detail that says why.
+// Refused before anything starts, each with a detail that says why; a
+// Sorvi.exe that is not there, with one that names the path looked at and
+// the system's text for the error.
 TEST_F(ClientDll, RefusesABadRequestBeforeStarting) {
   const std::wstring missing = harness::BinDir() + L"no-such-folder\\Sorvi.exe";
   const struct {
     const char* name;
     Call call;
     int32_t outcome;
+    std::string named;  // in the detail
   } cases[] = {
-      {"unknown_command", Ask(L"Check"), SORVI_INVALID_REQUEST},
-      {"empty_command", Ask(L""), SORVI_INVALID_REQUEST},
-      {"unknown_flag", Flagged(Ask(L"check"), 0x80), SORVI_INVALID_REQUEST},
-      {"empty_auth_input", Ask(L"auth", harness::kKeyPassword, L""), SORVI_EMPTY_AUTH_INPUT},
-      {"no_auth_input", Ask(L"auth", harness::kKeyPassword), SORVI_EMPTY_AUTH_INPUT},
+      {"unknown_command", Ask(L"Check"), SORVI_INVALID_REQUEST, "Check"},
+      {"empty_command", Ask(L""), SORVI_INVALID_REQUEST, "\"\""},
+      {"unknown_flag", Flagged(Ask(L"check"), 0x80), SORVI_INVALID_REQUEST, "flags"},
+      {"empty_auth_input", Ask(L"auth", harness::kKeyPassword, L""), SORVI_EMPTY_AUTH_INPUT,
+       "empty"},
+      {"no_auth_input", Ask(L"auth", harness::kKeyPassword), SORVI_EMPTY_AUTH_INPUT, "empty"},
       {"input_and_its_zero_larger_than_the_block",
-       InBlockOf(Ask(L"auth", harness::kKeyPassword, L"1234"), 4), SORVI_INVALID_REQUEST},
-      {"no_sorvi", Through(Ask(L"check"), missing), SORVI_START_FAILED},
+       InBlockOf(Ask(L"auth", harness::kKeyPassword, L"1234"), 4), SORVI_INVALID_REQUEST,
+       "block of 4"},
+      // Each would name another file as the working folder changes.
+      {"path_in_the_current_folder_of_a_drive", Through(Ask(L"check"), L"C:Sorvi.exe"),
+       SORVI_INVALID_REQUEST, "\"C:Sorvi.exe\""},
+      {"path_from_the_root_of_the_current_drive", Through(Ask(L"check"), L"\\Sorvi.exe"),
+       SORVI_INVALID_REQUEST, "\"\\Sorvi.exe\""},
+      {"path_from_the_root_with_a_slash", Through(Ask(L"check"), L"/bin/Sorvi.exe"),
+       SORVI_INVALID_REQUEST, "\"/bin/Sorvi.exe\""},
+      {"no_sorvi", Through(Ask(L"check"), missing), SORVI_START_FAILED,
+       "could not start \"" + win::ToUtf8(missing) + "\": error 3, "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,18 +360,59 @@ TEST_F(ClientDll, RefusesABadRequestBeforeStarting) {
     EXPECT_EQ(seen.outcome, c.outcome);
     EXPECT_EQ(seen.returned, c.outcome);
     EXPECT_EQ(seen.document, std::nullopt);
-    if (c.outcome == SORVI_START_FAILED) {
-      EXPECT_EQ(seen.systemError, static_cast<uint32_t>(ERROR_PATH_NOT_FOUND));
-    } else {
-      EXPECT_TRUE(seen.detail.has_value());
-    }
+    EXPECT_EQ(seen.systemError,
+              c.outcome == SORVI_START_FAILED ? static_cast<uint32_t>(ERROR_PATH_NOT_FOUND) : 0u);
+    ASSERT_TRUE(seen.detail.has_value());
+    EXPECT_NE(seen.detail->find(c.named), std::string::npos) << *seen.detail;
   }
+  const Seen seen = RunDll(Through(Ask(L"check"), missing));
+  ASSERT_TRUE(seen.detail.has_value());
+  EXPECT_GT(seen.detail->size(), seen.detail->find("error 3, ") + 9 + 4) << "the system's text";
+
   const std::wstring text = L"\u4e2d\u6587\u53d1\u7968";
   if (!win::WideToNarrowExact(text, win::UserAnsiCodePage())) {
-    const Seen seen = RunDll(Ask(L"auth", harness::kKeyPassword, text));
-    EXPECT_EQ(seen.outcome, SORVI_UNENCODABLE_INPUT);
-    EXPECT_NE(seen.detail.value_or("").find("U+4E2D"), std::string::npos) << *seen.detail;
+    const Seen refused = RunDll(Ask(L"auth", harness::kKeyPassword, text));
+    EXPECT_EQ(refused.outcome, SORVI_UNENCODABLE_INPUT);
+    EXPECT_NE(refused.detail.value_or("").find("U+4E2D"), std::string::npos) << *refused.detail;
   }
+}
+
+// A block the system will not create is named by its size, with the
+// system's text for the error. A 32-bit process has no room for one of
+// 4 GiB; a 64-bit one creates it (and Sorvi would fill all of it), and no
+// size a request can carry makes a 64-bit system refuse one.
+TEST_F(ClientDll, NamesTheBlockItCouldNotCreate) {
+  if (sizeof(void*) == 8) GTEST_SKIP() << "a 64-bit process creates every block a request asks for";
+  const Seen seen = RunDll(InBlockOf(Ask(L"check"), 0xFFFFFFFFu));
+  EXPECT_EQ(seen.outcome, SORVI_BLOCK_FAILED);
+  EXPECT_NE(seen.systemError, 0u);
+  const std::string error = "error " + std::to_string(seen.systemError) + ", ";
+  const std::string detail = seen.detail.value_or("");
+  EXPECT_NE(detail.find("block of 4294967295 bytes"), std::string::npos) << detail;
+  ASSERT_NE(detail.find(error), std::string::npos) << detail;
+  EXPECT_GT(detail.size(), detail.find(error) + error.size() + 4) << "the system's text";
+}
+
+// What would start is not what it seems: a script, which the system hands
+// to cmd with the password in its command line, and a command line longer
+// than the system passes on whole. Neither starts anything.
+TEST_F(ClientDll, RefusesWhatWouldNotStartAsItSeems) {
+  const logtest::TempDir dir;
+  const fs::path script = dir.Path() / "sorvi.cmd";
+  logtest::WriteBytes(script, "@echo off\r\nexit /b 0\r\n");
+  const fs::path pwned = dir.Path() / "pwned.txt";
+  const Seen scripted = RunDll(Through(
+      Ask(L"valid", L"x\" & echo PWNED > " + pwned.wstring() + L" & rem "), script.wstring()));
+  EXPECT_EQ(scripted.outcome, SORVI_START_FAILED);
+  EXPECT_NE(scripted.systemError, 0u);
+  EXPECT_NE(scripted.detail.value_or("").find("sorvi.cmd"), std::string::npos)
+      << scripted.detail.value_or("(none)");
+  EXPECT_FALSE(fs::exists(pwned));
+
+  const Seen tooLong = RunDll(Ask(L"valid", std::wstring(33000, L'7')));
+  EXPECT_EQ(tooLong.outcome, SORVI_INVALID_REQUEST);
+  EXPECT_EQ(tooLong.document, std::nullopt);
+  EXPECT_TRUE(tooLong.detail.has_value());
 }
 
 // An empty input is signed when the caller says so: the signature of zero
@@ -496,6 +560,138 @@ TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
   EXPECT_EQ(Children(), std::set<DWORD>());
   std::printf("handles: %zu before, %zu after %d requests; views: %zu, %zu\n", *before,
               after.value_or(0), kRequests, viewsBefore, dlltest::MappedViews());
+}
+
+// A parent's layout on disk: the host program in a folder of its own, the
+// DLL in a vendor folder whose name has blanks and non-ASCII letters, and
+// the host's working folder elsewhere. A Sorvi.exe planted beside the host
+// and in the working folder, where a path resolved against either would
+// find one, is the block scribbler writing a marker.
+class Layout {
+ public:
+  static constexpr const char* kMarker = "PLANTED";
+
+  Layout()
+      : host_(dir_.Path() / L"host dir"),
+        work_(dir_.Path() / L"work dir"),
+        vendor_(dir_.Path() / L"vendor dir \u00c4\u00e4 \u4e2d"),
+        marker_(L"SORVI_TEST_BLOCK_TEXT", win::FromUtf8(kMarker)) {
+    const fs::path bin = harness::BinDir();
+    for (const fs::path& folder : {host_, work_ / L"sub", vendor_ / L"sub"}) {
+      fs::create_directories(folder);
+    }
+    fs::copy_file(bin / L"sorvi-client-host.exe", host_ / L"sorvi-client-host.exe");
+    for (const fs::path& planted : {host_, work_, work_ / L"sub"}) {
+      fs::copy_file(bin / L"block_scribbler.exe", planted / L"Sorvi.exe");
+    }
+    fs::copy_file(bin / L"sorvi-client.dll", vendor_ / L"sorvi-client.dll");
+  }
+
+  const fs::path& Vendor() const { return vendor_; }
+
+  void PutSorvi(const fs::path& relative) const {
+    fs::copy_file(harness::SorviExe(), vendor_ / relative);
+  }
+
+  struct Line {
+    int32_t outcome = -1;
+    uint32_t systemError = 0;
+    std::string document;
+    std::string detail;
+  };
+
+  // One check for each sorviPath, by the host loading the vendor's DLL by
+  // its full path, in the working folder.
+  std::vector<Line> Check(const std::vector<std::wstring>& sorviPaths) const {
+    std::vector<std::wstring> line{(host_ / L"sorvi-client-host.exe").wstring(),
+                                   (vendor_ / L"sorvi-client.dll").wstring()};
+    line.insert(line.end(), sorviPaths.begin(), sorviPaths.end());
+    const tooltest::ToolRun run = tooltest::RunProgram(line, work_);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    std::vector<Line> lines;
+    std::string out = run.out;
+    std::erase(out, '\r');
+    for (std::size_t at = 0, end = 0; (end = out.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+      const std::string text = out.substr(at, end - at);
+      const std::size_t tab1 = text.find('\t');
+      const std::size_t tab2 = text.find('\t', tab1 + 1);
+      const std::size_t tab3 = text.find('\t', tab2 + 1);
+      if (tab3 == std::string::npos) {
+        ADD_FAILURE() << "not a line of the host's: " << text;
+        continue;
+      }
+      Line parsed;
+      parsed.outcome = std::stoi(text.substr(0, tab1));
+      parsed.systemError = static_cast<uint32_t>(std::stoul(text.substr(tab1 + 1)));
+      parsed.document = harness::FromHex(text.substr(tab2 + 1, tab3 - tab2 - 1));
+      parsed.detail = text.substr(tab3 + 1);
+      lines.push_back(parsed);
+    }
+    EXPECT_EQ(lines.size(), sorviPaths.size()) << run.out;
+    return lines;
+  }
+
+ private:
+  logtest::TempDir dir_;
+  fs::path host_;
+  fs::path work_;
+  fs::path vendor_;
+  harness::ScopedVariable marker_;
+};
+
+constexpr const wchar_t* kNullPath = L"(null)";
+
+// Sorvi.exe is found beside the DLL, for a host of its own elsewhere that
+// loads the DLL by its full path (node.exe, java.exe, a vendor folder):
+// with no path, an empty one, and paths relative to the DLL's folder. The
+// Sorvi.exe planted beside the host and in its working folder is never
+// started, whatever the relative path.
+TEST_F(ClientDll, FindsSorviBesideItselfForAHostElsewhere) {
+  const Layout layout;
+  layout.PutSorvi(L"Sorvi.exe");
+  layout.PutSorvi(L"sub\\Sorvi.exe");
+  const std::vector<std::wstring> paths{
+      kNullPath, L"", L"Sorvi.exe", L"sub\\Sorvi.exe", L".\\Sorvi.exe", L"sub/Sorvi.exe"};
+  const std::vector<Layout::Line> lines = layout.Check(paths);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(win::ToUtf8(paths[i]));
+    EXPECT_EQ(lines[i].outcome, SORVI_ANSWERED) << lines[i].detail;
+    EXPECT_EQ(lines[i].document, simrun::SuccessText(kTaxpayer)) << harness::Hex(lines[i].document);
+    EXPECT_EQ(lines[i].detail, "");
+  }
+}
+
+// Where there is none, the detail names the full path looked at and how it
+// came from sorviPath; the planted ones are not started either.
+TEST_F(ClientDll, NamesThePathItLookedAtWhenSorviIsMissing) {
+  const Layout layout;
+  const std::string vendor = win::ToUtf8(layout.Vendor().wstring());
+  const struct {
+    const wchar_t* sorviPath;
+    std::string path;
+    std::string how;
+  } cases[] = {
+      {kNullPath, vendor + "\\Sorvi.exe", "the Sorvi.exe beside sorvi-client.dll"},
+      {L"", vendor + "\\Sorvi.exe", "the Sorvi.exe beside sorvi-client.dll"},
+      {L"Sorvi.exe", vendor + "\\Sorvi.exe", "relative to the folder of sorvi-client.dll"},
+      {L"sub\\Sorvi.exe", vendor + "\\sub\\Sorvi.exe",
+       "relative to the folder of sorvi-client.dll"},
+  };
+  std::vector<std::wstring> paths;
+  for (const auto& c : cases) paths.emplace_back(c.sorviPath);
+  const std::vector<Layout::Line> lines = layout.Check(paths);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(win::ToUtf8(cases[i].sorviPath));
+    EXPECT_EQ(lines[i].outcome, SORVI_START_FAILED);
+    EXPECT_EQ(lines[i].systemError, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(lines[i].document, "");
+    EXPECT_NE(lines[i].detail.find("\"" + cases[i].path + "\""), std::string::npos)
+        << lines[i].detail;
+    EXPECT_NE(lines[i].detail.find(cases[i].how), std::string::npos) << lines[i].detail;
+    EXPECT_NE(lines[i].detail.find("error 2, "), std::string::npos) << lines[i].detail;
+  }
 }
 
 // A host that loads and unloads the DLL a thousand times, in a process of
