@@ -20,6 +20,7 @@
 #include "app/argument_table.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
+#include "exchange/document_keys.h"
 #include "version.h"
 #include "win/code_page.h"
 #include "win/module_path.h"
@@ -186,6 +187,30 @@ std::optional<Found> Locate(const std::wstring& named, Located& located) {
   return std::nullopt;
 }
 
+// Members that hold U+0000: their UTF-16 field ends there, so a caller
+// reading it up to its zero gets less than the document holds.
+std::optional<std::wstring> CutMembers(const Found& found) {
+  const std::pair<std::string_view, const std::optional<std::wstring>*> members[] = {
+      {exchange::kMsgKey, &found.msg},     {exchange::kNsrshKey, &found.nsrsh},
+      {exchange::kNsrmcKey, &found.nsrmc}, {exchange::kSwjgKey, &found.swjg},
+      {exchange::kHelloKey, &found.hello}, {exchange::kAuthKey, &found.auth},
+  };
+  std::vector<std::wstring> cut;
+  for (const auto& [key, text] : members) {
+    if (*text && (*text)->find(L'\0') != std::wstring::npos) {
+      cut.push_back(Quoted(std::wstring(key.begin(), key.end())));
+    }
+  }
+  if (cut.empty()) return std::nullopt;
+  std::wstring named = cut.front();
+  for (std::size_t i = 1; i < cut.size(); ++i) {
+    named += (i + 1 == cut.size() ? L" and " : L", ") + cut[i];
+  }
+  return (cut.size() == 1 ? L"the member " + named + L" holds"
+                          : L"the members " + named + L" hold") +
+         L" U+0000: its UTF-16 field ends at that zero, and document holds the whole value";
+}
+
 Found Classify(std::wstring_view command, const Located& located,
                const client::Response& response) {
   Found found;
@@ -223,6 +248,7 @@ Found Classify(std::wstring_view command, const Located& located,
     found.swjg = Wide(view.swjg);
     found.hello = Wide(view.hello);
     found.auth = Wide(view.auth);
+    found.detail = CutMembers(found);
   }
   return found;
 }

@@ -99,7 +99,8 @@ typedef struct SorviResult {
    * Sorvi's. Not ended by a zero: documentLength counts the bytes. */
   const unsigned char* document;
   uint32_t documentLength;
-  /* The document's members, NULL when absent. */
+  /* The document's members, NULL when absent. A member that holds U+0000
+   * ends at that zero here (document holds it whole), and detail says so. */
   const wchar_t* msg;
   const wchar_t* nsrsh;
   const wchar_t* nsrmc;
@@ -110,7 +111,7 @@ typedef struct SorviResult {
    * SORVI_START_FAILED and SORVI_BLOCK_FAILED it names what was tried
    * (Sorvi.exe's full path and whether it was the one beside
    * sorvi-client.dll; the block's size) and the system's text for
-   * systemError. */
+   * systemError. When answered, it names any member that holds U+0000. */
   const wchar_t* detail;
   void* storage; /* the DLL's; SorviFreeResult frees it */
 } SorviResult;

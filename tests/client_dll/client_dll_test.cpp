@@ -301,6 +301,51 @@ TEST_F(ClientDll, TakesWhatIsNoAnswerForNone) {
   }
 }
 
+// A member that holds U+0000 is still an answer, and the document holds it
+// whole; its UTF-16 field ends at the zero, and detail names it.
+TEST_F(ClientDll, SaysWhichMembersTheirUtf16FieldsCut) {
+  const std::wstring scribbler = harness::BinDir() + L"block_scribbler.exe";
+  const struct {
+    const char* name;
+    std::string document;
+    std::map<std::string, std::string> fields;  // each as the UTF-16 field reads
+    std::vector<std::string> named;
+  } cases[] = {
+      {"one",
+       "{\"nsrmc\":\"A\\u0000B\",\"nsrsh\":\"1\",\"suc\":true,\"swjg\":\"S\"}\n\n",
+       {{"nsrmc", "A"}, {"nsrsh", "1"}, {"swjg", "S"}},
+       {"nsrmc"}},
+      {"two",
+       "{\"nsrmc\":\"N\",\"nsrsh\":\"\\u00001\",\"suc\":true,\"swjg\":\"S\\u0000\"}\n\n",
+       {{"nsrmc", "N"}, {"nsrsh", ""}, {"swjg", "S"}},
+       {"nsrsh", "swjg"}},
+      {"failure", "{\"msg\":\"a\\u0000b\",\"suc\":false}\n\n", {{"msg", "a"}}, {"msg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const harness::ScopedVariable text(L"SORVI_TEST_BLOCK_TEXT", win::FromUtf8(c.document));
+    const Seen seen = RunDll(Through(Ask(L"check"), scribbler));
+    EXPECT_EQ(seen.outcome, SORVI_ANSWERED) << seen.detail.value_or("");
+    EXPECT_EQ(seen.document, c.document);
+    const auto field = [&](const char* key) -> std::optional<std::string> {
+      const auto found = c.fields.find(key);
+      if (found == c.fields.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(seen.msg, field("msg"));
+    EXPECT_EQ(seen.nsrmc, field("nsrmc"));
+    EXPECT_EQ(seen.nsrsh, field("nsrsh"));
+    EXPECT_EQ(seen.swjg, field("swjg"));
+    ASSERT_TRUE(seen.detail.has_value());
+    EXPECT_NE(seen.detail->find("U+0000"), std::string::npos) << *seen.detail;
+    for (const char* key : {"msg", "nsrmc", "nsrsh", "swjg"}) {
+      const bool named = std::find(c.named.begin(), c.named.end(), key) != c.named.end();
+      EXPECT_EQ(seen.detail->find("\"" + std::string(key) + "\"") != std::string::npos, named)
+          << key << ": " << *seen.detail;
+    }
+  }
+}
+
 // Processes of ours still alive: a request leaves none behind.
 std::set<DWORD> Children() {
   std::set<DWORD> children;
