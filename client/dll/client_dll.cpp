@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/argument_table.h"
+#include "client/dll/later_fields.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
 #include "exchange/document_keys.h"
@@ -253,18 +254,20 @@ Found Classify(std::wstring_view command, const Located& located,
   return found;
 }
 
-Found Make(const SorviRequest* request) {
-  if (request == nullptr) return Refused(SORVI_INVALID_REQUEST, L"the request is null");
-  if (request->size < sizeof(SorviRequest)) {
-    return Refused(SORVI_INVALID_REQUEST, L"the request's size is " +
-                                              std::to_wstring(request->size) + L", less than the " +
-                                              std::to_wstring(sizeof(SorviRequest)) +
-                                              L" bytes of a SorviRequest");
-  }
-  if ((request->flags & ~kKnownFlags) != 0) {
+// The caller's request as this release's structure: the fields its size
+// covers, the others zero, which each field takes for its default. Only
+// what the caller's size covers is read.
+SorviRequest Covered(const SorviRequest* caller) {
+  SorviRequest known{};
+  std::memcpy(&known, caller, std::min<std::size_t>(caller->size, sizeof known));
+  return known;
+}
+
+Found Make(const SorviRequest& request) {
+  if ((request.flags & ~kKnownFlags) != 0) {
     return Refused(SORVI_INVALID_REQUEST, L"the request has flags this release does not know");
   }
-  const std::wstring command = OrEmpty(request->command);
+  const std::wstring command = OrEmpty(request.command);
   // Sorvi answers any other word with "suc" alone, which a parent would take
   // for its command's success.
   if (!client::IsSorviCommand(command)) {
@@ -276,13 +279,13 @@ Found Make(const SorviRequest* request) {
   std::string input;
   if (auth) {
     try {
-      input = client::EncodeAuthInput(OrEmpty(request->authInput));
+      input = client::EncodeAuthInput(OrEmpty(request.authInput));
     } catch (const client::UnencodableInput& refused) {
       return Refused(SORVI_UNENCODABLE_INPUT, win::FromUtf8(refused.what()));
     }
   }
   const std::size_t blockSize =
-      request->blockSize != 0 ? request->blockSize : client::kDefaultBlockSize;
+      request.blockSize != 0 ? request.blockSize : client::kDefaultBlockSize;
   // Sorvi reads the input up to its zero, so the zero must fit as well.
   if (input.size() >= blockSize) {
     return Refused(SORVI_INVALID_REQUEST, L"the auth input's " + std::to_wstring(input.size()) +
@@ -291,7 +294,7 @@ Found Make(const SorviRequest* request) {
                                               std::to_wstring(blockSize));
   }
   Located located;
-  if (std::optional<Found> refused = Locate(OrEmpty(request->sorviPath), located)) return *refused;
+  if (std::optional<Found> refused = Locate(OrEmpty(request.sorviPath), located)) return *refused;
 
   const std::wstring name = client::UniqueBlockName();
   client::ParentBlock block;
@@ -309,12 +312,12 @@ Found Make(const SorviRequest* request) {
 
   client::Request sent;
   sent.exe = located.exe;
-  const std::wstring password = OrEmpty(request->password);
+  const std::wstring password = OrEmpty(request.password);
   sent.arguments = client::RequestArguments(
       command, password.empty() ? std::nullopt : std::optional<std::wstring>(password), name);
   sent.block = &block;
-  sent.timeoutMs = request->timeoutMs != 0 ? request->timeoutMs : client::kDefaultTimeoutMs;
-  sent.allowEmptyAuthInput = (request->flags & SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT) != 0;
+  sent.timeoutMs = request.timeoutMs != 0 ? request.timeoutMs : client::kDefaultTimeoutMs;
+  sent.allowEmptyAuthInput = (request.flags & SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT) != 0;
   try {
     return Classify(command, located, client::Run(sent));
   } catch (const client::EmptyAuthInput& refused) {
@@ -389,28 +392,46 @@ void Publish(const Found& found, SorviResult& result) {
 extern "C" {
 
 int32_t SORVI_CALL SorviRun(const SorviRequest* request, SorviResult* result) {
-  if (result == nullptr || result->size < sizeof(SorviResult)) return SORVI_INVALID_REQUEST;
-  // Fields past those this release knows belong to a later caller's
-  // structure and stay as they were.
+  if (result == nullptr) return SORVI_INVALID_REQUEST;
+  const uint32_t size = result->size;
+  if (size < SORVI_RESULT_V1_SIZE) return SORVI_INVALID_REQUEST;
+  SorviRequest known{};
   SorviResult filled{};
-  filled.size = result->size;
+  filled.size = size;
   try {
-    Publish(Make(request), filled);
+    if (request == nullptr) {
+      Publish(Refused(SORVI_INVALID_REQUEST, L"the request is null"), filled);
+    } else if (request->size < SORVI_REQUEST_V1_SIZE) {
+      Publish(Refused(SORVI_INVALID_REQUEST,
+                      L"the request's size is " + std::to_wstring(request->size) +
+                          L", less than the " + std::to_wstring(SORVI_REQUEST_V1_SIZE) +
+                          L" bytes of the first release's SorviRequest"),
+              filled);
+    } else {
+      known = Covered(request);
+      Publish(Make(known), filled);
+    }
   } catch (const std::bad_alloc&) {
     filled = SorviResult{};
-    filled.size = result->size;
+    filled.size = size;
     filled.outcome = SORVI_OUT_OF_MEMORY;
   } catch (...) {
     filled = SorviResult{};
-    filled.size = result->size;
+    filled.size = size;
     filled.outcome = SORVI_INTERNAL_ERROR;
   }
-  std::memcpy(result, &filled, sizeof filled);
+  dll::CarryLaterFields(known, filled);
+  // A caller of an earlier release has a smaller structure: what lies past
+  // its size is not its result's, and a later caller's fields past this
+  // release's stay as they were.
+  std::memcpy(result, &filled, std::min<std::size_t>(size, sizeof filled));
   return filled.outcome;
 }
 
+// Every field it clears is the first release's, which any size it accepts
+// covers.
 void SORVI_CALL SorviFreeResult(SorviResult* result) {
-  if (result == nullptr || result->size < sizeof(SorviResult)) return;
+  if (result == nullptr || result->size < SORVI_RESULT_V1_SIZE) return;
   delete[] static_cast<unsigned char*>(result->storage);
   result->storage = nullptr;
   result->document = nullptr;

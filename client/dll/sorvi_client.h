@@ -12,7 +12,9 @@
  * structure starts with its size in bytes: set it to sizeof the structure
  * you compiled with. A later release adds fields only at the end, and
  * serves every size from the first release's (SORVI_..._V1_SIZE) up,
- * reading and writing only what the caller's size covers.
+ * reading and writing only what the caller's size covers: a field the
+ * caller's structure does not reach takes its default. A smaller size is
+ * refused.
  * Functions use __stdcall and are exported undecorated on both bitnesses.
  * Safe to call from several threads at once.
  *
@@ -122,12 +124,14 @@ typedef struct SorviResult {
 
 /* Makes one request. Fills *result (its size set by the caller) and returns
  * its outcome. Free the result with SorviFreeResult, whatever the outcome.
- * With a null or too small result nothing is written and
- * SORVI_INVALID_REQUEST is returned. */
+ * With a null result, or one whose size is below SORVI_RESULT_V1_SIZE,
+ * nothing is written and SORVI_INVALID_REQUEST is returned; a null request,
+ * or one whose size is below SORVI_REQUEST_V1_SIZE, is SORVI_INVALID_REQUEST
+ * with a detail. */
 SORVI_CLIENT_API int32_t SORVI_CALL SorviRun(const SorviRequest* request, SorviResult* result);
 
 /* Frees what SorviRun handed out and clears the pointers; a cleared or null
- * result is left alone. */
+ * result, or one whose size is below SORVI_RESULT_V1_SIZE, is left alone. */
 SORVI_CLIENT_API void SORVI_CALL SorviFreeResult(SorviResult* result);
 
 /* A text for an outcome code, in English, owned by the DLL and never freed;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -62,6 +63,15 @@ const Exports& Dll() {
   return exports;
 }
 
+// The same sources built as a later release builds them, with a field
+// appended to each structure: laterIn to SorviRequest, laterOut to
+// SorviResult, which it sets to laterIn + 1 (laterIn 0 where the request
+// does not reach it).
+const Exports& LaterDll() {
+  static const Exports exports = Load(harness::BinDir() + L"later\\sorvi-client.dll");
+  return exports;
+}
+
 std::optional<std::string> Utf8(const wchar_t* text) {
   if (text == nullptr) return std::nullopt;
   return win::ToUtf8(text);
@@ -77,7 +87,20 @@ struct Seen {
   int32_t suc = -1;
   std::optional<std::string> document;
   std::optional<std::string> msg, nsrsh, nsrmc, swjg, hello, auth, detail;
+  bool operator==(const Seen&) const = default;
 };
+
+void PrintTo(const Seen& seen, std::ostream* out) {
+  const auto text = [](const std::optional<std::string>& value) {
+    return value ? "\"" + *value + "\"" : std::string("null");
+  };
+  *out << "{outcome " << seen.outcome << ", returned " << seen.returned << ", exitCode "
+       << seen.exitCode << ", systemError " << seen.systemError << ", elevated " << seen.elevated
+       << ", suc " << seen.suc << ", document " << text(seen.document) << ", msg " << text(seen.msg)
+       << ", nsrsh " << text(seen.nsrsh) << ", nsrmc " << text(seen.nsrmc) << ", swjg "
+       << text(seen.swjg) << ", hello " << text(seen.hello) << ", auth " << text(seen.auth)
+       << ", detail " << text(seen.detail) << "}";
+}
 
 struct Call {
   std::wstring command;
@@ -176,6 +199,7 @@ class ClientDll : public testing::Test {
     ASSERT_NE(Dll().run, nullptr);
     ASSERT_NE(Dll().freeResult, nullptr);
     ASSERT_NE(Dll().outcomeText, nullptr);
+    ASSERT_NE(Dll().version, nullptr);
   }
 };
 
@@ -495,50 +519,157 @@ TEST_F(ClientDll, LinksThroughTheMinGWImportLibrary) {
   }
 }
 
-// The structures' sizes are the versioning: a caller of a later release,
-// with larger ones, is served and keeps its own fields; one smaller than
-// this release's is refused and nothing of its is written.
-TEST_F(ClientDll, HonoursTheStructuresSizes) {
-  struct LaterResult {
-    SorviResult known;
-    uint32_t added;
-  } later{};
-  later.known.size = sizeof later;
-  later.added = 0xA5A5A5A5u;
-  struct LaterRequest {
-    SorviRequest known;
-    uint32_t added;
-  } request{};
-  const Call call = Ask(L"check");
-  request.known = RequestOf(call);
-  request.known.size = sizeof request;
-  EXPECT_EQ(Dll().run(&request.known, &later.known), SORVI_ANSWERED);
-  EXPECT_EQ(later.known.size, sizeof later);
-  EXPECT_EQ(later.added, 0xA5A5A5A5u);
-  Dll().freeResult(&later.known);
-  EXPECT_EQ(later.known.storage, nullptr);
-  EXPECT_EQ(later.known.document, nullptr);
-  Dll().freeResult(&later.known);  // a freed result is left alone
-  Dll().freeResult(nullptr);
+// A caller's structures inside buffers of their own, the bytes past them
+// holding the caller's other data.
+struct Buffers {
+  static constexpr std::size_t kBytes = 512;
+  alignas(8) unsigned char request[kBytes];
+  alignas(8) unsigned char result[kBytes];
+  Buffers() {
+    std::memset(request, 0x5A, sizeof request);
+    std::memset(result, 0xA5, sizeof result);
+  }
+  SorviRequest* Request() { return reinterpret_cast<SorviRequest*>(request); }
+  SorviResult* Result() { return reinterpret_cast<SorviResult*>(result); }
+  // The request's fields this release knows, its size set to `size`.
+  void Place(const SorviRequest& known, uint32_t size) {
+    std::memcpy(request, &known, sizeof known);
+    std::memcpy(request, &size, sizeof size);
+  }
+  void SizeResult(uint32_t size) { std::memcpy(result, &size, sizeof size); }
+};
+
+// Whether every byte from `from` on still holds what Buffers put there.
+testing::AssertionResult UntouchedFrom(const unsigned char* bytes, std::size_t from,
+                                       unsigned char fill) {
+  for (std::size_t i = from; i < Buffers::kBytes; ++i) {
+    if (bytes[i] != fill) return testing::AssertionFailure() << "byte " << i << " was written";
+  }
+  return testing::AssertionSuccess();
+}
+
+Seen RunIn(const Exports& dll, Buffers& buffers) {
+  const int32_t returned = dll.run(buffers.Request(), buffers.Result());
+  Seen seen = Copy(returned, *buffers.Result());
+  dll.freeResult(buffers.Result());
+  return seen;
+}
+
+// The requests a versioning test makes: an answer, a refusal by the key
+// and a refusal by the DLL.
+std::vector<Call> VersionedCalls() {
+  return {Ask(L"check"), Ask(L"valid", L"000000"), Ask(L"Check")};
+}
+
+// This release's structures are the first release's. Every size from the
+// first release's up is served, reading and writing only what the size
+// covers; a smaller one is refused, and a result too small is not written.
+TEST_F(ClientDll, ServesEverySizeFromTheFirstReleasesUp) {
+  static_assert(sizeof(SorviRequest) == SORVI_REQUEST_V1_SIZE);
+  static_assert(sizeof(SorviResult) == SORVI_RESULT_V1_SIZE);
+  const Call check = Ask(L"check");
+  const Seen expected = RunDll(check);
+  ASSERT_EQ(expected.outcome, SORVI_ANSWERED);
+  for (const uint32_t extra : {0u, 4u, 64u}) {
+    SCOPED_TRACE(extra);
+    Buffers buffers;
+    buffers.Place(RequestOf(check), SORVI_REQUEST_V1_SIZE + extra);
+    buffers.SizeResult(SORVI_RESULT_V1_SIZE + extra);
+    EXPECT_EQ(RunIn(Dll(), buffers), expected);
+    EXPECT_TRUE(UntouchedFrom(buffers.result, SORVI_RESULT_V1_SIZE, 0xA5));
+    EXPECT_EQ(buffers.Result()->storage, nullptr);  // freed and cleared
+  }
+
+  Buffers small;
+  small.Place(RequestOf(check), SORVI_REQUEST_V1_SIZE - 1);
+  small.SizeResult(SORVI_RESULT_V1_SIZE);
+  const Seen refused = RunIn(Dll(), small);
+  EXPECT_EQ(refused.outcome, SORVI_INVALID_REQUEST);
+  EXPECT_NE(refused.detail.value_or("").find(std::to_string(SORVI_REQUEST_V1_SIZE - 1)),
+            std::string::npos)
+      << refused.detail.value_or("(none)");
+
+  Buffers tooSmall;
+  tooSmall.Place(RequestOf(check), SORVI_REQUEST_V1_SIZE);
+  tooSmall.SizeResult(SORVI_RESULT_V1_SIZE - 1);
+  EXPECT_EQ(Dll().run(tooSmall.Request(), tooSmall.Result()), SORVI_INVALID_REQUEST);
+  EXPECT_TRUE(UntouchedFrom(tooSmall.result, sizeof(uint32_t), 0xA5));
+  Dll().freeResult(tooSmall.Result());
+  EXPECT_TRUE(UntouchedFrom(tooSmall.result, sizeof(uint32_t), 0xA5));
+  EXPECT_EQ(Dll().run(tooSmall.Request(), nullptr), SORVI_INVALID_REQUEST);
 
   SorviResult result{};
   result.size = sizeof result;
-  SorviRequest small = RequestOf(call);
-  small.size = sizeof small - 1;
-  EXPECT_EQ(Dll().run(&small, &result), SORVI_INVALID_REQUEST);
+  EXPECT_EQ(Dll().run(nullptr, &result), SORVI_INVALID_REQUEST);
   EXPECT_NE(result.detail, nullptr);
   Dll().freeResult(&result);
-  EXPECT_EQ(Dll().run(nullptr, &result), SORVI_INVALID_REQUEST);
-  Dll().freeResult(&result);
+  EXPECT_EQ(result.detail, nullptr);
+  Dll().freeResult(&result);  // a freed result is left alone
+  Dll().freeResult(nullptr);
+}
 
-  unsigned char tooSmall[sizeof(SorviResult)];
-  std::memset(tooSmall, 0x5A, sizeof tooSmall);
-  const uint32_t size = sizeof(SorviResult) - 1;
-  std::memcpy(tooSmall, &size, sizeof size);
-  EXPECT_EQ(Dll().run(&request.known, reinterpret_cast<SorviResult*>(tooSmall)),
-            SORVI_INVALID_REQUEST);
-  for (std::size_t i = sizeof size; i < sizeof tooSmall; ++i) ASSERT_EQ(tooSmall[i], 0x5A) << i;
-  EXPECT_EQ(Dll().run(&request.known, nullptr), SORVI_INVALID_REQUEST);
+// A later release, built from the same sources with a field appended to
+// each structure, serves a caller compiled with this release's header as
+// this release does, byte for byte, and writes nothing past its
+// structures; a caller with the later structures gets the appended result
+// field, computed from the appended request field where its request
+// reaches it.
+TEST_F(ClientDll, ALaterReleaseServesThisReleasesCallers) {
+  const Exports& later = LaterDll();
+  ASSERT_NE(later.module, nullptr) << "LoadLibraryW: error " << GetLastError();
+  ASSERT_NE(later.module, Dll().module);
+  constexpr std::size_t kLaterIn = SORVI_REQUEST_V1_SIZE;  // where the appended fields lie
+  constexpr std::size_t kLaterOut = SORVI_RESULT_V1_SIZE;
+  const auto laterOut = [](const Buffers& buffers) {
+    uint32_t value = 0;
+    std::memcpy(&value, buffers.result + kLaterOut, sizeof value);
+    return value;
+  };
+  for (const Call& call : VersionedCalls()) {
+    SCOPED_TRACE(win::ToUtf8(call.command));
+    const Seen expected = RunDll(call);
+
+    Buffers thisRelease;
+    thisRelease.Place(RequestOf(call), SORVI_REQUEST_V1_SIZE);
+    thisRelease.SizeResult(SORVI_RESULT_V1_SIZE);
+    EXPECT_EQ(RunIn(later, thisRelease), expected);
+    EXPECT_TRUE(UntouchedFrom(thisRelease.result, SORVI_RESULT_V1_SIZE, 0xA5));
+
+    Buffers laterCaller;
+    laterCaller.Place(RequestOf(call), SORVI_REQUEST_V1_SIZE + 8);
+    const uint32_t given = 0x1234;
+    std::memcpy(laterCaller.request + kLaterIn, &given, sizeof given);
+    laterCaller.SizeResult(SORVI_RESULT_V1_SIZE + 8);
+    EXPECT_EQ(RunIn(later, laterCaller), expected);
+    EXPECT_EQ(laterOut(laterCaller), given + 1);
+    EXPECT_TRUE(UntouchedFrom(laterCaller.result, SORVI_RESULT_V1_SIZE + 8, 0xA5));
+
+    // The request of this release, its bytes past its size not read: the
+    // appended field takes its default, 0.
+    Buffers mixed;
+    mixed.Place(RequestOf(call), SORVI_REQUEST_V1_SIZE);
+    mixed.SizeResult(SORVI_RESULT_V1_SIZE + 8);
+    EXPECT_EQ(RunIn(later, mixed), expected);
+    EXPECT_EQ(laterOut(mixed), 1u);
+  }
+}
+
+// The release a parent loaded, as a number to compare and a text, from the
+// project's version.
+TEST_F(ClientDll, SaysWhichReleaseItIs) {
+  const std::string version = SORVI_EXPECTED_VERSION;
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3) << version;
+  const uint32_t number = major * 10000 + minor * 100 + patch;
+  const wchar_t* text = nullptr;
+  EXPECT_EQ(Dll().version(&text), number);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(win::ToUtf8(text), version);
+  EXPECT_EQ(Dll().version(nullptr), number);
+  const tooltest::ToolRun linked =
+      tooltest::RunProgram({harness::BinDir() + L"sorvi-client-linked.exe", L"version"});
+  EXPECT_EQ(linked.exitCode, 0u);
+  EXPECT_EQ(linked.out, std::to_string(number) + " " + version);
 }
 
 TEST_F(ClientDll, HasATextForEveryOutcome) {
