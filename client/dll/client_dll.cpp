@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <new>
 #include <optional>
 #include <string>
@@ -16,10 +18,14 @@
 #include <vector>
 
 #include "app/argument_table.h"
+#include "client/dll/later_fields.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
+#include "exchange/document_keys.h"
 #include "version.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
+#include "win/unique_resource.h"
 
 namespace {
 
@@ -74,13 +80,149 @@ std::optional<std::wstring> Wide(const std::optional<std::string>& utf8) {
 
 std::wstring OrEmpty(const wchar_t* text) { return text != nullptr ? text : L""; }
 
-Found Classify(std::wstring_view command, const client::Response& response) {
+std::wstring Quoted(std::wstring_view text) { return L"\"" + std::wstring(text) + L"\""; }
+
+// The system's text for an error code, in English where the system has it,
+// after the code itself: "error 2, The system cannot find the file
+// specified."
+std::wstring ErrorText(unsigned long error) {
+  std::wstring text = L"error " + std::to_wstring(error) + L", ";
+  for (const DWORD language :
+       {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), static_cast<DWORD>(0)}) {
+    win::UniqueLocal<wchar_t*> buffer;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, error, language, reinterpret_cast<wchar_t*>(buffer.Receive()), 0, nullptr);
+    if (length == 0 || !buffer) continue;
+    std::wstring message(buffer.Get(), length);
+    while (!message.empty() && std::iswspace(message.back()) != 0) message.pop_back();
+    if (!message.empty()) return text + message;
+  }
+  return text + L"for which the system has no text";
+}
+
+// The folder of this DLL's own file, ending in a backslash, however long
+// its path; empty when the system gives none. Not the process's program: a
+// hosted parent's is node.exe's, java.exe's or dotnet.exe's.
+std::wstring DllFolder() {
+  static const char kInThisDll = 0;
+  std::wstring path = win::ModulePath(win::ModuleOf(&kInThisDll));
+  const std::size_t end = path.find_last_of(L"\\/");
+  if (end == std::wstring::npos) return {};
+  path.resize(end + 1);
+  return path;
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// How a path names its file, as the system reads it. Only a full path and
+// one relative to the DLL's folder name a file whatever the process's
+// current drive and folder are.
+enum class PathForm {
+  Full,            // C:\..., \\server\share\..., \\?\...
+  Relative,        // Sorvi.exe, sub\Sorvi.exe, ..\Sorvi.exe
+  OnCurrentDrive,  // \Sorvi.exe: the root of the current drive
+  InDriveFolder,   // C:Sorvi.exe: the current folder of drive C
+};
+
+PathForm FormOf(std::wstring_view path) {
+  if (path.size() >= 2 && path[1] == L':') {
+    return path.size() >= 3 && IsSeparator(path[2]) ? PathForm::Full : PathForm::InDriveFolder;
+  }
+  if (!path.empty() && IsSeparator(path[0])) {
+    return path.size() >= 2 && IsSeparator(path[1]) ? PathForm::Full : PathForm::OnCurrentDrive;
+  }
+  return PathForm::Relative;
+}
+
+// A full path with "." and ".." folded: being full, it owes nothing to the
+// working folder. As it was when the system cannot fold it.
+std::wstring Folded(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring folded(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, folded.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  folded.resize(length);
+  return folded;
+}
+
+// Which Sorvi.exe a request starts, and how it came from sorviPath, for a
+// detail.
+struct Located {
+  std::wstring exe;
+  std::wstring how;
+};
+
+// Sorvi.exe as sorviPath names it, or the refusal of a path that does not
+// name one file whatever the process's current drive and folder.
+std::optional<Found> Locate(const std::wstring& named, Located& located) {
+  const PathForm form = FormOf(named);
+  if (form == PathForm::OnCurrentDrive || form == PathForm::InDriveFolder) {
+    return Refused(SORVI_INVALID_REQUEST,
+                   L"sorviPath " + Quoted(named) + L" depends on the process's current " +
+                       (form == PathForm::OnCurrentDrive ? L"drive" : L"folder on its drive") +
+                       L": name Sorvi.exe by its full path or relative to the folder of "
+                       L"sorvi-client.dll");
+  }
+  if (form == PathForm::Full) {
+    located.exe = named;
+    return std::nullopt;
+  }
+  const std::wstring folder = DllFolder();
+  if (folder.empty()) {
+    const DWORD error = GetLastError();
+    Found found = Refused(SORVI_START_FAILED,
+                          L"the folder of sorvi-client.dll, where Sorvi.exe is looked for, is "
+                          L"not known: " +
+                              ErrorText(error));
+    found.systemError = error;
+    return found;
+  }
+  std::wstring relative = named.empty() ? std::wstring(kSorviFileName) : named;
+  std::replace(relative.begin(), relative.end(), L'/', L'\\');
+  located.exe = Folded(folder + relative);
+  located.how = named.empty() ? L" (the Sorvi.exe beside sorvi-client.dll: the request named none)"
+                              : L" (sorviPath " + Quoted(named) +
+                                    L", taken relative to the folder of sorvi-client.dll)";
+  return std::nullopt;
+}
+
+// Members that hold U+0000: their UTF-16 field ends there, so a caller
+// reading it up to its zero gets less than the document holds.
+std::optional<std::wstring> CutMembers(const Found& found) {
+  const std::pair<std::string_view, const std::optional<std::wstring>*> members[] = {
+      {exchange::kMsgKey, &found.msg},     {exchange::kNsrshKey, &found.nsrsh},
+      {exchange::kNsrmcKey, &found.nsrmc}, {exchange::kSwjgKey, &found.swjg},
+      {exchange::kHelloKey, &found.hello}, {exchange::kAuthKey, &found.auth},
+  };
+  std::vector<std::wstring> cut;
+  for (const auto& [key, text] : members) {
+    if (*text && (*text)->find(L'\0') != std::wstring::npos) {
+      cut.push_back(Quoted(std::wstring(key.begin(), key.end())));
+    }
+  }
+  if (cut.empty()) return std::nullopt;
+  std::wstring named = cut.front();
+  for (std::size_t i = 1; i < cut.size(); ++i) {
+    named += (i + 1 == cut.size() ? L" and " : L", ") + cut[i];
+  }
+  return (cut.size() == 1 ? L"the member " + named + L" holds"
+                          : L"the members " + named + L" hold") +
+         L" U+0000: its UTF-16 field ends at that zero, and document holds the whole value";
+}
+
+Found Classify(std::wstring_view command, const Located& located,
+               const client::Response& response) {
   Found found;
   found.elevated = response.elevated;
   switch (response.outcome) {
     case client::Outcome::StartFailed:
       found.outcome = SORVI_START_FAILED;
       found.systemError = static_cast<uint32_t>(response.error);
+      found.detail = L"could not start " + Quoted(located.exe) + located.how +
+                     (response.elevated ? L" through the elevation prompt" : L"") + L": " +
+                     ErrorText(response.error);
       return found;
     case client::Outcome::TimedOut: found.outcome = SORVI_TIMED_OUT; return found;
     case client::Outcome::Finished: break;
@@ -107,22 +249,25 @@ Found Classify(std::wstring_view command, const client::Response& response) {
     found.swjg = Wide(view.swjg);
     found.hello = Wide(view.hello);
     found.auth = Wide(view.auth);
+    found.detail = CutMembers(found);
   }
   return found;
 }
 
-Found Make(const SorviRequest* request) {
-  if (request == nullptr) return Refused(SORVI_INVALID_REQUEST, L"the request is null");
-  if (request->size < sizeof(SorviRequest)) {
-    return Refused(SORVI_INVALID_REQUEST, L"the request's size is " +
-                                              std::to_wstring(request->size) + L", less than the " +
-                                              std::to_wstring(sizeof(SorviRequest)) +
-                                              L" bytes of a SorviRequest");
-  }
-  if ((request->flags & ~kKnownFlags) != 0) {
+// The caller's request as this release's structure: the fields its size
+// covers, the others zero, which each field takes for its default. Only
+// what the caller's size covers is read.
+SorviRequest Covered(const SorviRequest* caller) {
+  SorviRequest known{};
+  std::memcpy(&known, caller, std::min<std::size_t>(caller->size, sizeof known));
+  return known;
+}
+
+Found Make(const SorviRequest& request) {
+  if ((request.flags & ~kKnownFlags) != 0) {
     return Refused(SORVI_INVALID_REQUEST, L"the request has flags this release does not know");
   }
-  const std::wstring command = OrEmpty(request->command);
+  const std::wstring command = OrEmpty(request.command);
   // Sorvi answers any other word with "suc" alone, which a parent would take
   // for its command's success.
   if (!client::IsSorviCommand(command)) {
@@ -134,13 +279,13 @@ Found Make(const SorviRequest* request) {
   std::string input;
   if (auth) {
     try {
-      input = client::EncodeAuthInput(OrEmpty(request->authInput));
+      input = client::EncodeAuthInput(OrEmpty(request.authInput));
     } catch (const client::UnencodableInput& refused) {
       return Refused(SORVI_UNENCODABLE_INPUT, win::FromUtf8(refused.what()));
     }
   }
   const std::size_t blockSize =
-      request->blockSize != 0 ? request->blockSize : client::kDefaultBlockSize;
+      request.blockSize != 0 ? request.blockSize : client::kDefaultBlockSize;
   // Sorvi reads the input up to its zero, so the zero must fit as well.
   if (input.size() >= blockSize) {
     return Refused(SORVI_INVALID_REQUEST, L"the auth input's " + std::to_wstring(input.size()) +
@@ -148,32 +293,42 @@ Found Make(const SorviRequest* request) {
                                               L"of " +
                                               std::to_wstring(blockSize));
   }
+  Located located;
+  if (std::optional<Found> refused = Locate(OrEmpty(request.sorviPath), located)) return *refused;
 
   const std::wstring name = client::UniqueBlockName();
   client::ParentBlock block;
   try {
     block = client::ParentBlock::Create(name, blockSize, client::BlockAccess::ReadWrite);
   } catch (const std::system_error& failed) {
-    Found found = Refused(SORVI_BLOCK_FAILED, win::FromUtf8(failed.what()));
-    found.systemError = static_cast<uint32_t>(failed.code().value());
+    const auto error = static_cast<unsigned long>(failed.code().value());
+    Found found = Refused(SORVI_BLOCK_FAILED, L"could not create the shared-memory block of " +
+                                                  std::to_wstring(blockSize) + L" bytes: " +
+                                                  ErrorText(error));
+    found.systemError = static_cast<uint32_t>(error);
     return found;
   }
   std::memcpy(block.Bytes().data(), input.data(), input.size());
 
   client::Request sent;
-  sent.exe = request->sorviPath != nullptr && *request->sorviPath != L'\0'
-                 ? std::wstring(request->sorviPath)
-                 : client::ProgramDirectory() + kSorviFileName;
-  const std::wstring password = OrEmpty(request->password);
+  sent.exe = located.exe;
+  const std::wstring password = OrEmpty(request.password);
   sent.arguments = client::RequestArguments(
       command, password.empty() ? std::nullopt : std::optional<std::wstring>(password), name);
   sent.block = &block;
-  sent.timeoutMs = request->timeoutMs != 0 ? request->timeoutMs : client::kDefaultTimeoutMs;
-  sent.allowEmptyAuthInput = (request->flags & SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT) != 0;
+  sent.timeoutMs = request.timeoutMs != 0 ? request.timeoutMs : client::kDefaultTimeoutMs;
+  sent.allowEmptyAuthInput = (request.flags & SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT) != 0;
   try {
-    return Classify(command, client::Run(sent));
+    return Classify(command, located, client::Run(sent));
   } catch (const client::EmptyAuthInput& refused) {
     return Refused(SORVI_EMPTY_AUTH_INPUT, win::FromUtf8(refused.what()));
+  } catch (const client::RefusedRequest& refused) {
+    if (refused.why == client::RefusedRequest::Why::CommandLineTooLong) {
+      return Refused(SORVI_INVALID_REQUEST, win::FromUtf8(refused.what()));
+    }
+    Found found = Refused(SORVI_START_FAILED, win::FromUtf8(refused.what()));
+    found.systemError = static_cast<uint32_t>(refused.error);
+    return found;
   }
 }
 
@@ -237,28 +392,46 @@ void Publish(const Found& found, SorviResult& result) {
 extern "C" {
 
 int32_t SORVI_CALL SorviRun(const SorviRequest* request, SorviResult* result) {
-  if (result == nullptr || result->size < sizeof(SorviResult)) return SORVI_INVALID_REQUEST;
-  // Fields past those this release knows belong to a later caller's
-  // structure and stay as they were.
+  if (result == nullptr) return SORVI_INVALID_REQUEST;
+  const uint32_t size = result->size;
+  if (size < SORVI_RESULT_V1_SIZE) return SORVI_INVALID_REQUEST;
+  SorviRequest known{};
   SorviResult filled{};
-  filled.size = result->size;
+  filled.size = size;
   try {
-    Publish(Make(request), filled);
+    if (request == nullptr) {
+      Publish(Refused(SORVI_INVALID_REQUEST, L"the request is null"), filled);
+    } else if (request->size < SORVI_REQUEST_V1_SIZE) {
+      Publish(Refused(SORVI_INVALID_REQUEST,
+                      L"the request's size is " + std::to_wstring(request->size) +
+                          L", less than the " + std::to_wstring(SORVI_REQUEST_V1_SIZE) +
+                          L" bytes of the first release's SorviRequest"),
+              filled);
+    } else {
+      known = Covered(request);
+      Publish(Make(known), filled);
+    }
   } catch (const std::bad_alloc&) {
     filled = SorviResult{};
-    filled.size = result->size;
+    filled.size = size;
     filled.outcome = SORVI_OUT_OF_MEMORY;
   } catch (...) {
     filled = SorviResult{};
-    filled.size = result->size;
+    filled.size = size;
     filled.outcome = SORVI_INTERNAL_ERROR;
   }
-  std::memcpy(result, &filled, sizeof filled);
+  dll::CarryLaterFields(known, filled);
+  // A caller of an earlier release has a smaller structure: what lies past
+  // its size is not its result's, and a later caller's fields past this
+  // release's stay as they were.
+  std::memcpy(result, &filled, std::min<std::size_t>(size, sizeof filled));
   return filled.outcome;
 }
 
+// Every field it clears is the first release's, which any size it accepts
+// covers.
 void SORVI_CALL SorviFreeResult(SorviResult* result) {
-  if (result == nullptr || result->size < sizeof(SorviResult)) return;
+  if (result == nullptr || result->size < SORVI_RESULT_V1_SIZE) return;
   delete[] static_cast<unsigned char*>(result->storage);
   result->storage = nullptr;
   result->document = nullptr;
@@ -279,6 +452,19 @@ const wchar_t* SORVI_CALL SorviOutcomeText(int32_t outcome) {
 uint32_t SORVI_CALL SorviClientVersion(const wchar_t** text) {
   if (text != nullptr) *text = L"" SORVI_VERSION_TEXT;
   return SORVI_VERSION_NUMBER;
+}
+
+// The static MinGW C++ runtime in this DLL takes an event, a thread handle,
+// two semaphores and some memory at every load and frees none of them at
+// unload, so a host that unloads and loads it again would pay that each
+// time. Once loaded, the DLL stays until the process ends.
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(instance), &pinned);
+  }
+  return TRUE;
 }
 
 }  // extern "C"
