@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -56,10 +57,41 @@ bool HasComment(std::string_view text) {
   return false;
 }
 
+// A result document is one object of texts and a boolean: one level. The
+// reader recurses once per level and throws past its own limit, and a
+// parent's thread may have a small stack; deeper text is no answer.
+constexpr std::size_t kMaxNesting = 64;
+
+// How deep objects and arrays nest, outside strings.
+std::size_t Nesting(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (inString) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') inString = false;
+    } else if (text[i] == '"') {
+      inString = true;
+    } else if (text[i] == '{' || text[i] == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((text[i] == '}' || text[i] == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 ParsedResult ParseBlockText(std::string_view blockText) {
   if (blockText.empty()) return Reject("the block text is empty");
+  // The system's conversions take an int's length, and no document is near it.
+  if (blockText.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return Reject("the block text is " + std::to_string(blockText.size()) +
+                  " bytes long, more than the " + std::to_string(std::numeric_limits<int>::max()) +
+                  " read here");
+  }
   if (blockText.front() != '{') return Reject("the block text does not start with {");
   if (!blockText.ends_with("}\n\n")) {
     return Reject("the block text does not end with }, LF and one more LF");
@@ -67,6 +99,10 @@ ParsedResult ParseBlockText(std::string_view blockText) {
   if (!IsUtf8(blockText)) return Reject("the block text is not UTF-8");
   const std::string_view document = blockText.substr(0, blockText.size() - 1);
   if (HasComment(document)) return Reject("not one well-formed JSON document: it holds a comment");
+  if (const std::size_t levels = Nesting(document); levels > kMaxNesting) {
+    return Reject("the document nests " + std::to_string(levels) + " levels deep, past the " +
+                  std::to_string(kMaxNesting) + " read here: a result document has one");
+  }
 
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
@@ -75,7 +111,14 @@ ParsedResult ParseBlockText(std::string_view blockText) {
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(document.data(), document.data() + document.size(), &root, &errors)) {
+  bool parsed = false;
+  try {
+    parsed = reader->parse(document.data(), document.data() + document.size(), &root, &errors);
+  } catch (const Json::Exception& e) {
+    // The reader throws for what it will not hold (a key of a gigabyte).
+    return Reject(std::string("not one well-formed JSON document: ") + e.what());
+  }
+  if (!parsed) {
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
     return Reject("not one well-formed JSON document: " + errors);
   }

@@ -224,14 +224,148 @@ Started CreateWithNulHandles(const std::wstring& exe, const std::wstring& comman
   startup.StartupInfo.hStdError = nul.Get();
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION info{};
-  const BOOL created = listed && CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr,
-                                                TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                                directory, &startup.StartupInfo, &info);
+  // Suspended, so that it starts nothing before it is in its job.
+  const BOOL created =
+      listed && CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
+                               EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED, nullptr, directory,
+                               &startup.StartupInfo, &info);
   const DWORD error = created ? 0 : GetLastError();
   DeleteProcThreadAttributeList(attributes);
   if (!created) return Started{nullptr, error};
-  const win::UniqueHandle thread(info.hThread);
-  return Started{info.hProcess, 0, info.dwProcessId};
+  return Started{info.hProcess, 0, info.dwProcessId, info.hThread};
+}
+
+// Refusals of the program, each with what it is.
+[[noreturn]] void RefuseProgram(const std::wstring& path, const std::string& what) {
+  throw RefusedRequest(
+      RefusedRequest::Why::NotAnExecutable, ERROR_BAD_EXE_FORMAT,
+      "not starting " + win::ToUtf8(path) + ": " + what + ", not a Windows executable");
+}
+
+// CreateProcess and ShellExecuteEx run a program named so through cmd.exe,
+// which would read the password in the command line as commands. The
+// system drops trailing dots and blanks from a name.
+void RefuseBatchName(const std::wstring& path) {
+  std::wstring_view name = path;
+  name = name.substr(0, name.find_last_not_of(L". ") + 1);
+  name = name.substr(name.find_last_of(L"\\/:") + 1);
+  const std::size_t dot = name.find_last_of(L'.');
+  if (dot == std::wstring_view::npos) return;
+  for (const wchar_t* script : {L".bat", L".cmd"}) {
+    if (CompareStringOrdinal(name.data() + dot, static_cast<int>(name.size() - dot), script, -1,
+                             TRUE) == CSTR_EQUAL) {
+      RefuseProgram(path, "a " + win::ToUtf8(script) +
+                              " file is a batch script, which the system hands to cmd.exe");
+    }
+  }
+}
+
+bool ReadAt(HANDLE file, DWORD offset, void* into, DWORD size) {
+  OVERLAPPED at{};
+  at.Offset = offset;
+  DWORD got = 0;
+  return ReadFile(file, into, size, &got, &at) && got == size;
+}
+
+// What the PE headers say, or why they are no executable's.
+void CheckImage(HANDLE file, const std::wstring& path) {
+  IMAGE_DOS_HEADER dos{};
+  if (!ReadAt(file, 0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) {
+    RefuseProgram(path, "it holds no PE image (no MZ header)");
+  }
+  DWORD signature = 0;
+  IMAGE_FILE_HEADER header{};
+  const auto at = static_cast<DWORD>(dos.e_lfanew);
+  if (dos.e_lfanew < 0 || !ReadAt(file, at, &signature, sizeof signature) ||
+      signature != IMAGE_NT_SIGNATURE || !ReadAt(file, at + 4, &header, sizeof header)) {
+    RefuseProgram(path, "it holds no PE image (an MZ header without a PE signature)");
+  }
+  if (header.Characteristics & IMAGE_FILE_DLL) RefuseProgram(path, "it is a DLL");
+  if (!(header.Characteristics & IMAGE_FILE_EXECUTABLE_IMAGE)) {
+    RefuseProgram(path, "its PE image is not marked executable");
+  }
+}
+
+// The program, open as the loader will read it: others may read it while
+// the start runs, nobody may write, rename or delete it, so what starts is
+// what was checked. Empty, with `error`, when it cannot be opened.
+struct HeldProgram {
+  win::UniqueFileHandle file;
+  unsigned long error = 0;
+};
+
+HeldProgram HoldProgram(const std::wstring& path) {
+  RefuseBatchName(path);
+  HeldProgram held;
+  // Backup semantics open a folder too, to be named as one.
+  held.file.Reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!held.file) {
+    held.error = GetLastError();
+    return held;
+  }
+  // A device (CON, a pipe) could keep a read waiting for ever.
+  if (GetFileType(held.file.Get()) != FILE_TYPE_DISK) RefuseProgram(path, "it is a device");
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(held.file.Get(), &information)) {
+    held.error = GetLastError();
+    held.file.Reset();
+    return held;
+  }
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    RefuseProgram(path, "it is a folder");
+  CheckImage(held.file.Get(), path);
+  return held;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  return full;
+}
+
+[[noreturn]] void RefuseLength(std::size_t length, std::size_t most, const char* passer) {
+  throw RefusedRequest(RefusedRequest::Why::CommandLineTooLong, ERROR_FILENAME_EXCED_RANGE,
+                       "the command line is " + std::to_string(length) + " characters long, and " +
+                           passer + " passes at most " + std::to_string(most) +
+                           " on whole: Sorvi would get it cut");
+}
+
+// A job that ends every process in it when its last handle closes, also
+// when the parent dies; null when the system gives none.
+win::UniqueHandle KillOnCloseJob() {
+  win::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job && !SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                      sizeof limits)) {
+    job.Reset();
+  }
+  return job;
+}
+
+// How long ending a child (and its job) may take before Run gives up
+// waiting: only a process stuck in the system outlasts it.
+constexpr DWORD kEndWaitMs = 5000;
+
+// Ends every process of the job and waits until none lives: their handles,
+// the block's among them, are closed by then.
+void EndJob(HANDLE job) {
+  TerminateJobObject(job, 1);
+  const ULONGLONG deadline = GetTickCount64() + kEndWaitMs;
+  for (;;) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses == 0 || GetTickCount64() >= deadline) {
+      return;
+    }
+    Sleep(1);
+  }
 }
 
 std::wstring CurrentDirectory() {
@@ -261,6 +395,8 @@ Launchers SystemLaunchers(const std::wstring& workingDirectory) {
     execute.lpDirectory = directory.c_str();
     execute.nShow = SW_HIDE;
     // ERROR_CANCELLED when the user says no at the prompt.
+    // It runs by the time its handle is known: Run puts it in the job only
+    // then, and whatever it started before that runs outside the job.
     if (!ShellExecuteExW(&execute) || execute.hProcess == nullptr) {
       return Started{nullptr, GetLastError()};
     }
@@ -301,29 +437,67 @@ Response Run(const Request& request, const Launchers& launchers) {
     throw EmptyAuthInput(
         "the auth input is empty: Sorvi would sign zero bytes and answer with that signature");
   }
+  if (commandLine.size() > kMaxCommandLine) {
+    RefuseLength(commandLine.size(), kMaxCommandLine, "the system");
+  }
 
   Response response;
-  const Digest placed = request.block != nullptr ? DigestOf(request.block->TextView()) : Digest{};
-  Started started = launchers.create(request.exe, commandLine);
-  if (started.process == nullptr && started.error == kElevationRequired && launchers.runAs) {
-    response.elevated = true;
-    started = launchers.runAs(request.exe, CommandTail(commandLine, exeArgument));
+  // The start resolves a relative path as this does: what is checked is
+  // what starts.
+  const std::wstring program = FullPath(request.exe);
+  HeldProgram held = HoldProgram(program);
+  const bool missing = held.error == ERROR_FILE_NOT_FOUND || held.error == ERROR_PATH_NOT_FOUND;
+  const win::UniqueHandle job = KillOnCloseJob();
+  if ((held.error != 0 && !missing) || !job) {
+    response.outcome = Outcome::StartFailed;
+    response.error = held.error != 0 ? held.error : GetLastError();
+    return response;
   }
+  const Digest placed = request.block != nullptr ? DigestOf(request.block->TextView()) : Digest{};
+  Started started = launchers.create(program, commandLine);
+  if (started.process == nullptr && started.error == kElevationRequired && launchers.runAs) {
+    const std::wstring tail = CommandTail(commandLine, exeArgument);
+    // What ShellExecuteEx builds: the quoted path, a blank, the parameters.
+    const std::size_t elevated = program.size() + 3 + tail.size();
+    if (elevated > kMaxElevatedCommandLine) {
+      RefuseLength(elevated, kMaxElevatedCommandLine, "the elevation prompt (ShellExecuteEx)");
+    }
+    response.elevated = true;
+    started = launchers.runAs(program, tail);
+  }
+  held.file.Reset();
   if (started.process == nullptr) {
     response.outcome = Outcome::StartFailed;
     response.error = started.error;
     return response;
   }
   const win::UniqueHandle process(started.process);
+  const win::UniqueHandle thread(started.thread);
+  // Before Windows 8 a process in a job cannot join another: a parent in
+  // one of its own then runs its child alone, as without a job.
+  const bool inJob = AssignProcessToJobObject(job.Get(), process.Get()) != FALSE;
+  if (thread && ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
+    response.error = GetLastError();
+    TerminateProcess(process.Get(), 1);
+    response.outcome = Outcome::StartFailed;
+    return response;
+  }
   response.processId = started.processId;
   if (WaitForChild(process.Get(), request, response) != WAIT_OBJECT_0) {
-    TerminateProcess(process.Get(), 1);
-    WaitForSingleObject(process.Get(), 5000);
+    if (inJob) {
+      EndJob(job.Get());
+    } else {
+      TerminateProcess(process.Get(), 1);
+      WaitForSingleObject(process.Get(), kEndWaitMs);
+    }
     response.outcome = Outcome::TimedOut;
     return response;
   }
   DWORD exitCode = 0;
   GetExitCodeProcess(process.Get(), &exitCode);
+  // Sorvi.exe starts nothing; whatever another child left running must not
+  // write the block after it is read.
+  if (inJob) EndJob(job.Get());
   response.outcome = Outcome::Finished;
   response.exitCode = exitCode;
   if (request.block == nullptr) return response;

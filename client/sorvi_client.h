@@ -80,17 +80,23 @@ struct Started {
   void* process = nullptr;  // a process handle the caller closes, or null
   unsigned long error = 0;  // the system's error code when process is null
   unsigned long processId = 0;
+  // The child's first thread, when it was started suspended: a handle the
+  // caller resumes (once the child is in its job) and closes. Null for a
+  // child that runs already.
+  void* thread = nullptr;
 };
 
 // How a child is started; injectable so the elevation fall-back can be tried
-// on systems where every process is already elevated.
+// on systems where every process is already elevated. `exe` is the full
+// path of the program Run checked, held open while the launcher runs.
 struct Launchers {
   std::function<Started(const std::wstring& exe, const std::wstring& commandLine)> create;
   std::function<Started(const std::wstring& exe, const std::wstring& parameters)> runAs;
 };
 // `workingDirectory` empty: the child starts in the parent's own, also when
 // it is started elevated. Its standard handles are NUL, so nothing it prints
-// (the log lines of test.ini) mixes with what the parent prints.
+// (the log lines of test.ini) mixes with what the parent prints. `create`
+// starts it suspended.
 Launchers SystemLaunchers(const std::wstring& workingDirectory = {});
 
 struct Request {
@@ -127,6 +133,16 @@ struct RefusedRequest : std::runtime_error {
   unsigned long error;
 };
 
+// The longest command line CreateProcessW passes on whole: 32,767
+// characters with its ending zero (a UNICODE_STRING's length in bytes). A
+// longer one arrives cut, under Wine without a word.
+inline constexpr std::size_t kMaxCommandLine = 32766;
+// The longest the elevation fall-back passes on whole. ShellExecuteEx
+// builds the program's quoted path, a blank and the parameters into one
+// line within INTERNET_MAX_URL_LENGTH (2,084 characters with the zero);
+// 2,082 is the longest known to arrive whole.
+inline constexpr std::size_t kMaxElevatedCommandLine = 2082;
+
 enum class Outcome { Finished, StartFailed, TimedOut };
 
 struct Response {
@@ -149,6 +165,20 @@ struct Response {
 // With the system launchers, in the request's working directory. Throws
 // EmptyAuthInput, before anything starts, when the command line asks Sorvi
 // for auth and the block's text is empty, unless allowEmptyAuthInput.
+// Throws RefusedRequest, before anything starts, for a program that is not
+// a Windows executable (a name ending in .bat or .cmd, in any case, even
+// when no such file is there; a folder; a device; a file whose PE headers
+// do not say executable, or say DLL) and for a command line longer than
+// kMaxCommandLine, or than kMaxElevatedCommandLine when the program asks
+// for elevation. A program that is not there is left to the start, whose
+// error the response gives.
+//
+// The child runs in a job of its own with every process it starts: at the
+// timeout the whole job is ended, and after the child's own end whatever it
+// left running is; Run returns once none of them lives (or after a bounded
+// wait), so nothing holds the block then. Where the system cannot put the
+// child in a job (a parent in a job of its own before Windows 8), the
+// child runs alone and only it is ended at the timeout.
 Response Run(const Request& request);
 Response Run(const Request& request, const Launchers& launchers);
 

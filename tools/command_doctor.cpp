@@ -5,6 +5,7 @@
 #include "tools/call_io.h"
 #include "tools/commands.h"
 #include "tools/options.h"
+#include "tools/request_run.h"
 #include "win/module_path.h"
 
 namespace tools {
@@ -15,7 +16,9 @@ Exit RunDoctor(const Options& options) {
   asked.pwd = options.pwd;
   asked.timeoutMs = options.timeoutMs;
   asked.prober = win::ModulePath();
-  const doctor::Report report = doctor::Diagnose(asked, doctor::SystemDoctor());
+  // A refused start is said on standard error; the report names it as a
+  // start that failed.
+  const doctor::Report report = doctor::Diagnose(asked, doctor::SystemDoctor(RunOrSayRefused));
   WriteReadable(options.json ? doctor::FormatReportJson(report) : doctor::FormatReportText(report));
   return report.exitCode == 0 ? Exit::Done : Exit::DoctorProblem;
 }

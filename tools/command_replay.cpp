@@ -95,7 +95,12 @@ Exit RunReplay(const Options& options) {
   request.timeoutMs = options.timeoutMs;
   // The recorded data go as they were signed, none among them.
   request.allowEmptyAuthInput = true;
-  const client::Response response = client::Run(request);
+  client::Response response;
+  try {
+    response = client::Run(request);
+  } catch (const client::RefusedRequest& refused) {
+    return Refused(refused);
+  }
   if (const std::optional<Exit> failed = FailedRun(response, options)) return *failed;
   WriteStdout(response.text);
   const tools::ReplayVerdict verdict =

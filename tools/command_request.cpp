@@ -49,6 +49,8 @@ Exit RunRequest(const Options& options) {
   } catch (const client::EmptyAuthInput& refused) {
     return Fail(Exit::Usage, win::FromUtf8(refused.what()) +
                                  L"; give --input or --input-file, or --allow-empty-input");
+  } catch (const client::RefusedRequest& refused) {
+    return Refused(refused);
   }
   if (options.stats) {
     std::fwprintf(stderr, L"elapsed_ms=%llu peak_working_set=%zu peak_commit=%zu\n",

@@ -27,8 +27,9 @@ struct ExitCodeRow {
 inline constexpr ExitCodeRow kExitCodes[] = {
     {Exit::Done, L"done (doctor: nothing blocks a request)"},
     {Exit::DoctorProblem, L"doctor: something blocks a request"},
-    {Exit::Usage, L"usage error"},
-    {Exit::CannotStart, L"the block could not be made or Sorvi.exe could not be started"},
+    {Exit::Usage, L"usage error (a command line too long to pass on whole among them)"},
+    {Exit::CannotStart,
+     L"the block could not be made, or Sorvi.exe not started (or refused: no Windows executable)"},
     {Exit::TimedOut, L"Sorvi.exe gave no answer in time"},
     {Exit::SorviFailed, L"Sorvi.exe ended with an exit code other than 0"},
     {Exit::NoAnswer, L"the block holds no answer (none is read with --no-block)"},

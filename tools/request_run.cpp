@@ -46,4 +46,22 @@ std::optional<Exit> FailedRun(const client::Response& response, const Options& o
   return std::nullopt;
 }
 
+Exit Refused(const client::RefusedRequest& refused) {
+  return Fail(
+      refused.why == client::RefusedRequest::Why::NotAnExecutable ? Exit::CannotStart : Exit::Usage,
+      win::FromUtf8(refused.what()));
+}
+
+client::Response RunOrSayRefused(const client::Request& request) {
+  try {
+    return client::Run(request);
+  } catch (const client::RefusedRequest& refused) {
+    Refused(refused);
+    client::Response response;
+    response.outcome = client::Outcome::StartFailed;
+    response.error = refused.error;
+    return response;
+  }
+}
+
 }  // namespace tools

@@ -24,4 +24,15 @@ std::optional<Exit> MakeBlock(client::ParentBlock& block, const std::wstring& na
 // standard error; nothing for one that did.
 std::optional<Exit> FailedRun(const client::Response& response, const Options& options);
 
+// A request client::Run refused before anything started, said on standard
+// error: a program that is not a Windows executable could not be started
+// (CannotStart), a command line too long for the system is the caller's to
+// shorten (Usage).
+Exit Refused(const client::RefusedRequest& refused);
+
+// client::Run, with a refusal said on standard error and given back as a
+// start that failed with the refusal's system code: for the callers that
+// report a start failure in their own words (doctor's requests and probe).
+client::Response RunOrSayRefused(const client::Request& request);
+
 }  // namespace tools

@@ -5,14 +5,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "client/result_view.h"
 #include "client/sorvi_client.h"
+#include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::wstring> Split(const std::wstring& commandLine) {
   int count = 0;
@@ -219,6 +224,268 @@ TEST(Run, ReportsAProgramThatCannotStart) {
   const client::Response response = client::Run(request);
   EXPECT_EQ(response.outcome, client::Outcome::StartFailed);
   EXPECT_NE(response.error, 0u);
+}
+
+// The system launchers, counting the starts they are asked for.
+client::Launchers CountingLaunchers(int& starts) {
+  const client::Launchers system = client::SystemLaunchers();
+  client::Launchers counting;
+  counting.create = [&starts, system](const std::wstring& exe, const std::wstring& line) {
+    ++starts;
+    return system.create(exe, line);
+  };
+  counting.runAs = [&starts, system](const std::wstring& exe, const std::wstring& tail) {
+    ++starts;
+    return system.runAs(exe, tail);
+  };
+  return counting;
+}
+
+// A PE file's headers as a linker writes them, with `characteristics`.
+std::string PeHeaders(unsigned short characteristics) {
+  std::string bytes(0x200, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3c] = 0x40;
+  bytes.replace(0x40, 4, std::string("PE\0\0", 4));
+  bytes[0x44] = static_cast<char>(0x4c);  // IMAGE_FILE_MACHINE_I386
+  bytes[0x45] = static_cast<char>(0x01);
+  bytes[0x56] = static_cast<char>(characteristics & 0xff);
+  bytes[0x57] = static_cast<char>(characteristics >> 8);
+  return bytes;
+}
+
+// CreateProcess would hand a .cmd or .bat file to cmd.exe, which would run
+// the password's commands: nothing that is not a Windows executable starts,
+// and the refusal says what it is.
+TEST(Run, StartsOnlyAWindowsExecutable) {
+  const logtest::TempDir dir;
+  const fs::path ran = dir.Path() / "ran.txt";
+  const fs::path pwned = dir.Path() / "pwned.txt";
+  const std::string script = "@echo ran> \"" + ran.string() + "\"\r\n";
+  logtest::WriteBytes(dir.Path() / "run.cmd", script);
+  logtest::WriteBytes(dir.Path() / "RUN.BAT", script);
+  logtest::WriteBytes(dir.Path() / "text.exe", "just text\r\n");
+  logtest::WriteBytes(dir.Path() / "dos.exe", std::string("MZ") + std::string(126, '\0'));
+  logtest::WriteBytes(dir.Path() / "object.exe", PeHeaders(0x0100));
+  fs::create_directory(dir.Path() / "folder.exe");
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\kernel32.dll").c_str(),
+                        (dir.Path() / "library.exe").c_str(), TRUE));
+  const struct {
+    const char* name;
+    std::wstring exe;
+    std::string what;  // how the refusal ends
+  } cases[] = {
+      {"cmd", dir.Path() / "run.cmd",
+       ": a .cmd file is a batch script, which the system hands to cmd.exe, not a Windows "
+       "executable"},
+      {"bat_upper_case", dir.Path() / "RUN.BAT",
+       ": a .bat file is a batch script, which the system hands to cmd.exe, not a Windows "
+       "executable"},
+      {"cmd_with_a_trailing_dot", (dir.Path() / "run.cmd").wstring() + L".",
+       ": a .cmd file is a batch script, which the system hands to cmd.exe, not a Windows "
+       "executable"},
+      {"cmd_not_there", dir.Path() / "absent.Cmd",
+       ": a .cmd file is a batch script, which the system hands to cmd.exe, not a Windows "
+       "executable"},
+      {"folder", dir.Path() / "folder.exe", ": it is a folder, not a Windows executable"},
+      {"text_renamed", dir.Path() / "text.exe",
+       ": it holds no PE image (no MZ header), not a Windows executable"},
+      {"mz_without_pe", dir.Path() / "dos.exe",
+       ": it holds no PE image (an MZ header without a PE signature), not a Windows executable"},
+      {"dll_renamed", dir.Path() / "library.exe", ": it is a DLL, not a Windows executable"},
+      {"pe_not_executable", dir.Path() / "object.exe",
+       ": its PE image is not marked executable, not a Windows executable"},
+      {"device", L"NUL", ": it is a device, not a Windows executable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring name;
+    client::ParentBlock block = harness::MakeBlock(name, 4096);
+    client::Request request;
+    request.exe = c.exe;
+    request.arguments = client::RequestArguments(
+        L"valid", L"x\" & echo PWNED > " + pwned.wstring() + L" & rem ", name);
+    request.block = &block;
+    int starts = 0;
+    try {
+      client::Run(request, CountingLaunchers(starts));
+      ADD_FAILURE() << "not refused";
+    } catch (const client::RefusedRequest& refused) {
+      EXPECT_EQ(refused.why, client::RefusedRequest::Why::NotAnExecutable);
+      EXPECT_EQ(refused.error, static_cast<unsigned long>(ERROR_BAD_EXE_FORMAT));
+      const std::string what = refused.what();
+      EXPECT_TRUE(what.starts_with("not starting ")) << what;
+      EXPECT_TRUE(what.ends_with(c.what)) << what;
+      // The system drops a trailing dot from a name.
+      std::string file = fs::path(c.exe).filename().string();
+      while (file.ends_with('.')) file.pop_back();
+      EXPECT_NE(what.find(file), std::string::npos) << what;
+    }
+    EXPECT_EQ(starts, 0);
+    EXPECT_FALSE(fs::exists(pwned));
+    EXPECT_FALSE(fs::exists(ran));
+  }
+}
+
+// While it starts, the program checked cannot be changed, moved or deleted,
+// through either launcher; the loader still reads it, and the hold ends with
+// the start.
+TEST(Run, HoldsTheProgramWhileItStarts) {
+  const logtest::TempDir dir;
+  const fs::path program = dir.Path() / "held.exe";
+  ASSERT_TRUE(
+      CopyFileW((harness::BinDir() + L"block_scribbler.exe").c_str(), program.c_str(), TRUE));
+  const auto expectHeld = [&program] {
+    const win::UniqueFileHandle writer(CreateFileW(
+        program.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(writer);
+    EXPECT_FALSE(MoveFileW(program.c_str(), (program.wstring() + L".moved").c_str()));
+    EXPECT_FALSE(DeleteFileW(program.c_str()));
+    const win::UniqueFileHandle reader(CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                   nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(reader);
+  };
+  for (const bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated ? "elevation fall-back" : "direct");
+    const client::Launchers system = client::SystemLaunchers();
+    client::Launchers launchers;
+    launchers.create = [&](const std::wstring& exe, const std::wstring& line) {
+      if (elevated) return client::Started{nullptr, client::kElevationRequired};
+      expectHeld();
+      return system.create(exe, line);
+    };
+    launchers.runAs = [&](const std::wstring& exe, const std::wstring& tail) {
+      expectHeld();
+      return system.runAs(exe, tail);
+    };
+    client::Request request;
+    request.exe = program.wstring();
+    request.arguments = {L"check"};
+    const client::Response response = harness::StartWith(request, launchers);
+    EXPECT_EQ(response.outcome, client::Outcome::Finished);
+    EXPECT_EQ(response.exitCode, 0u);
+    EXPECT_EQ(response.elevated, elevated);
+    const win::UniqueFileHandle writer(
+        CreateFileW(program.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_TRUE(writer) << GetLastError();
+  }
+}
+
+// A password as long as the system passes on whole reaches the key whole,
+// memory= after it, through either launcher; one character more is refused
+// before anything starts, since it would arrive cut.
+TEST(Run, RefusesACommandLineTheSystemWouldCut) {
+  const logtest::TempDir dir;
+  const std::wstring exe = harness::SorviExe();
+  const struct {
+    const char* name;
+    bool elevated;
+    std::size_t bound;
+    std::string passer;
+  } paths[] = {
+      {"direct", false, client::kMaxCommandLine, "the system"},
+      {"elevation_fall_back", true, client::kMaxElevatedCommandLine,
+       "the elevation prompt (ShellExecuteEx)"},
+  };
+  for (const auto& path : paths) {
+    for (const std::size_t over : {0u, 1u}) {
+      SCOPED_TRACE(std::string(path.name) + (over ? " one past" : " at the bound"));
+      std::wstring name;
+      client::ParentBlock block = harness::MakeBlock(name, 4096);
+      // The line with an empty password, as each launcher passes it on.
+      const std::wstring tail = L"valid pwd= memory=" + name;
+      const std::size_t bare = path.elevated ? exe.size() + 3 + tail.size()
+                                             : client::QuoteArgument(exe).size() + 1 + tail.size();
+      const std::wstring password(path.bound + over - bare, L'p');
+      const fs::path scenario = dir.Path() / "scenario.json";
+      logtest::WriteBytes(scenario, "{\"password\": \"" + win::ToUtf8(password) + "\"}");
+      const harness::ScopedVariable scenarioVariable(L"SORVI_SIMKEY_SCENARIO", scenario.wstring());
+      client::Request request;
+      request.exe = exe;
+      request.arguments = client::RequestArguments(L"valid", password, name);
+      request.block = &block;
+      request.timeoutMs = harness::kHangGuardMs;
+      int starts = 0;
+      client::Launchers launchers = CountingLaunchers(starts);
+      if (path.elevated) {
+        launchers.create = [](const std::wstring&, const std::wstring&) {
+          return client::Started{nullptr, client::kElevationRequired};
+        };
+      }
+      if (over == 0) {
+        const client::Response response = harness::StartWith(request, launchers);
+        ASSERT_EQ(response.outcome, client::Outcome::Finished);
+        EXPECT_EQ(response.elevated, path.elevated);
+        const client::ParsedResult parsed = client::ParseAnswer(L"valid", response.text);
+        ASSERT_TRUE(parsed.view) << parsed.error << " " << response.text;
+        EXPECT_EQ(client::FormatFields(*parsed.view),
+                  "nsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\n"
+                  "swjg=Simulated Tax Office\n");
+        continue;
+      }
+      try {
+        client::Run(request, launchers);
+        ADD_FAILURE() << "not refused";
+      } catch (const client::RefusedRequest& refused) {
+        EXPECT_EQ(refused.why, client::RefusedRequest::Why::CommandLineTooLong);
+        EXPECT_EQ(refused.error, static_cast<unsigned long>(ERROR_FILENAME_EXCED_RANGE));
+        EXPECT_STREQ(refused.what(),
+                     ("the command line is " + std::to_string(path.bound + 1) +
+                      " characters long, and " + path.passer + " passes at most " +
+                      std::to_string(path.bound) + " on whole: Sorvi would get it cut")
+                         .c_str());
+      }
+      EXPECT_EQ(starts, 0);
+    }
+  }
+}
+
+// A child that starts a process which opens the block and hangs: at the
+// timeout, and after the child's own end, that process is gone too, and
+// nothing holds the block once the parent lets it go.
+TEST(Run, EndsEveryProcessTheChildStarted) {
+  const struct {
+    const char* name;
+    bool hang;
+  } cases[] = {
+      {"timed_out", true},
+      {"ended_leaving_it", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const logtest::TempDir dir;
+    const fs::path pidFile = dir.Path() / "grandchild.pid";
+    const harness::ScopedVariable grandchild(L"SORVI_TEST_GRANDCHILD", pidFile.wstring());
+    std::optional<harness::ScopedVariable> hang;
+    if (c.hang) hang.emplace(L"SORVI_TEST_HANG", L"1");
+    std::wstring name;
+    std::optional<client::ParentBlock> block(harness::MakeBlock(name, 4096));
+    client::Request request;
+    request.exe = harness::BinDir() + L"block_scribbler.exe";
+    request.arguments = {L"check", L"memory=" + name};
+    request.block = &*block;
+    // Long enough for two starts on a loaded machine: the child waits for
+    // its own child before it hangs.
+    if (c.hang) request.timeoutMs = 15000;
+    const client::Response response = harness::Start(request);
+    EXPECT_EQ(response.outcome, c.hang ? client::Outcome::TimedOut : client::Outcome::Finished);
+    if (!c.hang) {
+      EXPECT_EQ(response.exitCode, 0u);
+    }
+    ASSERT_TRUE(fs::exists(pidFile)) << "the child's own child did not hold the block in time";
+    const auto pid = static_cast<DWORD>(std::stoul(logtest::ReadBytes(pidFile)));
+    const win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (process) {
+      EXPECT_EQ(WaitForSingleObject(process.Get(), 0), WAIT_OBJECT_0) << "it still runs";
+    }
+    block.reset();
+    const win::UniqueHandle opened(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
+    EXPECT_FALSE(opened) << "something still holds the block";
+  }
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The typed view accepts exactly what Sorvi writes into the block.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/result_view.h"
@@ -18,6 +22,12 @@ struct Row {
   std::string fields;  // FormatFields of the view; empty when rejected
   std::string error;   // the reason starts with this when rejected
 };
+
+// A document whose member "x" holds `levels` - 1 arrays, one in another.
+std::string Nested(std::size_t levels) {
+  return "{\n\t\"suc\" : true,\n\t\"x\" : " + std::string(levels - 1, '[') +
+         std::string(levels - 1, ']') + "\n}\n\n";
+}
 
 const std::vector<Row> kRows = {
     {"{\n\t\"suc\" : true\n}\n\n", "suc=true\n", ""},
@@ -58,6 +68,15 @@ const std::vector<Row> kRows = {
      "a failure document has an empty \"msg\""},
     {"{\n\t\"auth\" : \"S\",\n\t\"msg\" : \"x\",\n\t\"suc\" : false\n}\n\n", "",
      "a failure document carries \"auth\""},
+    // Too deep to read is no answer, however deep: past jsoncpp's own limit
+    // (1000) its reader throws.
+    {Nested(64), "", "unknown member \"x\""},
+    {Nested(65), "",
+     "the document nests 65 levels deep, past the 64 read here: a result "
+     "document has one"},
+    {Nested(1002), "", "the document nests 1002 levels deep, past the 64 read here"},
+    {"{\n\t\"msg\" : \"" + std::string(2000, '[') + "\",\n\t\"suc\" : false\n}\n\n",
+     "msg=" + std::string(2000, '[') + "\nsuc=false\n", ""},
 };
 
 TEST(ParseBlockText, AcceptsOnlyOneWellFormedDocument) {
@@ -74,6 +93,24 @@ TEST(ParseBlockText, AcceptsOnlyOneWellFormedDocument) {
       EXPECT_TRUE(parsed.error.empty());
     }
   }
+}
+
+// A text longer than the system's conversions take is no answer either,
+// not a fault: only its first and last pages are written.
+TEST(ParseBlockText, RejectsATextPastTwoGigabytes) {
+  if (sizeof(void*) == 4) GTEST_SKIP() << "no such text fits a 32-bit process";
+  const std::size_t size = (std::size_t{1} << 31) + 4096;
+  void* region = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(region, nullptr) << GetLastError();
+  char* bytes = static_cast<char*>(region);
+  bytes[0] = '{';
+  const std::string_view end = "}\n\n";
+  std::copy(end.begin(), end.end(), bytes + size - end.size());
+  const client::ParsedResult parsed = ParseBlockText(std::string_view(bytes, size));
+  VirtualFree(region, 0, MEM_RELEASE);
+  EXPECT_FALSE(parsed.view);
+  EXPECT_EQ(parsed.error,
+            "the block text is 2147487744 bytes long, more than the 2147483647 read here");
 }
 
 // A success must carry what its command returns: Sorvi answers a command

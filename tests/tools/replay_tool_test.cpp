@@ -372,4 +372,19 @@ TEST_F(ReplayTool, RefusesEveryLineThatIsNotExactlyOneOfTheFormats) {
   }
 }
 
+// A program that is not a Windows executable, of the capture's bitness
+// all the same (a DLL), is refused in one line before anything starts.
+TEST_F(ReplayTool, StartsOnlyAWindowsExecutable) {
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  const fs::path library = dir_.Path() / "Sorvi.exe";
+  ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\kernel32.dll").c_str(), library.c_str(), TRUE));
+  const tooltest::ToolRun refused =
+      Replay(Record({L"check"}).capture, {L"--exe", library.wstring()});
+  EXPECT_EQ(refused.exitCode, 3u);
+  EXPECT_EQ(refused.err, "sorvi-call: not starting " + library.string() +
+                             ": it is a DLL, not a Windows executable\n");
+  EXPECT_EQ(refused.out, "");
+}
+
 }  // namespace

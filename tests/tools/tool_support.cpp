@@ -46,13 +46,15 @@ ScopedScenario::~ScopedScenario() {
   fs::remove(file_, ignored);
 }
 
-ToolRun RunTool(const std::vector<std::wstring>& arguments, const fs::path& workingDirectory) {
+ToolRun RunTool(const std::vector<std::wstring>& arguments, const fs::path& workingDirectory,
+                void* job) {
   std::vector<std::wstring> line{harness::BinDir() + L"sorvi-call.exe"};
   line.insert(line.end(), arguments.begin(), arguments.end());
-  return RunProgram(line, workingDirectory);
+  return RunProgram(line, workingDirectory, job);
 }
 
-ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workingDirectory) {
+ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workingDirectory,
+                   void* job) {
   const fs::path outFile = TempFile(L"-stdout.txt");
   const fs::path errFile = TempFile(L"-stderr.txt");
   ToolRun run;
@@ -68,14 +70,18 @@ ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workin
     startup.hStdOutput = out.Get();
     startup.hStdError = err.Get();
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup,
-                        &info)) {
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                        nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
+                        &startup, &info)) {
       Sleep(200);
       continue;
     }
     const win::UniqueHandle process(info.hProcess);
     const win::UniqueHandle thread(info.hThread);
+    if (job != nullptr) {
+      EXPECT_TRUE(AssignProcessToJobObject(job, process.Get())) << GetLastError();
+    }
+    ResumeThread(thread.Get());
     EXPECT_EQ(WaitForSingleObject(process.Get(), harness::kHangGuardMs), WAIT_OBJECT_0);
     GetExitCodeProcess(process.Get(), &run.exitCode);
     run.out = logtest::ReadBytes(outFile);

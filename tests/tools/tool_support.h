@@ -31,12 +31,12 @@ struct ToolRun {
 };
 
 // sorvi-call.exe from beside the test with `arguments`, its standard output
-// and error caught in files.
+// and error caught in files; put in `job` before it runs, when given.
 ToolRun RunTool(const std::vector<std::wstring>& arguments,
-                const std::filesystem::path& workingDirectory = {});
+                const std::filesystem::path& workingDirectory = {}, void* job = nullptr);
 // The same for any program: `line` is its path, then its arguments.
 ToolRun RunProgram(const std::vector<std::wstring>& line,
-                   const std::filesystem::path& workingDirectory = {});
+                   const std::filesystem::path& workingDirectory = {}, void* job = nullptr);
 
 // A file whose headers claim a program for `machine`: enough for the
 // checks that read only a PE file's headers.

@@ -13,10 +13,13 @@
 
 #include "client/message_table.h"
 #include "client/result_view.h"
+#include "client/sorvi_client.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "tests/support/json_text.h"
 #include "tests/tools/tool_support.h"
+#include "win/code_page.h"
+#include "win/unique_resource.h"
 
 namespace {
 
@@ -236,6 +239,16 @@ TEST(SorviCall, ParsePrintsFieldsOrRefuses) {
        "",
        "sorvi-call: the block holds no well-formed result document: the block text does not "
        "end with }, LF and one more LF\n"},
+      // Past the reader's own limit (1000 levels) it used to throw: an
+      // inner fault, not the rejection it is.
+      {"nested_too_deep",
+       {L"--parse", L"check"},
+       "{\n\t\"suc\" : true,\n\t\"x\" : " + std::string(1001, '[') + std::string(1001, ']') +
+           "\n}\n\n",
+       7,
+       "",
+       "sorvi-call: the block holds no well-formed result document: the document nests 1002 "
+       "levels deep, past the 64 read here: a result document has one\n"},
       {"without_parse_as_it_stands",
        {L"check"},
        "{\n\t\"suc\" : true\n}\n",
@@ -356,6 +369,118 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
     EXPECT_EQ(root["findings"][9]["id"].asString(), "valid");
     EXPECT_EQ(root["findings"][9]["details"]["msg"].asString(), "证书密码错误");
   }
+}
+
+// A script named as the program would run through cmd.exe with the
+// password as commands; a DLL would not start at all. Each is refused in one
+// line, and nothing runs.
+TEST(SorviCall, StartsOnlyAWindowsExecutable) {
+  const logtest::TempDir dir;
+  const fs::path ran = dir.Path() / "ran.txt";
+  const fs::path pwned = dir.Path() / "pwned.txt";
+  const std::string script = "@echo ran> \"" + ran.string() + "\"\r\n";
+  logtest::WriteBytes(dir.Path() / "run.cmd", script);
+  logtest::WriteBytes(dir.Path() / "run.bat", script);
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  ASSERT_TRUE(CopyFileW((std::wstring(system) + L"\\kernel32.dll").c_str(),
+                        (dir.Path() / "library.exe").c_str(), TRUE));
+  const std::wstring hostile = L"x\" & echo PWNED > " + pwned.wstring() + L" & rem ";
+  const std::string batch = ": a .cmd file is a batch script, which the system hands to cmd.exe";
+  const struct {
+    const char* name;
+    std::vector<std::wstring> arguments;
+    unsigned long exitCode;
+    std::string refusal;  // after "sorvi-call: not starting PATH"
+    std::string out;      // what it holds
+  } cases[] = {
+      {"cmd", {L"valid", L"--pwd", hostile, L"--exe", dir.Path() / "run.cmd"}, 3, batch, ""},
+      {"bat",
+       {L"auth", L"--pwd", hostile, L"--input", L"x", L"--exe", dir.Path() / "run.bat"},
+       3,
+       ": a .bat file is a batch script, which the system hands to cmd.exe",
+       ""},
+      {"dll", {L"check", L"--exe", dir.Path() / "library.exe"}, 3, ": it is a DLL", ""},
+      // doctor says so, and reports the check as a start that failed.
+      {"doctor_dll",
+       {L"doctor", L"--exe", dir.Path() / "library.exe"},
+       1,
+       ": it is a DLL",
+       "\nproblem check: Sorvi.exe could not be started (system error 193): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tooltest::ToolRun run = RunTool(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::wstring& exe = c.arguments.back();
+    EXPECT_EQ(run.err, "sorvi-call: not starting " + win::ToUtf8(exe) + c.refusal +
+                           ", not a Windows executable\n");
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    if (c.out.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(fs::exists(pwned));
+    EXPECT_FALSE(fs::exists(ran));
+  }
+}
+
+// The longest password that leaves Sorvi's command line whole reaches the
+// key; one character more is refused as a usage error, since the system
+// would cut the line and memory= with it.
+TEST(SorviCall, RefusesACommandLineTheSystemWouldCut) {
+  const logtest::TempDir dir;
+  // Sorvi's line: its path, the word, pwd= and memory= with a fresh name.
+  const std::size_t bare = client::QuoteArgument(harness::SorviExe()).size() +
+                           std::string(" valid pwd= memory=").size() +
+                           client::UniqueBlockName().size();
+  for (const std::size_t over : {0u, 1u}) {
+    SCOPED_TRACE(over);
+    const std::wstring password(client::kMaxCommandLine + over - bare, L'p');
+    const tooltest::ScopedScenario scenario("{\"password\": \"" + win::ToUtf8(password) + "\"}");
+    const tooltest::ToolRun run = RunTool({L"--parse", L"valid", L"--pwd", password});
+    if (over == 0) {
+      EXPECT_EQ(run.exitCode, 0u) << run.err;
+      EXPECT_EQ(run.out,
+                "nsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\n"
+                "swjg=Simulated Tax Office\n");
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.exitCode, 2u);
+      EXPECT_EQ(run.err,
+                "sorvi-call: the command line is 32767 characters long, and the system "
+                "passes at most 32766 on whole: Sorvi would get it cut\n");
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
+// sorvi-call in a job of its own, as a harness or a service may start it:
+// Sorvi's job nests in it, and at the timeout Sorvi and what it started are
+// gone, the block with them.
+TEST(SorviCall, EndsWhatSorviStartedAlsoInsideAJob) {
+  const logtest::TempDir dir;
+  const fs::path pidFile = dir.Path() / "grandchild.pid";
+  const harness::ScopedVariable grandchild(L"SORVI_TEST_GRANDCHILD", pidFile.wstring());
+  const harness::ScopedVariable hang(L"SORVI_TEST_HANG", L"1");
+  const win::UniqueHandle outer(CreateJobObjectW(nullptr, nullptr));
+  ASSERT_TRUE(outer);
+  const std::wstring name = client::UniqueBlockName();
+  // Long enough for two starts on a loaded machine: the stand-in waits for
+  // its own child before it hangs.
+  const tooltest::ToolRun run =
+      RunTool({L"check", L"--exe", harness::BinDir() + L"block_scribbler.exe", L"--memory", name,
+               L"--timeout", L"15000"},
+              {}, outer.Get());
+  EXPECT_EQ(run.exitCode, 4u) << run.err;
+  EXPECT_EQ(run.err, "sorvi-call: no answer within 15000 ms\n");
+  ASSERT_TRUE(fs::exists(pidFile)) << "the stand-in's child did not hold the block in time";
+  const auto pid = static_cast<DWORD>(std::stoul(logtest::ReadBytes(pidFile)));
+  const win::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (process) {
+    EXPECT_EQ(WaitForSingleObject(process.Get(), 0), WAIT_OBJECT_0) << "it still runs";
+  }
+  const win::UniqueHandle opened(OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str()));
+  EXPECT_FALSE(opened) << "something still holds the block";
 }
 
 }  // namespace
