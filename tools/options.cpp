@@ -100,7 +100,7 @@ const OptionRow kOptions[] = {
     {L"--raw", Kind::Text, L"TEXT", kRequest, L"text appended to the command line as it stands",
      [](Options& o, const Value& v) { o.raw = v.text; }},
     {L"--exe", Kind::Text, L"PATH", kRequest | kDoctor | kReplay,
-     L"Sorvi.exe to start (default: beside sorvi-call)",
+     L"Sorvi.exe to start (default: beside sorvi-call, else in ..\\redist)",
      [](Options& o, const Value& v) { o.exe = v.text; }},
     {L"--timeout", Kind::Milliseconds, L"MS", kRequest | kDoctor, L"how long to wait",
      [](Options& o, const Value& v) { o.timeoutMs = static_cast<unsigned long>(v.number); },
@@ -266,6 +266,19 @@ std::wstring Synopsis(const OptionRow& option) {
   return text;
 }
 
+// Beside sorvi-call, where support staff put it at a PC. In a release
+// archive as unpacked, sorvi-call stands in tools\ and Sorvi.exe in the
+// redist\ beside it.
+std::wstring DefaultExe() {
+  const std::wstring folder = client::ProgramDirectory();
+  const std::wstring beside = folder + L"Sorvi.exe";
+  const std::wstring unpacked = folder + L"..\\redist\\Sorvi.exe";
+  const auto exists = [](const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  return !exists(beside) && exists(unpacked) ? unpacked : beside;
+}
+
 }  // namespace
 
 std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& error) {
@@ -339,7 +352,7 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
                       L": Sorvi answers it with \"suc\" alone; --any-word sends it anyway";
     return std::nullopt;
   }
-  if (options.exe.empty()) options.exe = client::ProgramDirectory() + L"Sorvi.exe";
+  if (options.exe.empty()) options.exe = DefaultExe();
   if (options.memory.empty()) options.memory = client::UniqueBlockName();
   return options;
 }

@@ -371,6 +371,32 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
   }
 }
 
+// Unpacked from a release archive, sorvi-call stands in tools\ and Sorvi.exe
+// in redist\: without --exe it takes that one, unless one stands beside it.
+TEST(SorviCall, FindsSorviInTheUnpackedArchive) {
+  const logtest::TempDir dir;
+  const fs::path tools = dir.Path() / "tools";
+  const fs::path redist = dir.Path() / "redist";
+  fs::create_directories(tools);
+  fs::create_directories(redist);
+  const fs::path bin = harness::BinDir();
+  fs::copy_file(bin / "sorvi-call.exe", tools / "sorvi-call.exe");
+  fs::copy_file(bin / "Sorvi.exe", redist / "Sorvi.exe");
+  const std::vector<std::wstring> check{(tools / "sorvi-call.exe").wstring(), L"check"};
+  {
+    const tooltest::ToolRun run = tooltest::RunProgram(check, dir.Path());
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    const client::ParsedResult parsed = client::ParseBlockText(run.out);
+    ASSERT_TRUE(parsed.view) << parsed.error << " " << run.out;
+    EXPECT_TRUE(parsed.view->suc);
+  }
+  fs::copy_file(bin / "block_scribbler.exe", tools / "Sorvi.exe");
+  const harness::ScopedVariable exitCode(L"SORVI_TEST_EXIT_CODE", L"3");
+  const tooltest::ToolRun run = tooltest::RunProgram(check, dir.Path());
+  EXPECT_NE(run.exitCode, 0u) << run.out;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
 // A script named as the program would run through cmd.exe with the
 // password as commands; a DLL would not start at all. Each is refused in one
 // line, and nothing runs.
