@@ -38,7 +38,8 @@ export interface Request {
   password?: string | null;
   /** The data auth signs; read for auth only. */
   authInput?: string | null;
-  /** Sorvi.exe's full path; without it the DLL's own choice (see the guide). */
+  /** Sorvi.exe's path, full or relative to the DLL's folder; without it the
+   * Sorvi.exe beside sorvi-client.dll, never one beside node.exe. */
   sorviPath?: string | null;
   /** Bytes, the auth input and its zero among them; 0 or absent: 65536. */
   blockSize?: number;

@@ -48,7 +48,8 @@ bool StartGrandchild(const std::wstring& name) {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring line = L"\"" + std::wstring(self) + L"\" hold \"memory=" + name + L"\"";
-  // Wine refuses a start now and then when many start at once.
+  // Wine refuses a start now and then when many start at once, before the
+  // child's code runs (ERROR_INTERNAL_ERROR): only that is tried again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -59,6 +60,7 @@ bool StartGrandchild(const std::wstring& name) {
       CloseHandle(info.hProcess);
       return true;
     }
+    if (GetLastError() != ERROR_INTERNAL_ERROR) return false;
     Sleep(200);
   }
   return false;

@@ -100,6 +100,18 @@ test('answers each command with the document Sorvi wrote, byte for byte', async 
   }
 });
 
+// node.exe stands in a folder of its own, far from the DLL: without a
+// sorviPath the DLL starts the Sorvi.exe beside itself.
+test('finds the Sorvi.exe beside the DLL, not beside node.exe', async () => {
+  const check = expected.answered.find((c) => c.name === 'check');
+  assert.ok(check);
+  const result = await run({ command: 'check', sorviPath: null });
+  equal(result.outcome, Outcome.ANSWERED, result.detail ?? undefined);
+  assert.ok(result.document instanceof Buffer);
+  equal(result.document.toString('hex'), Buffer.from(check.document, 'utf8').toString('hex'));
+  assert.notEqual(path.dirname(process.execPath), expected.bin);
+});
+
 test('takes what is no answer for none', async (t) => {
   const bare = '{\n\t"suc" : true\n}\n\n';
   const cases: {
