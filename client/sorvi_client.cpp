@@ -318,16 +318,6 @@ HeldProgram HoldProgram(const std::wstring& path) {
   return held;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return path;
-  full.resize(length);
-  return full;
-}
-
 [[noreturn]] void RefuseLength(std::size_t length, std::size_t most, const char* passer) {
   throw RefusedRequest(RefusedRequest::Why::CommandLineTooLong, ERROR_FILENAME_EXCED_RANGE,
                        "the command line is " + std::to_string(length) + " characters long, and " +
@@ -444,7 +434,7 @@ Response Run(const Request& request, const Launchers& launchers) {
   Response response;
   // The start resolves a relative path as this does: what is checked is
   // what starts.
-  const std::wstring program = FullPath(request.exe);
+  const std::wstring program = win::FullPath(request.exe);
   HeldProgram held = HoldProgram(program);
   const bool missing = held.error == ERROR_FILE_NOT_FOUND || held.error == ERROR_PATH_NOT_FOUND;
   const win::UniqueHandle job = KillOnCloseJob();

@@ -21,4 +21,8 @@ std::wstring ModulePathWithin(DWORD limit, HMODULE module = nullptr,
 // The module that holds `address`, its reference count unchanged.
 HMODULE ModuleOf(const void* address);
 
+// `path` made full as the system makes it (against the current folder when
+// relative), "." and ".." folded; as it was when the system cannot.
+std::wstring FullPath(const std::wstring& path);
+
 }  // namespace win

@@ -135,18 +135,6 @@ PathForm FormOf(std::wstring_view path) {
   return PathForm::Relative;
 }
 
-// A full path with "." and ".." folded: being full, it owes nothing to the
-// working folder. As it was when the system cannot fold it.
-std::wstring Folded(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring folded(needed, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), needed, folded.data(), nullptr);
-  if (length == 0 || length >= needed) return path;
-  folded.resize(length);
-  return folded;
-}
-
 // Which Sorvi.exe a request starts, and how it came from sorviPath, for a
 // detail.
 struct Located {
@@ -181,7 +169,8 @@ std::optional<Found> Locate(const std::wstring& named, Located& located) {
   }
   std::wstring relative = named.empty() ? std::wstring(kSorviFileName) : named;
   std::replace(relative.begin(), relative.end(), L'/', L'\\');
-  located.exe = Folded(folder + relative);
+  // Full, "." and ".." folded: it owes nothing to the working folder.
+  located.exe = win::FullPath(folder + relative);
   located.how = named.empty() ? L" (the Sorvi.exe beside sorvi-client.dll: the request named none)"
                               : L" (sorviPath " + Quoted(named) +
                                     L", taken relative to the folder of sorvi-client.dll)";

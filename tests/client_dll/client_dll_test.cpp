@@ -2,7 +2,6 @@
 // LoadLibraryW, reached through its exported names alone, against the real
 // Sorvi.exe and the simulated key.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -370,19 +369,6 @@ TEST_F(ClientDll, SaysWhichMembersTheirUtf16FieldsCut) {
   }
 }
 
-// Processes of ours still alive: a request leaves none behind.
-std::set<DWORD> Children() {
-  std::set<DWORD> children;
-  const win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-       more = Process32NextW(snapshot.Get(), &entry)) {
-    if (entry.th32ParentProcessID == GetCurrentProcessId()) children.insert(entry.th32ProcessID);
-  }
-  return children;
-}
-
 TEST_F(ClientDll, EndsAHungSorviAtTheTimeout) {
   const harness::ScopedVariable hang(L"SORVI_TEST_HANG", L"1");
   Call call = Through(Ask(L"check"), harness::BinDir() + L"block_scribbler.exe");
@@ -390,7 +376,7 @@ TEST_F(ClientDll, EndsAHungSorviAtTheTimeout) {
   const Seen seen = RunDll(call);
   EXPECT_EQ(seen.outcome, SORVI_TIMED_OUT);
   EXPECT_EQ(seen.document, std::nullopt);
-  EXPECT_EQ(Children(), std::set<DWORD>());
+  EXPECT_EQ(harness::LiveChildren(), std::set<unsigned long>());
 }
 
 // Refused before anything starts, each with a detail that says why; a
@@ -733,7 +719,7 @@ TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
   EXPECT_EQ(answered.load(), kRequests);
   EXPECT_EQ(after, before);
   EXPECT_EQ(dlltest::MappedViews(), viewsBefore);
-  EXPECT_EQ(Children(), std::set<DWORD>());
+  EXPECT_EQ(harness::LiveChildren(), std::set<unsigned long>());
   std::printf("handles: %zu before, %zu after %d requests; views: %zu, %zu\n", *before,
               after.value_or(0), kRequests, viewsBefore, dlltest::MappedViews());
 }

@@ -3,7 +3,6 @@
 // names, with sorviPath naming the stand-in; each outcome asked for by the
 // password.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -328,19 +327,6 @@ TEST_F(StandIn, GivesEachOutcomeOnDemand) {
   }
 }
 
-// Processes this one started that are still alive.
-std::set<DWORD> Children() {
-  std::set<DWORD> children;
-  const win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
-       more = Process32NextW(snapshot.Get(), &entry)) {
-    if (entry.th32ParentProcessID == GetCurrentProcessId()) children.insert(entry.th32ProcessID);
-  }
-  return children;
-}
-
 // It never ends by itself: the parent's timeout ends it.
 TEST_F(StandIn, HangsUntilTheTimeout) {
   Call call = Ask(L"auth", L"standin:hang", L"data to sign");
@@ -348,7 +334,7 @@ TEST_F(StandIn, HangsUntilTheTimeout) {
   const Seen seen = RunDll(call);
   EXPECT_EQ(seen.outcome, SORVI_TIMED_OUT);
   EXPECT_EQ(seen.document, std::nullopt);
-  EXPECT_EQ(Children(), std::set<DWORD>());
+  EXPECT_EQ(harness::LiveChildren(), std::set<unsigned long>());
 }
 
 // The whole region, which the DLL does not hand back: after the text it

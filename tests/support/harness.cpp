@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -71,6 +72,18 @@ Run RunWith(const std::vector<std::wstring>& arguments, client::ParentBlock& blo
   const auto bytes = block.Bytes();
   run.region.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return run;
+}
+
+std::set<unsigned long> LiveChildren() {
+  std::set<unsigned long> children;
+  const win::UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+       more = Process32NextW(snapshot.Get(), &entry)) {
+    if (entry.th32ParentProcessID == GetCurrentProcessId()) children.insert(entry.th32ProcessID);
+  }
+  return children;
 }
 
 client::ParentBlock MakeBlock(std::wstring& name, std::size_t size, client::BlockAccess access,

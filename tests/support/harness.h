@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,10 @@ client::Response StartWith(const client::Request& request, const client::Launche
 // path and returns what the block holds afterwards.
 Run RunWith(const std::vector<std::wstring>& arguments, client::ParentBlock& block,
             const std::wstring& exe = SorviExe());
+
+// The processes this one started that are still alive: a request leaves
+// none behind.
+std::set<unsigned long> LiveChildren();
 
 // A block with a fresh name, filled with `fill` bytes.
 client::ParentBlock MakeBlock(std::wstring& name, std::size_t size = client::kDefaultBlockSize,
