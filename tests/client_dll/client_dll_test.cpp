@@ -275,6 +275,9 @@ TEST_F(ClientDll, TakesWhatIsNoAnswerForNone) {
   const std::string forged = "{\"suc\":true,\"auth\":\"FORGED\"}";
   const std::string bare =
       harness::FromHex("7B 0A 09 22 73 75 63 22 20 3A 20 74 72 75 65 0A 7D 0A") + "\n";
+  // Past the JSON reader's own limit, which once made this a fault of the DLL.
+  const std::string deep = "{\n\t\"suc\" : true,\n\t\"x\" : " + std::string(1001, '[') +
+                           std::string(1001, ']') + "\n}\n\n";
   const NoAnswerCase cases[] = {
       {"broke_down_after_writing",
        Through(Ask(L"check"), scribbler),
@@ -306,6 +309,12 @@ TEST_F(ClientDll, TakesWhatIsNoAnswerForNone) {
        SORVI_NO_ANSWER_NOT_A_RESULT,
        0,
        bare},
+      {"nested_too_deep",
+       Through(Ask(L"check"), scribbler),
+       {{L"SORVI_TEST_BLOCK_TEXT", win::FromUtf8(deep)}},
+       SORVI_NO_ANSWER_NOT_A_RESULT,
+       0,
+       deep},
   };
   for (const NoAnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
