@@ -325,10 +325,18 @@ HeldProgram HoldProgram(const std::wstring& path) {
                            " on whole: Sorvi would get it cut");
 }
 
-// The job the child and all it starts run in, ended by Run itself. Not
-// one that ends them when its last handle closes: Wine's server falls over
-// closing such jobs while many processes start and end.
-win::UniqueHandle ChildJob() { return win::UniqueHandle(CreateJobObjectW(nullptr, nullptr)); }
+// A job that ends every process in it when its last handle closes, also
+// when the parent dies; null when the system gives none.
+win::UniqueHandle KillOnCloseJob() {
+  win::UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job && !SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                      sizeof limits)) {
+    job.Reset();
+  }
+  return job;
+}
 
 // How long ending a child (and its job) may take before Run gives up
 // waiting: only a process stuck in the system outlasts it.
@@ -429,7 +437,7 @@ Response Run(const Request& request, const Launchers& launchers) {
   const std::wstring program = win::FullPath(request.exe);
   HeldProgram held = HoldProgram(program);
   const bool missing = held.error == ERROR_FILE_NOT_FOUND || held.error == ERROR_PATH_NOT_FOUND;
-  const win::UniqueHandle job = ChildJob();
+  const win::UniqueHandle job = KillOnCloseJob();
   if ((held.error != 0 && !missing) || !job) {
     response.outcome = Outcome::StartFailed;
     response.error = held.error != 0 ? held.error : GetLastError();
