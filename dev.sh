@@ -270,13 +270,13 @@ cmd_run() {
   return "$rc"
 }
 
-# At most 4 tests of a tree at once: Wine's server of a tree's prefix has
-# crashed under its whole suite at 15 and at 8 at once, leaving every process of
+# At most 8 tests of a tree at once: Wine's server of a tree's prefix has
+# crashed under its whole suite at 15 at once, leaving every process of
 # that prefix waiting on it.
 run_tests() {  # DIR: one tree's tests
   local jobs
   jobs=$(nproc)
-  [ "$jobs" -le 4 ] || jobs=4
+  [ "$jobs" -le 8 ] || jobs=8
   ctest --test-dir "$1" -j "$jobs" --output-on-failure
 }
 
