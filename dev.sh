@@ -270,14 +270,8 @@ cmd_run() {
   return "$rc"
 }
 
-# At most 8 tests of a tree at once: Wine's server of a tree's prefix has
-# crashed under its whole suite at 15 at once, leaving every process of
-# that prefix waiting on it.
 run_tests() {  # DIR: one tree's tests
-  local jobs
-  jobs=$(nproc)
-  [ "$jobs" -le 8 ] || jobs=8
-  ctest --test-dir "$1" -j "$jobs" --output-on-failure
+  ctest --test-dir "$1" -j "$(nproc)" --output-on-failure
 }
 
 # A test run's parts, with when each began and how long it took; the run
