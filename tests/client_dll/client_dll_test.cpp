@@ -178,14 +178,16 @@ Seen RunOnce(const SorviRequest& request) {
   return seen;
 }
 
-// Wine refuses a process start now and then when many start at once; a
-// request is tried again then, as the tests' other parents do.
+// Wine refuses a process start now and then when many start at once, before
+// any code of ours runs (error 1359): only that start is tried again, and
+// said.
 Seen RunDll(const Call& call) {
   const SorviRequest request = RequestOf(call);
   Seen seen;
   for (int attempt = 0; attempt < 5; ++attempt) {
     seen = RunOnce(request);
-    if (seen.outcome != SORVI_START_FAILED || call.exe != harness::SorviExe()) break;
+    if (seen.outcome != SORVI_START_FAILED || seen.systemError != ERROR_INTERNAL_ERROR) break;
+    std::printf("[retry] Wine refused Sorvi.exe a start (error 1359), try %d\n", attempt + 1);
     Sleep(200);
   }
   return seen;
