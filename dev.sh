@@ -13,10 +13,9 @@ jsoncpp_version=$(sed -n 's/.*"name": *"jsoncpp", *"version": *"\([^"]*\)".*/\1/
 jsoncpp_dir=$build/_deps/jsoncpp
 bitnesses=(x64 x86)
 
-export WINEPREFIX=$build/wine
-export WINEDEBUG=-all
-# No Mono or Gecko: nothing here needs them and they cannot be downloaded.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# How Wine is driven: its environment, loaders, prefixes and locales.
+# shellcheck source=cmake/wine.sh
+source "$here/cmake/wine.sh"
 
 say() { printf '[dev] %s\n' "$*" >&2; }
 
@@ -30,9 +29,11 @@ installed() {
 
 ensure_packages() {
   # llvm: llvm-dlltool makes the MSVC import library of sorvi-client.dll;
-  # clang, lld and golang-go build the parents that test it.
+  # clang, lld and golang-go build the parents that test it; ccache keeps
+  # the compiler's results outside the tree, for the next build.
   local wanted=(cmake ninja-build dpkg-dev wine wine64 wine32:i386
-    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix locales llvm lld clang golang-go "$@")
+    g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix locales llvm lld clang golang-go ccache
+    "$@")
   local missing=() p
   for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -118,62 +119,14 @@ ensure_node() {
   mv "$node_dir.new" "$node_dir"
 }
 
-# A Wine prefix as wineboot makes it, never used: the tests that need a
-# fresh prefix of their own, and dev.sh's own prefixes, copy it, which costs
-# a second where wineboot costs a dozen.
-pristine_prefix() { echo "$build/wine-pristine"; }
-export SORVI_PRISTINE_PREFIX
-SORVI_PRISTINE_PREFIX=$(pristine_prefix)
 # The facts the self-test pack's check shares with the code, made at
 # configure time in the x64 tree (cmake/test_facts.cmake).
 export SORVI_TEST_FACTS=$build/x64/test_facts.sh
-
-ensure_pristine() {
-  local pristine
-  pristine=$(pristine_prefix)
-  [ -f "$pristine/system.reg" ] && return 0
-  say "creating the pristine Wine prefix $pristine"
-  rm -rf "$pristine.new"
-  WINEPREFIX=$pristine.new wineboot -i >/dev/null 2>&1 || true
-  # A crash ends its process with its code, as the tests of crashes expect,
-  # instead of starting Wine's debugger, which takes its time over the
-  # shipped binaries' debug information.
-  local view
-  for view in 64 32; do
-    WINEPREFIX=$pristine.new wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Debugger /d '' /f "/reg:$view" >/dev/null 2>&1
-  done
-  node_windows_version "$pristine.new"
-  WINEPREFIX=$pristine.new wineserver -w
-  [ -f "$pristine.new/system.reg" ] || { say "wineboot made no prefix in $pristine.new"; return 1; }
-  mv "$pristine.new" "$pristine"
-}
-
-# Node.js refuses to start on the Windows version a new prefix reports
-# (Windows 7); Wine tells node.exe alone the Windows 10 it wants, and
-# node.exe's own check of it still runs. Prefixes made before this learn it
-# when a test run readies them.
-node_windows_version() {  # PREFIX
-  grep -qs 'AppDefaults\\\\node.exe' "$1/user.reg" && return 0
-  WINEPREFIX=$1 wine reg add 'HKCU\Software\Wine\AppDefaults\node.exe' /v Version /d win10 /f \
-    >/dev/null 2>&1
-}
-
-ensure_prefix() {  # [PREFIX]
-  local prefix=${1:-$WINEPREFIX}
-  [ -f "$prefix/system.reg" ] && return 0
-  ensure_pristine || return 1
-  say "creating the Wine prefix $prefix"
-  rm -rf "$prefix"
-  cp -a "$(pristine_prefix)" "$prefix"
-}
 
 setup() {
   ensure_packages "$@"
   ensure_jsoncpp
   ensure_node
-  ensure_pristine
-  ensure_prefix
 }
 
 # The trees, each a preset of CMakePresets.json (ci-TREE) in build/TREE:
@@ -183,28 +136,21 @@ setup() {
 # build.
 preset_dir() { echo "$build/$1"; }
 
-# Each tree's tests run in a Wine prefix of their own, where both
-# bitnesses' simulated keys are registered, with a server of their own: one
-# server for all three trees is what a loaded run waits on most. The x64
-# tree's is the prefix of dev.sh's other words.
-tree_prefix() {
-  case $1 in
-    x64) echo "$build/wine" ;;
-    *) echo "$build/wine-$1" ;;
-  esac
+# cache_value TREE NAME: NAME's value in TREE's CMake cache, where the
+# toolchain file sets where its Wine prefixes are.
+cache_value() {
+  sed -n "s/^$2:[A-Z]*=//p" "$(preset_dir "$1")/CMakeCache.txt"
 }
 
 # configure TREE: made from its preset once, and again when the presets
 # changed since.
 configure() {
-  local tree=$1 dir extra=()
+  local tree=$1 dir
   dir=$(preset_dir "$tree")
   if [ -f "$dir/CMakeCache.txt" ] && [ "$dir/CMakeCache.txt" -nt "$here/CMakePresets.json" ]; then
     return 0
   fi
-  [ "$tree" = lint ] || extra+=(-DSORVI_WINEPREFIX="$(tree_prefix "$tree")")
-  cmake --preset "ci-$tree" -S "$here" -B "$dir" -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" \
-    "${extra[@]}" >/dev/null
+  cmake --preset "ci-$tree" -S "$here" -B "$dir" -DSORVI_JSONCPP_SOURCE_DIR="$jsoncpp_dir" >/dev/null
 }
 
 # build_tree TREE [TARGET...]: every core on one tree at a time, since a
@@ -217,34 +163,23 @@ build_tree() {
   cmake --build "$(preset_dir "$tree")" -j "$(nproc)" "${targets[@]}" >&2
 }
 
-# The simulated key is an in-process server: each bitness registers its own,
-# from the tree given (default: that bitness's test tree).
-register_simkey() {
-  local arch=$1 dir=${2:-$(preset_dir "$1")}
-  wine regsvr32 /s "$(winepath -w "$dir/bin/sorvi-simkey.dll")"
+# ready_prefix [TREE...]: the x64 tree's prefix as its tests' fixture makes
+# it (cmake/wine-prefix.sh), with the simulated keys of the trees named
+# (x64 by default) registered; its server runs until dev.sh ends.
+ready_prefix() {
+  local tree dlls=()
+  [ $# -gt 0 ] || set -- x64
+  for tree in "$@"; do dlls+=("$(preset_dir "$tree")/bin/sorvi-simkey.dll"); done
+  WINEPREFIX=$(cache_value x64 SORVI_WINEPREFIX)
+  export WINEPREFIX
+  bash "$here/cmake/wine-prefix.sh" start "$WINEPREFIX" "$(cache_value x64 SORVI_PRISTINE_PREFIX)" \
+    ON "${dlls[@]}" >&2
+  trap 'wine_stop "$WINEPREFIX"' EXIT
 }
 
 build_all() {
   local arch
-  for arch in "${bitnesses[@]}"; do build_tree "$arch"; register_simkey "$arch"; done
-}
-
-# Wine's server exits with its last process; keep one alive for the run so
-# each test does not pay Wine's start-up again.
-servers=()
-start_server() {  # [PREFIX]
-  local prefix=${1:-$WINEPREFIX}
-  WINEPREFIX=$prefix wineserver -p 2>/dev/null || true  # already running for it
-  servers+=("$prefix")
-  trap stop_servers EXIT
-  # Start Wine's own services once, alone: many processes starting them at
-  # the same moment can leave one of them hanging.
-  WINEPREFIX=$prefix wine cmd /c exit
-}
-
-stop_servers() {
-  local prefix
-  for prefix in "${servers[@]}"; do WINEPREFIX=$prefix wineserver -k 2>/dev/null || true; done
+  for arch in "${bitnesses[@]}"; do build_tree "$arch"; done
 }
 
 cmd_run() {
@@ -256,13 +191,14 @@ cmd_run() {
     # A capture of either bitness: both registered, and a 32-bit one replayed
     # with the x86 Sorvi.exe unless the caller names one.
     build_all
+    ready_prefix x64 x86
     if [ $# -gt 0 ] && head -n 1 "$1" 2>/dev/null | grep -q '"bits":32' \
       && ! printf '%s\n' "$@" | grep -qx -- --exe; then
       exe=(--exe "$(winepath -w "$(preset_dir x86)/bin/Sorvi.exe")")
     fi
   else
     build_tree x64
-    register_simkey x64
+    ready_prefix
   fi
   wine "$(preset_dir x64)/bin/sorvi-call.exe" "$word" "$@" "${exe[@]}" || rc=$?
   # doctor ends with 1 when it found something that blocks a request.
@@ -270,8 +206,10 @@ cmd_run() {
   return "$rc"
 }
 
-run_tests() {  # DIR: one tree's tests
-  ctest --test-dir "$1" -j "$(nproc)" --output-on-failure
+# run_tests TREE: its test preset, every test at once as CTest's costs
+# and fixtures order them.
+run_tests() {
+  ctest --preset "ci-$1" --test-dir "$(preset_dir "$1")" -j "$(nproc)"
 }
 
 # A test run's parts, with when each began and how long it took; the run
@@ -335,8 +273,11 @@ wait_parts() {
   return $failed
 }
 
+# The table ends with how many starts each tree's tests tried again (each
+# retry prints a line "[retry] ..."), and the slowest of the x64 tree's
+# checks of the whole source tree.
 parts_table() {
-  local began ended ticks name hz
+  local began ended ticks name hz tree retries
   hz=$(getconf CLK_TCK)
   say "$(printf '%-66s %7s %7s %7s' part began took CPU)"
   sort -n "$steps_file" | while IFS=$'\t' read -r began ended ticks name; do
@@ -344,25 +285,25 @@ parts_table() {
       $((ticks / hz)))"
   done
   say "$(printf '%-66s %7s %5d s' 'the whole run' '' $(($(date +%s) - run_started)))"
+  grep -hE ' Test +#[0-9]+: (format_check|lint|include_graph|reproducible_packages|selftest_pack) ' \
+    "$build/tests-x64.log" 2>/dev/null | sed 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: /  x64 check: /' \
+    | tr -s '.' | while IFS= read -r name; do say "$name"; done
+  for tree in "${test_trees[@]}"; do
+    retries=$(grep -c '^\[retry\]' "$(preset_dir "$tree")/Testing/Temporary/LastTest.log" 2>/dev/null)
+    say "$(printf 'starts tried again in the %s tests: %s' "$tree" "${retries:-0}")"
+  done
 }
 
-# Beside the trees' builds, at a lower priority so that the tests start as
-# soon as they can: the lint, then the shipped x64 binaries built once more
-# in another folder. One after the other, as each takes every core.
-beside_builds() {
-  local rc=0
-  renice -n 10 -p "$BASHPID" >/dev/null
-  step "lint" cmd_lint || rc=1
-  step "build the shipped x64 binaries in another folder" repro_elsewhere || rc=1
-  return $rc
-}
+test_trees=(x64 x86 x64-hardened)
 
-# The whole proof. The trees build one after another with every core (a
-# compiler takes up to 600 MB), the lint and a build in another folder
-# beside them; the rest starts as soon as what it needs is there: both
-# trees' tests once both are built (the scratch-prefix tests use both),
-# the packages made from those very trees, the hardened tree's tests once
-# it is built. The tests run even when a check fails.
+# The whole proof: each tree of test_trees configured, built and tested
+# from its presets, with CTest's fixtures readying its Wine prefix. The
+# trees build one after another with every core (a compiler takes up to
+# 600 MB); a tree's tests start once it and the trees they borrow from are
+# built (x64's and x86's use each other's), beside the next build. The x64
+# tree's tests include the checks of the whole source tree: format, lint,
+# the packages made twice and in another folder, the self-test pack. The
+# tests run even when a build fails.
 cmd_test() {
   local failed=0
   steps_file=$build/test-steps.tsv
@@ -370,58 +311,27 @@ cmd_test() {
   # Here, where a failing command stops the run.
   local began=$run_started me=$BASHPID
   setup
-  record_step "set-up: packages, jsoncpp, the Wine prefixes" "$began" "$(children_ticks "$me")"
-  local tree prefix_pids=()
-  for tree in x86 x64-hardened; do
-    ensure_prefix "$(tree_prefix "$tree")" >/dev/null 2>&1 &
-    prefix_pids+=("$!")
-  done
+  record_step "set-up: packages, jsoncpp, the npm packages" "$began" "$(children_ticks "$me")"
   step "configure the x64, x86, hardened and lint trees" configure_all || return 1
-  step "format" cmd_format_check || failed=1
-  repro_begin quick >/dev/null || return 1
-  start_part "beside the builds: the lint, the x64 binaries from another folder" beside \
-    beside_builds
   if step "build x64" build_tree x64 && step "build x86" build_tree x86; then
-    wait "${prefix_pids[@]}"
-    ready_prefix x64 x64
-    ready_prefix x86 x64
-    start_part "tests, x64" tests-x64 run_tests "$(preset_dir x64)"
-    start_part "tests, x86" tests-x86 run_tests "$(preset_dir x86)"
-    start_part "packages of the tested trees, signed, twice; the x64 self-test pack" packages \
-      repro_packages
+    start_part "tests, x64, and the checks of the whole source tree" tests-x64 run_tests x64
+    start_part "tests, x86" tests-x86 run_tests x86
   else
     failed=1
   fi
   if step "build x64-hardened" build_tree x64-hardened; then
-    wait "${prefix_pids[@]}"
-    ready_prefix x64-hardened x64-hardened
-    start_part "tests, x64-hardened" tests-hardened run_tests "$(preset_dir x64-hardened)"
+    start_part "tests, x64-hardened" tests-hardened run_tests x64-hardened
   else
     failed=1
   fi
   wait_parts || failed=1
-  step "the packages against the x64 binaries from another folder" repro_compare_elsewhere ||
-    failed=1
-  repro_end
   parts_table
   return $failed
 }
 
-# ready_prefix TREE X64_TREE: TREE's prefix with its server running and the
-# simulated keys registered, the 64-bit one from X64_TREE, the 32-bit one
-# from the x86 tree.
-ready_prefix() {
-  local prefix
-  prefix=$(tree_prefix "$1")
-  start_server "$prefix"
-  node_windows_version "$prefix"
-  WINEPREFIX=$prefix register_simkey x64 "$(preset_dir "$2")"
-  WINEPREFIX=$prefix register_simkey x86
-}
-
 configure_all() {
   local tree pids=() rc=0 pid
-  for tree in x64 x86 x64-hardened lint; do
+  for tree in "${test_trees[@]}" lint; do
     configure "$tree" &
     pids+=("$!")
   done
@@ -432,8 +342,7 @@ configure_all() {
 cmd_soak() {
   setup
   build_tree x64
-  register_simkey x64
-  start_server
+  ready_prefix
   wine "$(preset_dir x64)/bin/sorvi-soak.exe" "${1:-10000}"
 }
 
@@ -444,7 +353,7 @@ cmd_soak() {
 join_cpu_group() {
   local group=/sys/fs/cgroup/cpuacct/sorvi-bench
   mkdir -p "$group" 2>/dev/null && echo "$BASHPID" >"$group/cgroup.procs" 2>/dev/null || return 0
-  wineserver -k 2>/dev/null || true
+  WINEPREFIX=$(cache_value x64 SORVI_WINEPREFIX) wineserver -k 2>/dev/null || true
   export SORVI_BENCH_CPU=$group/cpuacct.usage
 }
 
@@ -457,7 +366,7 @@ cmd_bench() {
       binaries
   done
   join_cpu_group
-  start_server
+  ready_prefix x64 x86
   bash "$here/bench/run.sh" "$build" "$@"
 }
 
@@ -553,12 +462,14 @@ Usage: ./dev.sh WORD [ARGUMENTS]
   run [COMMAND [OPTIONS]]        build x64 and run one request through sorvi-call (check);
                                  the options are sorvi-call's (sorvi-call --help);
                                  `run replay CAPTURE_FILE` replays a field capture
-  test                           the whole proof: format and lint, the x64, x86 and
-                                 hardened x64 trees built and tested, repro quick (the
-                                 tested trees packaged and signed twice, compared, the
-                                 shipped x64 binaries built in another folder, the x64
-                                 self-test pack run); each part's log in the build tree,
-                                 and a table of the parts at the end
+  test                           the whole proof: the x64, x86 and hardened x64 trees
+                                 built and tested from their presets (ctest --preset
+                                 ci-TREE runs one tree's alone); the x64 tree's tests
+                                 include format-check, lint, repro quick (the tested trees
+                                 packaged and signed twice, compared, the shipped x64
+                                 binaries built in another folder) and the x64 self-test
+                                 pack; each part's log in the build tree, and a table of
+                                 the parts at the end
   format                         clang-format (and gofmt) our sources in place
   format-check                   only report what clang-format (and gofmt) would change
   lint                           format-check, then clang-tidy (the x64 sources)
@@ -591,7 +502,11 @@ case "${1:-}" in
   test) cmd_test ;;
   bench) shift; cmd_bench "$@" ;;
   soak) shift; cmd_soak "$@" ;;
-  setup) setup ;;
+  setup)
+    setup
+    configure x64
+    wine_fresh_prefix "$(cache_value x64 SORVI_WINEPREFIX)" "$(cache_value x64 SORVI_PRISTINE_PREFIX)"
+    ;;
   configure)
     shift
     [ $# -gt 0 ] || { usage >&2; exit 2; }

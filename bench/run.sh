@@ -20,7 +20,9 @@ build=$1
 mode=${2:-all}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 runs=${SORVI_BENCH_RUNS:-60}
-export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=${WINEDEBUG:--all}
+# shellcheck source=cmake/wine.sh
+source "$here/../cmake/wine.sh"
+export WINEPREFIX=${WINEPREFIX:-$build/x64/wine}
 report=$build/bench-report
 [ "$mode" = startup ] && report=$build/bench-startup
 mkdir -p "$report"
@@ -34,7 +36,7 @@ cpu=()
 
 # Each bitness through its own loader directly: Debian's `wine` script adds
 # its own start-up. Sorvi and the floor run as stripped copies, as they ship.
-declare -A loader=([x64]=/usr/lib/wine/wine64 [x86]=/usr/lib/wine/wine)
+declare -A loader=([x64]=$(wine_loader x64) [x86]=$(wine_loader x86))
 declare -A triple=([x64]=x86_64-w64-mingw32 [x86]=i686-w64-mingw32)
 for arch in x64 x86; do
   [ -f "$build/$arch/bin/sorvi-bench.exe" ] || continue

@@ -550,6 +550,12 @@ cmd_repro() {
     repro_packages || rc=1
     repro_elsewhere || rc=1
     [ "$rc" -ne 0 ] || repro_compare_elsewhere || rc=1
+    # The packages of the tested trees, for the self-test pack's check.
+    if [ "$rc" -eq 0 ]; then
+      rm -rf "$build/repro-dist"
+      mv "$root/first" "$build/repro-dist"
+      say "the tested trees' packages: $build/repro-dist"
+    fi
   else
     compare_clones || rc=1
   fi
@@ -594,16 +600,15 @@ repro_packages() {
   check_dist "$root/first" "$signer/cert.pem" || repro_failed "the packages are not sound" || return 1
   same_packages "$root/first" "$root/again" || repro_failed "the two packages differ" || return 1
   say "two signed packages, identical and verified, in $(($(date +%s) - repro_started)) s"
-  bash "$here/tests/selftest/check.sh" "$root/first" quick || repro_failed "the self-test pack" ||
-    return 1
-  say "the x64 self-test pack passes"
 }
 
-# The shipped x64 binaries built in a fresh clone in another folder.
+# The shipped x64 binaries built in a fresh clone in another folder, every
+# file compiled there: the compiler's cache would hand it the tested trees'
+# objects.
 repro_elsewhere() {
   clone_tree "$root/other/folder/sorvi"
-  run_side other env -u SORVI_BUILD bash "$root/other/folder/sorvi/dev.sh" package-binaries x64 \
-    "$root/other/out" || repro_failed "the build in another folder"
+  run_side other env -u SORVI_BUILD CCACHE_DISABLE=1 bash "$root/other/folder/sorvi/dev.sh" \
+    package-binaries x64 "$root/other/out" || repro_failed "the build in another folder"
 }
 
 repro_compare_elsewhere() {
@@ -620,7 +625,7 @@ compare_clones() {
   local side sides=(first second/other-folder) failed=0
   for side in "${sides[@]}"; do clone_tree "$root/$side/sorvi"; done
   for side in "${sides[@]}"; do
-    run_side "${side%%/*}" env -u SORVI_BUILD bash "$root/$side/sorvi/dev.sh" package ||
+    run_side "${side%%/*}" env -u SORVI_BUILD CCACHE_DISABLE=1 bash "$root/$side/sorvi/dev.sh" package ||
       repro_failed "${side%%/*} failed" || return 1
   done
   for side in "${sides[@]}"; do

@@ -3,41 +3,43 @@
 # children inherit, and fails on any heap report or failed program. Each
 # program runs in SHARDS parts side by side (GoogleTest's own sharding), so
 # that the longest does not hold the check up on a machine with cores to
-# spare. Usage: heap_check.sh LOADER PREFIX LOGDIR SHARDS PROGRAM...
+# spare. Each part runs once: a program that ends with another code after
+# its last test passed (static destructors, a DLL's detach, a thread racing
+# the exit) is what a heap check is for. Usage:
+#   heap_check.sh PREFIX LOGDIR SHARDS PROGRAM...
 set -u
-loader=$1 prefix=$2 logs=$3 shards=$4
-shift 4
+# shellcheck source=cmake/wine.sh
+source "$(dirname "$0")/../cmake/wine.sh"
+export WINEPREFIX=$1
+logs=$2 shards=$3
+shift 3
 mkdir -p "$logs"
 
 # start PROGRAM SHARD LOG: one part in the background, its pid in `pid`.
 start() {
-  env WINEPREFIX="$prefix" WINEDEBUG=warn+heap "WINEDLLOVERRIDES=mscoree,mshtml=" \
-    GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$2" \
-    "$loader" "$1" >"$3.out" 2>"$3.err" &
+  WINEDEBUG=warn+heap GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$2" \
+    wine_run_marked "$3.out" "$3.err" "$1" &
   pid=$!
 }
 
-# judge RUN LOG CODE: 0 when the part passed, 1 when it failed, 2 when every
-# test passed and the program alone ended with another code. Under a loaded
-# Wine a test program now and then ends so after its last test; its tests'
-# own runs already watch every Sorvi.exe they start, so such a part is run
-# once more rather than failed.
+# judge RUN LOG CODE: fails (1) on a heap report or another code than 0.
 judge() {
   local run=$1 log=$2 code=$3 verdict=0 reports
   reports=$(grep -c ':heap:' "$log.err")
   echo "$run: $reports heap reports"
   if [ "$reports" -ne 0 ]; then grep -m 5 ':heap:' "$log.err"; verdict=1; fi
+  grep '^\[retry\]' "$log.err"
   if [ "$code" -ne 0 ]; then
-    # The log stays in the build tree; CI keeps only what is printed.
-    echo "$run: ended with exit code $code, see $log.out"
+    # The log stays in the build tree; CI keeps only what is printed. The
+    # shell sees the low byte of a Windows code: 5 for 0xC0000005.
+    echo "$run: ended with exit code $code (its low byte), see $log.out"
     grep -E -A4 ': Failure' "$log.out" | grep -v '^\[' | head -n 30
     grep -E '^\[  FAILED  \]' "$log.out" | sort -u
-    if [ "$verdict" -eq 0 ] && grep -q '^\[  PASSED  \]' "$log.out" \
-      && ! grep -q '^\[  FAILED  \]' "$log.out"; then
-      verdict=2
-    else
-      verdict=1
+    if grep -q '^\[  PASSED  \]' "$log.out" && ! grep -q '^\[  FAILED  \]' "$log.out"; then
+      echo "$run: every test passed, then the program ended so; its last lines:"
+      tail -n 5 "$log.out"
     fi
+    verdict=1
   fi
   return "$verdict"
 }
@@ -49,21 +51,10 @@ for program in "$@"; do
     programs+=("$program") parts+=("$shard") pids+=("$pid")
   done
 done
-status=0 again=()
+status=0
 for i in "${!pids[@]}"; do
   run=$(basename "${programs[$i]}" .exe).${parts[$i]}
   wait "${pids[$i]}"
-  judge "$run" "$logs/$run" "$?"
-  case $? in
-    1) status=1 ;;
-    2) again+=("$i") ;;
-  esac
-done
-for i in "${again[@]}"; do
-  run=$(basename "${programs[$i]}" .exe).${parts[$i]}
-  echo "$run: every test passed; run once more"
-  start "${programs[$i]}" "${parts[$i]}" "$logs/$run.again"
-  wait "$pid"
-  judge "$run (again)" "$logs/$run.again" "$?" || status=1
+  judge "$run" "$logs/$run" "$?" || status=1
 done
 exit $status

@@ -6,7 +6,9 @@ set -euo pipefail
 build=$1
 bin=$build/x64/bin
 runs=${SORVI_BENCH_RUNS:-30}
-export WINEPREFIX=${WINEPREFIX:-$build/wine} WINEDEBUG=${WINEDEBUG:--all}
+# shellcheck source=cmake/wine.sh
+source "$(dirname "$0")/../../cmake/wine.sh"
+export WINEPREFIX=${WINEPREFIX:-$build/x64/wine}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,7 +25,6 @@ echo "== DebugTrace in one process (x64; the log's own lines go to /dev/null) ==
 
 echo
 echo "== whole run with and without test.ini (x64, Sorvi alternated run by run) =="
-wine64=$(command -v /usr/lib/wine/wine64 || command -v wine)
-"$wine64" "$bin/sorvi-bench.exe" --log "$(winepath -w "$work")" "$runs"
+"$(wine_loader x64)" "$bin/sorvi-bench.exe" --log "$(winepath -w "$work")" "$runs"
 files=$(find "$work/log" -name '*.log' 2>/dev/null | wc -l)
 echo "log files written by the 'log on' runs: $files"

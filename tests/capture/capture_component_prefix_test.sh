@@ -36,16 +36,8 @@ capture() {  # on|off BITS [FOLDER [--redact-texts]]
   [ "$bits" = 32 ] && tool=$bin86
   words=(capture "$word" --bitness "$bits")
   [ "$word" = on ] && words+=(--folder "$(win_path "$3")" "${@:4}")
-  # sorvi-call says why whenever it fails; an exit without a word is Wine's
-  # loader refusing the start, which two busy cores provoke now and then.
-  local attempt rc
-  for attempt in 1 2 3; do
-    rc=0
-    run_exe "$tool/sorvi-call.exe" "${words[@]}" >"$work/capture.out" 2>&1 || rc=$?
-    [ "$rc" -ne 0 ] && [ ! -s "$work/capture.out" ] || break
-    echo "note: sorvi-call ${words[*]} ended with $rc and said nothing (attempt $attempt)"
-    sleep 1
-  done
+  local rc=0
+  run_exe "$tool/sorvi-call.exe" "${words[@]}" >"$work/capture.out" 2>&1 || rc=$?
   [ "$rc" -eq 0 ] || fail "sorvi-call ${words[*]}: exit code $rc: $(cat "$work/capture.out")"
 }
 # The simulated key as the real component, or another DLL of BIN.
@@ -66,33 +58,24 @@ add_case() {  # SCENARIO WORD...
 
 # run_case N PASS: sorvi-call with the case's words and scenario; its
 # output, exit code and the key's journal go to files named for the pass.
-# Wine refuses a process start now and then when many start at once: a run
-# that could not start Sorvi.exe (3) is tried again.
 run_case() {
-  local n=$1 pass=$2 words=() rc attempt
+  local n=$1 pass=$2 words=() rc=0
   mapfile -t words <"$work/case$n.words"
   # Through the capture, the block's name tells the case's file.
   [ "$pass" = capture ] && words+=(--memory "sorvi-case-$n")
-  for attempt in 1 2 3; do
-    rm -f "$work/case$n.$pass.journal"
-    SORVI_SIMKEY_SCENARIO=$(win_path "$work/case$n.scenario") \
-      SORVI_SIMKEY_JOURNAL=$(win_path "$work/case$n.$pass.journal") \
-      run_exe "$bin/sorvi-call.exe" "${words[@]}" >"$work/case$n.$pass.out" 2>"$work/case$n.$pass.err"
-    rc=$?
-    [ "$rc" -eq 3 ] || break
-  done
+  rm -f "$work/case$n.$pass.journal"
+  SORVI_SIMKEY_SCENARIO=$(win_path "$work/case$n.scenario") \
+    SORVI_SIMKEY_JOURNAL=$(win_path "$work/case$n.$pass.journal") \
+    run_exe "$bin/sorvi-call.exe" "${words[@]}" >"$work/case$n.$pass.out" \
+    2>"$work/case$n.$pass.err" || rc=$?
   echo "$rc" >"$work/case$n.$pass.rc"
 }
 
 # replay_case N: the case's capture file replayed.
 replay_case() {
-  local n=$1 rc attempt
-  for attempt in 1 2 3; do
-    run_exe "$bin/sorvi-call.exe" replay "$(win_path "$work/case$n.jsonl")" \
-      >"$work/case$n.replay.out" 2>"$work/case$n.replay.err"
-    rc=$?
-    [ "$rc" -eq 3 ] || break
-  done
+  local n=$1 rc=0
+  run_exe "$bin/sorvi-call.exe" replay "$(win_path "$work/case$n.jsonl")" \
+    >"$work/case$n.replay.out" 2>"$work/case$n.replay.err" || rc=$?
   echo "$rc" >"$work/case$n.replay.rc"
 }
 

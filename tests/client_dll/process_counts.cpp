@@ -2,21 +2,8 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cstring>
-#include <vector>
-
 namespace dlltest {
 namespace {
-
-struct HandleEntry {
-  ULONG ownerPid;
-  BYTE objectType;
-  BYTE flags;
-  USHORT value;
-  PVOID object;
-  ULONG access;
-};
 
 // Each region of the address space, in order.
 template <typename Visit>
@@ -32,30 +19,21 @@ void ForEachRegion(Visit visit) {
 }  // namespace
 
 std::optional<std::size_t> OpenHandles() {
-  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
-  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return std::nullopt;
-  constexpr ULONG kSystemHandleInformation = 16;
-  constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
-  std::vector<unsigned char> buffer(1 << 16);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status =
-        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == kLengthMismatch) {
-      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
-      continue;
+  // The system hands out the lowest free value first, so a long run of
+  // values that name nothing is past the last handle.
+  constexpr std::size_t kPastTheLast = 4096;
+  std::size_t count = 0;
+  std::size_t misses = 0;
+  for (ULONG_PTR value = 4; misses < kPastTheLast; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+      ++count;
+      misses = 0;
+    } else {
+      ++misses;
     }
-    if (status < 0) return std::nullopt;
-    break;
   }
-  ULONG count = 0;
-  std::memcpy(&count, buffer.data(), sizeof count);
-  const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(void*));
-  std::size_t ours = 0;
-  for (ULONG i = 0; i < count; ++i) ours += entries[i].ownerPid == GetCurrentProcessId() ? 1 : 0;
-  return ours;
+  return count;
 }
 
 std::size_t MappedViews() {

@@ -7,8 +7,10 @@
 // prove the DLL leaves nothing behind.
 namespace dlltest {
 
-// The handles this process holds: Wine's GetProcessHandleCount reports
-// none, so they are counted in the system's list of all handles.
+// The handles this process holds, each handle value asked of the system in
+// turn. Wine's GetProcessHandleCount reports none, and reading the system's
+// list of every process's handles (SystemHandleInformation) brings Wine 8's
+// server down when another process's handles change meanwhile.
 std::optional<std::size_t> OpenHandles();
 
 // The views of mappings in this process's address space: a view left

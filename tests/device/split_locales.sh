@@ -5,18 +5,6 @@
 # gets the system code page 936 and the user's 1252. Usage:
 # split_locales.sh FOLDER
 set -eu
-folder=$1
-mkdir -p "$folder"
-for name in zh_CN en_US; do
-  [ -f "$folder/$name.UTF-8/LC_CTYPE" ] && continue
-  if ! command -v localedef >/dev/null || [ ! -f "/usr/share/i18n/locales/$name" ]; then
-    echo "no localedef or no locale source $name: install Debian's locales package" >&2
-    exit 1
-  fi
-  rm -rf "$folder/$name.UTF-8.part"
-  # localedef warns about what it cannot check and still writes the locale.
-  localedef -i "$name" -f UTF-8 "$folder/$name.UTF-8.part" >/dev/null 2>&1 || true
-  [ -f "$folder/$name.UTF-8.part/LC_CTYPE" ] || { echo "localedef made no $name" >&2; exit 1; }
-  rm -rf "$folder/$name.UTF-8"
-  mv "$folder/$name.UTF-8.part" "$folder/$name.UTF-8"
-done
+# shellcheck source=cmake/wine.sh
+source "$(dirname "$0")/../../cmake/wine.sh"
+wine_locales "$1" zh_CN en_US

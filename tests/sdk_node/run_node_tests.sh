@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # sdk/node's tests under Wine:
-#   run_node_tests.sh LOADER WORK_DIR EXPECTED_EXE NODE_EXE NODE_ARGS...
+#   run_node_tests.sh PREFIX WORK_DIR EXPECTED_EXE NODE_EXE NODE_ARGS...
 # EXPECTED_EXE writes what the tests expect to WORK_DIR/expected.json, then
 # node.exe runs NODE_ARGS, told the file by SORVI_TEST_EXPECTED. Both go
 # through wine-run.sh, which gives each files for its output: under Wine
 # node.exe cannot write its standard output to a pipe (EBADF).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-loader=$1 work=$2 expected=$3
+prefix=$1 work=$2 expected=$3
 shift 3
-wine_run() { bash "$here/../../cmake/wine-run.sh" "$loader" "$@"; }
+wine_run() {  # [--marked] PROGRAM ARGS...
+  local marked=()
+  [ "$1" = --marked ] && { marked=(--marked); shift; }
+  bash "$here/../../cmake/wine-run.sh" "${marked[@]}" "$prefix" "$@"
+}
 rm -rf "$work"
 mkdir -p "$work"
 windows_work=Z:${work//\//\\}
 export SORVI_TEST_EXPECTED=$windows_work\\expected.json
-wine_run "$expected" "$SORVI_TEST_EXPECTED" || {
+wine_run --marked "$expected" "$SORVI_TEST_EXPECTED" || {
   echo "[sdk_node] $expected wrote no expected.json" >&2
   exit 1
 }

@@ -306,6 +306,8 @@ test('load refuses what is not this bitness\'s sorvi-client.dll, naming it', (t)
   ];
   for (const [name, file, words] of cases) {
     if (name === 'other_bitness' && !fs.existsSync(other)) {
+      // CI builds both trees: there a missing one is a fault of the run.
+      assert.notEqual(process.env.SORVI_CI, 'ON', `the other tree's ${other} is not built`);
       t.skip(`the other tree's ${other} is not built`);
       continue;
     }

@@ -29,8 +29,10 @@ esac
 # shellcheck source=/dev/null
 source "${SORVI_TEST_FACTS:?must name the test_facts.sh of a build tree}"
 clsid=$component_clsid
+# shellcheck source=cmake/wine.sh
+source "$(dirname "$0")/../../cmake/wine.sh"
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-selftest.XXXXXX")
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$prefix
 trap 'wineserver -k 2>/dev/null; chmod -R u+w "$prefix" 2>/dev/null; rm -rf "$prefix"' EXIT
 say() { printf '[selftest] %s\n' "$*" >&2; }
 
@@ -39,21 +41,10 @@ say() { printf '[selftest] %s\n' "$*" >&2; }
 # leaves that ASCII. The German and Chinese ones are made for this run
 # alone, from the sources of Debian's locales package.
 export LC_ALL=C.UTF-8 LOCPATH=$prefix/locales
-mkdir -p "$LOCPATH"
-for locale in de_DE zh_CN; do
-  localedef -i "$locale" -c -f UTF-8 "$LOCPATH/$locale.UTF-8" >"$prefix/localedef.log" 2>&1 \
-    || { cat "$prefix/localedef.log" >&2; say "FAIL: cannot make the locale $locale.UTF-8"; exit 1; }
-done
+wine_locales "$LOCPATH" de_DE zh_CN || { say "FAIL: cannot make the locales"; exit 1; }
 
 started=$(date +%s)
-# A fresh prefix: a copy of one wineboot made and nothing used, when dev.sh
-# gives one.
-if [ -f "${SORVI_PRISTINE_PREFIX:-}/system.reg" ]; then
-  cp -a "$SORVI_PRISTINE_PREFIX/." "$prefix/"
-else
-  wineboot -i >"$prefix/boot.log" 2>&1
-  wineserver -w
-fi
+wine_fresh_prefix "$prefix" "${SORVI_PRISTINE_PREFIX:?names the pristine prefix}" || exit 1
 # Wine's server makes the files its processes create, so a folder is
 # read-only for them when it is for the server. Root passes over the mode
 # bits unless its server runs without the capabilities that let it.

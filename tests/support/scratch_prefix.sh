@@ -8,56 +8,41 @@
 # shellcheck source=/dev/null
 source "${SORVI_TEST_FACTS:?must name the test_facts.sh of a build tree}"
 
-# skip_without DIR FILE...: the test is skipped (77) unless DIR holds each.
+# shellcheck source=cmake/wine.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine.sh"
+
+# skip_without DIR FILE...: the test is skipped (77) unless DIR holds each;
+# in CI (SORVI_CI=ON), which builds every tree, it fails.
 skip_without() {
   local dir=$1 file
   shift
   for file in "$@"; do
-    [ -f "$dir/$file" ] || { echo "no $file in $dir: skipped"; exit 77; }
+    [ -f "$dir/$file" ] && continue
+    if [ "${SORVI_CI:-OFF}" = ON ]; then echo "no $file in $dir: build that tree first"; exit 1; fi
+    echo "no $file in $dir: skipped"
+    exit 77
   done
 }
 
-# scratch_prefix NAME: a fresh prefix under TMPDIR, its server kept running
-# and Wine's services started once; `prefix` names it. Both go when the
-# test ends. A copy of SORVI_PRISTINE_PREFIX, a prefix wineboot made and
-# nothing used, when there is one: a second where wineboot takes a dozen.
+# scratch_prefix NAME: a fresh prefix under TMPDIR, a copy of the pristine
+# one, its server kept running and Wine's services started once; `prefix`
+# names it. Both go when the test ends.
 scratch_prefix() {
   prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-$1-prefix.XXXXXX")
-  export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  trap 'wineserver -k 2>/dev/null; rm -rf "$prefix"' EXIT
-  if [ -f "${SORVI_PRISTINE_PREFIX:-}/system.reg" ]; then
-    cp -a "$SORVI_PRISTINE_PREFIX/." "$prefix/"
-  else
-    wineboot -i >"$prefix/boot.log" 2>&1
-    wineserver -w
-  fi
-  wineserver -p 2>/dev/null
-  wine cmd /c exit >/dev/null 2>&1
+  export WINEPREFIX=$prefix
+  trap 'wine_stop "$prefix"; rm -rf "$prefix"' EXIT
+  wine_fresh_prefix "$prefix" "${SORVI_PRISTINE_PREFIX:?names the pristine prefix}" || exit 1
+  wine_serve "$prefix"
 }
 
 # Many starts of a few programs: each Wine process these helpers spare is
 # about 150 ms of CPU, which a 2-core machine feels.
-#   win_path PATH             the Windows form of an absolute Unix PATH as
-#                             `winepath -w` gives it, without a Wine process:
-#                             the prefix's drive_c is C:, all else is on Z:
+#   win_path PATH             the Windows form of an absolute Unix PATH
+#                             (wine_path)
 #   run_exe EXE ARGS...       EXE started by Wine's loader of its bitness,
-#                             directly, as the test programs are: Debian's
-#                             `wine` script looks for the loader every time
-win_path() {
-  local path=$1
-  case $path in
-    "$prefix"/drive_c/*) path=C:/${path#"$prefix"/drive_c/} ;;
-    *) path=Z:$path ;;
-  esac
-  printf '%s\n' "${path//\//\\}"
-}
-run_exe() {
-  local offset machine loader=/usr/lib/wine/wine
-  offset=$(od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')
-  machine=$(od -An -tx2 -j $((offset + 4)) -N 2 "$1" | tr -d ' ')
-  [ "$machine" = 8664 ] && loader=/usr/lib/wine/wine64
-  if [ -x "$loader" ]; then "$loader" "$@"; else wine "$@"; fi
-}
+#                             directly, as the test programs are
+win_path() { wine_path "$1" "$prefix"; }
+run_exe() { "$(wine_loader_of "$1")" "$@"; }
 
 # What a case needs to run sorvi-call and check what it said.
 #   call DIR CODE ARGS...     DIR's sorvi-call.exe, started in $from (the
