@@ -603,11 +603,12 @@ repro_packages() {
 }
 
 # The shipped x64 binaries built in a fresh clone in another folder, every
-# file compiled there: the compiler's cache would hand it the tested trees'
-# objects.
+# file compiled there: the compiler's cache, which would hand it the tested
+# trees' objects, is only written (CCACHE_RECACHE), so that the compiler
+# still sees the paths the cache gives it, relative to the source root.
 repro_elsewhere() {
   clone_tree "$root/other/folder/sorvi"
-  run_side other env -u SORVI_BUILD CCACHE_DISABLE=1 bash "$root/other/folder/sorvi/dev.sh" \
+  run_side other env -u SORVI_BUILD CCACHE_RECACHE=1 bash "$root/other/folder/sorvi/dev.sh" \
     package-binaries x64 "$root/other/out" || repro_failed "the build in another folder"
 }
 
@@ -625,8 +626,8 @@ compare_clones() {
   local side sides=(first second/other-folder) failed=0
   for side in "${sides[@]}"; do clone_tree "$root/$side/sorvi"; done
   for side in "${sides[@]}"; do
-    run_side "${side%%/*}" env -u SORVI_BUILD CCACHE_DISABLE=1 bash "$root/$side/sorvi/dev.sh" package ||
-      repro_failed "${side%%/*} failed" || return 1
+    run_side "${side%%/*}" env -u SORVI_BUILD CCACHE_RECACHE=1 bash "$root/$side/sorvi/dev.sh" \
+      package || repro_failed "${side%%/*} failed" || return 1
   done
   for side in "${sides[@]}"; do
     say "$side: $root/$side/sorvi/dist"
