@@ -286,7 +286,7 @@ parts_table() {
   done
   say "$(printf '%-66s %7s %5d s' 'the whole run' '' $(($(date +%s) - run_started)))"
   grep -hE ' Test +#[0-9]+: (format_check|lint|include_graph|reproducible_packages|selftest_pack) ' \
-    "$build/tests-x64.log" 2>/dev/null | sed 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: /  x64 check: /' \
+    "$build/tests-x64.log" "$build/lint.log" 2>/dev/null | sed 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: /  x64 check: /' \
     | tr -s '.' | while IFS= read -r name; do say "$name"; done
   for tree in "${test_trees[@]}"; do
     retries=$(grep -c '^\[retry\]' "$(preset_dir "$tree")/Testing/Temporary/LastTest.log" 2>/dev/null)
@@ -296,14 +296,22 @@ parts_table() {
 
 test_trees=(x64 x86 x64-hardened)
 
+# The lint reads the x64 tree's compile commands, which its configuration
+# writes, so it needs no build and runs beside them, where it is the
+# longest part on two cores.
+beside_builds() {
+  renice -n 10 -p "$BASHPID" >/dev/null
+  ctest --preset ci-x64-lint --test-dir "$(preset_dir x64)"
+}
+
 # The whole proof: each tree of test_trees configured, built and tested
 # from its presets, with CTest's fixtures readying its Wine prefix. The
 # trees build one after another with every core (a compiler takes up to
-# 600 MB); a tree's tests start once it and the trees they borrow from are
-# built (x64's and x86's use each other's), beside the next build. The x64
-# tree's tests include the checks of the whole source tree: format, lint,
-# the packages made twice and in another folder, the self-test pack. The
-# tests run even when a build fails.
+# 600 MB), the lint beside them; a tree's tests start once it and the trees
+# they borrow from are built (x64's and x86's use each other's), beside the
+# next build. The x64 tree's tests include the checks of the whole source
+# tree: format, the packages made twice and in another folder, the
+# self-test pack. The tests run even when a build fails.
 cmd_test() {
   local failed=0
   steps_file=$build/test-steps.tsv
@@ -313,6 +321,7 @@ cmd_test() {
   setup
   record_step "set-up: packages, jsoncpp, the npm packages" "$began" "$(children_ticks "$me")"
   step "configure the x64, x86, hardened and lint trees" configure_all || return 1
+  start_part "the lint, beside the builds at a lower priority" lint beside_builds
   if step "build x64" build_tree x64 && step "build x86" build_tree x86; then
     start_part "tests, x64, and the checks of the whole source tree" tests-x64 run_tests x64
     start_part "tests, x86" tests-x86 run_tests x86
