@@ -62,9 +62,9 @@ tokens="s|$(sed_literal "$dir")|@TREE@|g; s|$(sed_literal "$root")|@ROOT@|g"
 # arguments added, comments and macro definitions kept: a NOLINT and a
 # macro's body count).
 mkdir "$tmp/jobs"
-# shellcheck disable=SC2086 # the folders are plain names
+read -r -a own_dirs <<<"$SORVI_LINT_DIRS"
 python3 - "$dir" "$root" "$tmp/jobs" "${#before[@]}" "${before[@]}" "${after[@]}" -- \
-  $SORVI_LINT_DIRS <<'EOF'
+  "${own_dirs[@]}" <<'EOF'
 import json, os, shlex, sys
 
 tree, root, jobs, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
@@ -140,8 +140,9 @@ key_of() {
   ) | sha256sum | cut -d ' ' -f 1
 }
 
-# A key read again after a clean verdict: a file changed while it was linted
-# keeps nothing.
+# One job's file, linted unless its key is in the cache. After a clean verdict
+# the key is read again, so that a file changed while it was linted keeps
+# nothing.
 lint_one() {
   local job=$1 file key out tidy_args
   set -o pipefail
