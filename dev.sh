@@ -416,38 +416,19 @@ cmd_format_check() {
   say "format: clean"
 }
 
-# The C++ include folders of the MinGW compiler, which clang does not find on
-# its own for the -posix GCC.
-mingw_cxx_includes() {
-  x86_64-w64-mingw32-g++-posix -v -x c++ -E /dev/null 2>&1 >/dev/null \
-    | sed -n '/^#include <\.\.\.>/,/^End of search/p' | sed -n 's/^ \(.*\/include\/c++.*\)$/\1/p'
-}
-
-# clang-tidy over the lint tree's compile commands, one file per process: the
+# clang-tidy over the lint tree's compile commands (tools/lint/lint.sh): the
 # x64 configuration in a tree of its own, which no build touches, so the
 # lint runs beside the x64 build.
 cmd_lint() {
-  ensure_packages clang-tidy
+  ensure_packages clang-tidy python3
   ensure_jsoncpp
-  local dir started extra=() include own
+  local dir
   dir=$(preset_dir lint)
   configure lint
   # Never built, so configured again here when a CMakeLists.txt changed:
   # that stages the headers and writes the compile commands.
   cmake --build "$dir" --target build.ninja >/dev/null
-  extra+=(--extra-arg-before=--target=x86_64-w64-mingw32)
-  while read -r include; do extra+=("--extra-arg=-isystem$include"); done < <(mingw_cxx_includes)
-  extra+=("--extra-arg=-include$here/tools/lint/source_location.h")
-  own=$(printf '%s|' "${own_dirs[@]}")
-  started=$(date +%s)
-  sed -n 's/^  "file": "\(.*\)",\{0,1\}$/\1/p' "$dir/compile_commands.json" \
-    | grep -E "^$here/(${own%|})/.*\.(c|cc|cpp)$" | sort -u \
-    | xargs -r -P "$(nproc)" -n 1 bash -c '
-        out=$(clang-tidy --quiet -p "$0" "${@:1:$#-1}" "${!#}" 2>&1) && exit 0
-        printf "%s\n" "$out" | grep -v "warnings\{0,1\} generated\.$"; exit 1' \
-      "$dir" "${extra[@]}" \
-    || { say "lint: findings above"; return 1; }
-  say "lint: clean ($(( $(date +%s) - started )) s)"
+  SORVI_LINT_DIRS="${own_dirs[*]}" bash "$here/tools/lint/lint.sh" "$here" "$dir"
 }
 
 # Release packages, the self-test pack and the reproducibility check.
