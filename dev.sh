@@ -296,9 +296,9 @@ parts_table() {
 
 test_trees=(x64 x86 x64-hardened)
 
-# The lint reads the x64 tree's compile commands, which its configuration
-# writes, so it needs no build and runs beside them, where it is the
-# longest part on two cores.
+# The lint (the x64 tree's test `lint`) reads the lint tree's compile
+# commands, which its configuration writes, so it needs no build and runs
+# beside them, where it is the longest part on two cores.
 beside_builds() {
   renice -n 10 -p "$BASHPID" >/dev/null
   ctest --preset ci-x64-lint --test-dir "$(preset_dir x64)"

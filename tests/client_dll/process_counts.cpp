@@ -26,7 +26,9 @@ std::optional<std::size_t> OpenHandles() {
   std::size_t misses = 0;
   for (ULONG_PTR value = 4; misses < kPastTheLast; value += 4) {
     DWORD flags = 0;
-    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+    // A handle is a number the system hands out, not an address.
+    const auto handle = reinterpret_cast<HANDLE>(value);  // NOLINT(performance-no-int-to-ptr)
+    if (GetHandleInformation(handle, &flags)) {
       ++count;
       misses = 0;
     } else {
