@@ -706,33 +706,59 @@ TEST_F(ClientDll, ServesFiftyThreadsAtOnce) {
 
 // A thousand requests leave the process with the handles it had: no
 // process, thread, mapping or file handle stays behind, no view and no
-// child.
+// child. The counts are taken while the asking threads live, after each
+// one's first request and before any ends: what a first request makes the
+// system and the runtimes keep is not a request's, nor is the event the
+// thread library takes for its own lock the first time two threads start
+// at once.
 TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
   constexpr int kRequests = 1000;
   constexpr int kThreads = 8;
-  RunDll(Ask(L"check"));  // what the system keeps after a first start is not ours
-  const std::optional<std::size_t> before = dlltest::OpenHandles();
-  ASSERT_TRUE(before.has_value());
-  const std::size_t viewsBefore = dlltest::MappedViews();
+  struct Counts {
+    std::optional<std::size_t> handles;
+    std::size_t views = 0;
+  };
+  // Each thread stops twice until the main thread has counted. Polled: a
+  // lock of the runtime takes an event the first time two threads meet at
+  // it.
+  std::atomic<int> arrived{0};
+  std::atomic<int> counted{0};
+  const auto stop = [&](int stops) {
+    ++arrived;
+    while (counted.load() < stops) Sleep(1);
+  };
+  const auto count = [&](int stops) {
+    while (arrived.load() < stops * kThreads) Sleep(1);
+    const Counts now{dlltest::OpenHandles(), dlltest::MappedViews()};
+    ++counted;
+    return now;
+  };
+  const auto ask = [](const std::wstring& input) {
+    return RunDll(Ask(L"auth", harness::kKeyPassword, input)).auth == simrun::SimSignature(input);
+  };
   std::atomic<int> next{0};
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
+      ask(L"first");
+      stop(1);
       for (int i = next++; i < kRequests; i = next++) {
-        const Seen seen = RunDll(Ask(L"auth", harness::kKeyPassword, L"n " + std::to_wstring(i)));
-        if (seen.auth == simrun::SimSignature(L"n " + std::to_wstring(i))) ++answered;
+        if (ask(L"n " + std::to_wstring(i))) ++answered;
       }
+      stop(2);
     });
   }
+  const Counts before = count(1);
+  const Counts after = count(2);
   for (std::thread& thread : threads) thread.join();
-  const std::optional<std::size_t> after = dlltest::OpenHandles();
+  ASSERT_TRUE(before.handles.has_value());
   EXPECT_EQ(answered.load(), kRequests);
-  EXPECT_EQ(after, before);
-  EXPECT_EQ(dlltest::MappedViews(), viewsBefore);
+  EXPECT_EQ(after.handles, before.handles);
+  EXPECT_EQ(after.views, before.views);
   EXPECT_EQ(harness::LiveChildren(), std::set<unsigned long>());
-  std::printf("handles: %zu before, %zu after %d requests; views: %zu, %zu\n", *before,
-              after.value_or(0), kRequests, viewsBefore, dlltest::MappedViews());
+  std::printf("handles: %zu before, %zu after %d requests; views: %zu, %zu\n", *before.handles,
+              after.handles.value_or(0), kRequests, before.views, after.views);
 }
 
 // A parent's layout on disk: the host program in a folder of its own, the
