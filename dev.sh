@@ -16,6 +16,7 @@ bitnesses=(x64 x86)
 # How Wine is driven: its environment, loaders, prefixes and locales.
 # shellcheck source=cmake/wine.sh
 source "$here/cmake/wine.sh"
+wine_fixed_layout bash "$0" "$@"
 
 say() { printf '[dev] %s\n' "$*" >&2; }
 

@@ -10,6 +10,7 @@ set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=cmake/wine.sh
 source "$here/wine.sh"
+wine_fixed_layout bash "$0" "$@"
 
 case ${1:-} in
   start)

@@ -9,6 +9,7 @@
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=cmake/wine.sh
 source "$here/wine.sh"
+wine_fixed_layout bash "$0" "$@"
 marked=0
 if [ "${1:-}" = --marked ]; then marked=1; shift; fi
 export WINEPREFIX=$1

@@ -4,6 +4,22 @@
 # Wine takes other code pages from, and the one retry of a start. dev.sh,
 # the CTest fixtures and every test script source it.
 
+# wine_fixed_layout COMMAND...: the calling script run again as COMMAND
+# with the kernel's address randomisation off, for it and everything it
+# starts, unless it is off already. This Wine runs without a preloader:
+# with randomisation the kernel now and then puts a 64-bit loader's first
+# heap over 0x7ffe0000, where Wine must map the shared user data, and that
+# process dies before any code of its program: a start refused with 1359,
+# or a loader that gives up without a word (about one in 10,000 starts
+# here; none in 76,800 with randomisation off). Callers pass `bash "$0" "$@"`.
+wine_fixed_layout() {
+  local personality
+  personality=$(cat /proc/self/personality 2>/dev/null) || return 0
+  (((0x$personality & 0x0040000) != 0)) && return 0
+  command -v setarch >/dev/null || return 0
+  exec setarch "$(uname -m)" -R "$@"
+}
+
 # No Mono or Gecko: nothing here needs them and they cannot be downloaded.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # A caller may ask for channels of its own (the heap check does).

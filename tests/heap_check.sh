@@ -10,6 +10,7 @@
 set -u
 # shellcheck source=cmake/wine.sh
 source "$(dirname "$0")/../cmake/wine.sh"
+wine_fixed_layout bash "$0" "$@"
 export WINEPREFIX=$1
 logs=$2 shards=$3
 shift 3

@@ -31,6 +31,7 @@ source "${SORVI_TEST_FACTS:?must name the test_facts.sh of a build tree}"
 clsid=$component_clsid
 # shellcheck source=cmake/wine.sh
 source "$(dirname "$0")/../../cmake/wine.sh"
+wine_fixed_layout bash "$0" "$@"
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/sorvi-selftest.XXXXXX")
 export WINEPREFIX=$prefix
 trap 'wineserver -k 2>/dev/null; chmod -R u+w "$prefix" 2>/dev/null; rm -rf "$prefix"' EXIT

@@ -10,6 +10,7 @@ source "${SORVI_TEST_FACTS:?must name the test_facts.sh of a build tree}"
 
 # shellcheck source=cmake/wine.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../../cmake/wine.sh"
+wine_fixed_layout bash "$0" "$@"
 
 # skip_without DIR FILE...: the test is skipped (77) unless DIR holds each;
 # in CI (SORVI_CI=ON), which builds every tree, it fails.
