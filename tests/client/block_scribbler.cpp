@@ -15,6 +15,8 @@
 #include <cwchar>
 #include <string>
 
+#include "tests/support/start_retry.h"
+
 namespace {
 
 // How long the copy may take to start under a loaded Wine.
@@ -48,22 +50,23 @@ bool StartGrandchild(const std::wstring& name) {
   wchar_t self[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring line = L"\"" + std::wstring(self) + L"\" hold \"memory=" + name + L"\"";
-  // Wine refuses a start now and then when many start at once, before the
-  // child's code runs (ERROR_INTERNAL_ERROR): only that is tried again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  // A parent starts it as Sorvi.exe, its standard handles NUL: the line of
+  // a retry is lost, but the retry is still only of a refused start.
+  bool started = false;
+  harness::RetryRefusedStart("block_scribbler.exe hold", [&] {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &info)) {
-      CloseHandle(info.hThread);
-      CloseHandle(info.hProcess);
-      return true;
+    if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info)) {
+      return GetLastError();
     }
-    if (GetLastError() != ERROR_INTERNAL_ERROR) return false;
-    Sleep(200);
-  }
-  return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    started = true;
+    return 0ul;
+  });
+  return started;
 }
 
 bool WaitForFile(const std::wstring& file) {

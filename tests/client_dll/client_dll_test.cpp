@@ -178,17 +178,18 @@ Seen RunOnce(const SorviRequest& request) {
   return seen;
 }
 
-// Wine refuses a process start now and then when many start at once, before
-// any code of ours runs (error 1359): only that start is tried again, and
-// said.
+// Only a start Wine refused is tried again; a child that hung fails the
+// test by its name.
 Seen RunDll(const Call& call) {
   const SorviRequest request = RequestOf(call);
+  const std::string what = harness::CommandText(call.exe, {{call.command}});
   Seen seen;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  harness::RetryRefusedStart(what, [&] {
     seen = RunOnce(request);
-    if (seen.outcome != SORVI_START_FAILED || seen.systemError != ERROR_INTERNAL_ERROR) break;
-    std::printf("[retry] Wine refused Sorvi.exe a start (error 1359), try %d\n", attempt + 1);
-    Sleep(200);
+    return seen.outcome == SORVI_START_FAILED ? seen.systemError : 0u;
+  });
+  if (call.timeoutMs == harness::kHangGuardMs && seen.outcome == SORVI_TIMED_OUT) {
+    harness::FailHung(what);
   }
   return seen;
 }
@@ -511,7 +512,7 @@ TEST_F(ClientDll, LinksThroughTheMinGWImportLibrary) {
                                    harness::SorviExe()};
     line.insert(line.end(), c.arguments.begin(), c.arguments.end());
     const tooltest::ToolRun run = tooltest::RunProgram(line);
-    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
     EXPECT_EQ(run.out, c.out) << harness::Hex(run.out);
   }
 }

@@ -9,14 +9,14 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <iostream>
 #include <string>
 
 #include "client/dll/sorvi_client.h"
+#include "tests/support/start_retry.h"
 #include "win/code_page.h"
 
 namespace {
-
-constexpr DWORD kRefusedByWine = 1359;  // ERROR_INTERNAL_ERROR, before our code runs
 
 template <typename Function>
 Function Find(HMODULE module, const char* name) {
@@ -47,15 +47,18 @@ int wmain(int argc, wchar_t** argv) {
     request.size = sizeof request;
     request.command = L"check";
     request.sorviPath = std::wcscmp(argv[i], L"(null)") == 0 ? nullptr : argv[i];
+    // Its retries go to standard error: the test reads the output.
     SorviResult result{};
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      result = SorviResult{};
-      result.size = sizeof result;
-      run(&request, &result);
-      if (result.outcome != SORVI_START_FAILED || result.systemError != kRefusedByWine) break;
-      freeResult(&result);
-      Sleep(200);
-    }
+    harness::RetryRefusedStart(
+        "Sorvi.exe (sorviPath " + win::ToUtf8(argv[i]) + ") check",
+        [&] {
+          if (result.size != 0) freeResult(&result);
+          result = SorviResult{};
+          result.size = sizeof result;
+          run(&request, &result);
+          return result.outcome == SORVI_START_FAILED ? result.systemError : 0u;
+        },
+        std::cerr);
     const std::string document =
         result.document != nullptr ? Hex(result.document, result.documentLength) : "";
     const std::string detail = result.detail != nullptr ? win::ToUtf8(result.detail) : "";

@@ -27,7 +27,6 @@ int wmain(int argc, wchar_t** argv) {
   SorviResult result = {.size = sizeof result};
   const int32_t outcome = SorviRun(&request, &result);
   if (outcome == SORVI_START_FAILED) {
-    /* In the tools' words, so that a start Wine refused is tried again. */
     fprintf(stderr, "Sorvi.exe did not start (error %lu)\n", (unsigned long)result.systemError);
     SorviFreeResult(&result);
     return 1;

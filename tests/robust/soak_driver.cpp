@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,73 +186,69 @@ Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
   std::wstring line = client::BuildCommandLine(arguments);
 
   Outcome outcome;
-  for (int attempt = 0;; ++attempt) {
-    win::UniqueFileHandle out(OutputFile(scratch + L".out"));
-    win::UniqueFileHandle err(OutputFile(scratch + L".err"));
-    if (!out || !err) {
-      outcome.failure = "cannot make the output files";
-      return outcome;
-    }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = out.Get();
-    startup.hStdError = err.Get();
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(call.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &process)) {
-      if (attempt < 5) {
-        ++outcome.startRetries;
-        Sleep(200);
-        continue;
-      }
-      outcome.failure = "sorvi-call did not start, error " + std::to_string(GetLastError());
-      return outcome;
-    }
-    const win::UniqueHandle processHandle(process.hProcess);
-    const win::UniqueHandle thread(process.hThread);
-    out.Reset();
-    err.Reset();
-    const bool watched = AssignProcessToJobObject(job, process.hProcess) != 0;
-    const unsigned long watchError = watched ? 0 : GetLastError();
-    ResumeThread(process.hThread);
-    if (!watched) {
-      WaitForSingleObject(process.hProcess, kWaitMs);
-      outcome.failure = "cannot watch sorvi-call, error " + std::to_string(watchError);
-      return outcome;
-    }
-    if (WaitForSingleObject(process.hProcess, kWaitMs) != WAIT_OBJECT_0) {
-      outcome.failure = "sorvi-call did not end";
-      return outcome;
-    }
-    DWORD code = 1;
-    GetExitCodeProcess(process.hProcess, &code);
-    // Exit 3: sorvi-call could not start Sorvi, which Wine refuses now and
-    // then when many processes start at once.
-    if (code == 3 && attempt < 5) {
-      ++outcome.startRetries;
-      Sleep(200);
-      continue;
-    }
-    const std::string region = ReadAll(scratch + L".out");
-    std::string why;
-    Json::Value document;
-    if (plan.refused) {
-      if (code != 2 || !region.empty()) {
-        outcome.failure = "an input it cannot hold was not refused: exit " + std::to_string(code) +
-                          ": " + ReadAll(scratch + L".err");
-      }
-    } else if (code != 0) {
-      outcome.failure =
-          "sorvi-call exit " + std::to_string(code) + ": " + ReadAll(scratch + L".err");
-    } else if (!HoldsOneDocument(region, document, why)) {
-      outcome.failure = why;
-    } else if (region != plan.expected) {
-      outcome.failure = "another answer: " + std::string(win::UpToFirstZero(region));
-    }
+  win::UniqueHandle process;
+  win::UniqueHandle thread;
+  unsigned long startError = 0;
+  const int tries =
+      harness::RetryRefusedStart(harness::CommandText(call, std::span(arguments).subspan(1)), [&] {
+        win::UniqueFileHandle out(OutputFile(scratch + L".out"));
+        win::UniqueFileHandle err(OutputFile(scratch + L".err"));
+        if (!out || !err) {
+          outcome.failure = "cannot make the output files";
+          return 0ul;  // no start to make again
+        }
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = out.Get();
+        startup.hStdError = err.Get();
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(call.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
+                            nullptr, nullptr, &startup, &started)) {
+          startError = GetLastError();
+          return startError;
+        }
+        process.Reset(started.hProcess);
+        thread.Reset(started.hThread);
+        return 0ul;
+      });
+  outcome.startRetries = tries - 1;
+  if (!outcome.failure.empty()) return outcome;
+  if (!process) {
+    outcome.failure = "sorvi-call did not start, error " + std::to_string(startError);
     return outcome;
   }
+  const bool watched = AssignProcessToJobObject(job, process.Get()) != 0;
+  const unsigned long watchError = watched ? 0 : GetLastError();
+  ResumeThread(thread.Get());
+  if (!watched) {
+    WaitForSingleObject(process.Get(), kWaitMs);
+    outcome.failure = "cannot watch sorvi-call, error " + std::to_string(watchError);
+    return outcome;
+  }
+  if (WaitForSingleObject(process.Get(), kWaitMs) != WAIT_OBJECT_0) {
+    outcome.failure = "sorvi-call did not end";
+    return outcome;
+  }
+  DWORD code = 1;
+  GetExitCodeProcess(process.Get(), &code);
+  const std::string region = ReadAll(scratch + L".out");
+  std::string why;
+  Json::Value document;
+  if (plan.refused) {
+    if (code != 2 || !region.empty()) {
+      outcome.failure = "an input it cannot hold was not refused: exit " + std::to_string(code) +
+                        ": " + ReadAll(scratch + L".err");
+    }
+  } else if (code != 0) {
+    outcome.failure = "sorvi-call exit " + std::to_string(code) + ": " + ReadAll(scratch + L".err");
+  } else if (!HoldsOneDocument(region, document, why)) {
+    outcome.failure = why;
+  } else if (region != plan.expected) {
+    outcome.failure = "another answer: " + std::string(win::UpToFirstZero(region));
+  }
+  return outcome;
 }
 
 // Our Sorvi.exe and sorvi-call.exe processes still running. A process stays

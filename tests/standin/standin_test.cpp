@@ -102,15 +102,17 @@ Seen RunOnce(const Call& call) {
   return seen;
 }
 
-// Wine refuses a process start now and then when many start at once
-// (ERROR_INTERNAL_ERROR, before any code of the stand-in runs): only that
-// start is tried again.
+// Only a start Wine refused is tried again; a stand-in that hung fails the
+// test by its name.
 Seen RunDll(const Call& call) {
+  const std::string what = harness::CommandText(call.exe, {{call.command}});
   Seen seen;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  harness::RetryRefusedStart(what, [&] {
     seen = RunOnce(call);
-    if (seen.outcome != SORVI_START_FAILED || seen.systemError != ERROR_INTERNAL_ERROR) break;
-    Sleep(200);
+    return seen.outcome == SORVI_START_FAILED ? seen.systemError : 0u;
+  });
+  if (call.timeoutMs == harness::kHangGuardMs && seen.outcome == SORVI_TIMED_OUT) {
+    harness::FailHung(what);
   }
   return seen;
 }

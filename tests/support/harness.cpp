@@ -11,6 +11,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "win/code_page.h"
+
 namespace harness {
 
 std::wstring BinDir() { return client::ProgramDirectory(); }
@@ -41,6 +43,30 @@ std::string FromHex(std::string_view hex) {
   return out;
 }
 
+namespace {
+
+// Enough of a command line's part to tell it by; some tests' fill the line.
+std::string Shown(std::wstring text) {
+  constexpr std::size_t kShown = 60;
+  if (text.size() > kShown) {
+    text = text.substr(0, kShown) + L"... (" + std::to_wstring(text.size()) + L" characters)";
+  }
+  return win::ToUtf8(text);
+}
+
+}  // namespace
+
+std::string CommandText(const std::wstring& exe, std::span<const std::wstring> arguments) {
+  std::string text = win::ToUtf8(std::filesystem::path(exe).filename().wstring());
+  for (const std::wstring& argument : arguments)
+    text += ' ' + Shown(client::QuoteArgument(argument));
+  return text;
+}
+
+void FailHung(const std::string& what, unsigned long waitMs) {
+  ADD_FAILURE() << what << ": still running after " << waitMs / 1000 << " s, and ended";
+}
+
 client::Response Start(const client::Request& request) {
   return StartWith(request, client::SystemLaunchers(request.workingDirectory));
 }
@@ -52,11 +78,15 @@ client::Response StartWith(const client::Request& request, const client::Launche
   client::Request sent = request;
   if (sent.timeoutMs == client::kDefaultTimeoutMs) sent.timeoutMs = kHangGuardMs;
   sent.allowEmptyAuthInput = true;
+  std::string what = CommandText(request.exe, request.arguments);
+  if (!request.rawTail.empty()) what += ' ' + Shown(request.rawTail);
   client::Response response;
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  RetryRefusedStart(what, [&] {
     response = client::Run(sent, launchers);
-    if (response.outcome != client::Outcome::StartFailed) break;
-    Sleep(200);
+    return response.outcome == client::Outcome::StartFailed ? response.error : 0;
+  });
+  if (sent.timeoutMs == kHangGuardMs && response.outcome == client::Outcome::TimedOut) {
+    FailHung(what);
   }
   return response;
 }

@@ -4,12 +4,14 @@
 
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/sorvi_client.h"
 #include "sim/simulated_key.h"
+#include "tests/support/start_retry.h"
 #include "win/unique_resource.h"
 
 // Shared pieces of the tests that run the real Sorvi.exe as a child.
@@ -33,13 +35,23 @@ struct Run {
 };
 
 // How long a test waits for a child that should end by itself: long enough
-// that only a hang reaches it, whatever the machine's load.
-inline constexpr unsigned long kHangGuardMs = 600000;
+// that only a hang reaches it (one request under Wine's heap check on a
+// loaded 2-core machine has taken 12 s), and well within CTest's bound for
+// a test, so that the test fails naming the child rather than CTest
+// ending it without a word.
+inline constexpr unsigned long kHangGuardMs = 120000;
 
-// client::Run, tried again when the child could not even be started: Wine
-// refuses a process start now and then when many start at once. A request
-// with the default wait waits kHangGuardMs; an empty auth input is never
-// refused, since Sorvi's tests send what they test.
+// The program's file name and its arguments as its command line quotes
+// them, a long argument cut short: what a retry or a hang names.
+std::string CommandText(const std::wstring& exe, std::span<const std::wstring> arguments);
+
+// Fails the test: `what` still ran after `waitMs`, and was ended.
+void FailHung(const std::string& what, unsigned long waitMs = kHangGuardMs);
+
+// client::Run, its start tried again by RetryRefusedStart. A request with
+// the default wait waits kHangGuardMs, and a child still running then fails
+// the test by its name; an empty auth input is never refused, since Sorvi's
+// tests send what they test.
 client::Response Start(const client::Request& request);
 // The same through a test's own launchers.
 client::Response StartWith(const client::Request& request, const client::Launchers& launchers);

@@ -1,10 +1,14 @@
 // What a failed block check says: the outcome, the exit code, or the byte
-// that differs with the hex around it on both sides.
+// that differs with the hex around it on both sides. Which starts are made
+// again, and what each retry says.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/harness.h"
+#include "tests/support/start_retry.h"
 
 namespace {
 
@@ -63,6 +67,50 @@ TEST_P(AnsweredWithCases, NamesWhatDiffered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnsweredWithCases, testing::ValuesIn(kAnswerCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+struct RetryCase {
+  const char* name;
+  std::vector<unsigned long> errors;  // each try's, in turn
+  int tries;
+  std::string said;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Retry(int nextTry) {
+  return "[retry] Sorvi.exe check: Wine refused its start (error 1359), try " +
+         std::to_string(nextTry) + " of 5\n";
+}
+
+constexpr unsigned long kRefused = harness::kStartRefused;
+
+const RetryCase kRetryCases[] = {
+    {"started", {0}, 1, ""},
+    {"refused_twice_then_started", {kRefused, kRefused, 0}, 3, Retry(2) + Retry(3)},
+    {"another_error", {2, 0}, 1, ""},                               // ERROR_FILE_NOT_FOUND
+    {"refused_then_another_error", {kRefused, 5, 0}, 2, Retry(2)},  // ERROR_ACCESS_DENIED
+    // Given up after five, the last result kept: the sixth start is not made.
+    {"refused_every_time",
+     {kRefused, kRefused, kRefused, kRefused, kRefused, 0},
+     5,
+     Retry(2) + Retry(3) + Retry(4) + Retry(5)},
+};
+
+class RetryRefusedStartCases : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryRefusedStartCases, TriesAgainOnlyARefusedStart) {
+  const RetryCase& c = GetParam();
+  std::ostringstream said;
+  std::size_t made = 0;
+  const int tries = harness::RetryRefusedStart(
+      "Sorvi.exe check", [&] { return c.errors.at(made++); }, said);
+  EXPECT_EQ(tries, c.tries);
+  EXPECT_EQ(made, static_cast<std::size_t>(c.tries));
+  EXPECT_EQ(said.str(), c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RetryRefusedStartCases, testing::ValuesIn(kRetryCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <span>
+#include <string_view>
+
 #include "client/sorvi_client.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
@@ -36,6 +40,17 @@ fs::path WrittenScenario(const std::string& json) {
   return file;
 }
 
+// A test's child that starts children of its own says its retries on its
+// standard error, since its output is what the test reads: they go on to
+// the test's.
+void PassOnRetries(const std::string& err) {
+  const std::string_view mark = harness::kRetryMark;
+  for (std::size_t at = err.find(mark); at != std::string::npos; at = err.find(mark, at + 1)) {
+    if (at != 0 && err[at - 1] != '\n') continue;
+    std::cout << err.substr(at, err.find('\n', at) - at) + "\n" << std::flush;
+  }
+}
+
 }  // namespace
 
 ScopedScenario::ScopedScenario(const std::string& json)
@@ -47,20 +62,23 @@ ScopedScenario::~ScopedScenario() {
 }
 
 ToolRun RunTool(const std::vector<std::wstring>& arguments, const fs::path& workingDirectory,
-                void* job) {
+                void* job, unsigned long waitMs) {
   std::vector<std::wstring> line{harness::BinDir() + L"sorvi-call.exe"};
   line.insert(line.end(), arguments.begin(), arguments.end());
-  return RunProgram(line, workingDirectory, job);
+  return RunProgram(line, workingDirectory, job, waitMs);
 }
 
 ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workingDirectory,
-                   void* job) {
+                   void* job, unsigned long waitMs) {
   const fs::path outFile = TempFile(L"-stdout.txt");
   const fs::path errFile = TempFile(L"-stderr.txt");
+  const std::string what = harness::CommandText(line.front(), std::span(line).subspan(1));
   ToolRun run;
   run.exitCode = ~0ul;
-  // Wine refuses a process start now and then when many start at once.
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  win::UniqueHandle process;
+  win::UniqueHandle thread;
+  unsigned long startError = 0;
+  harness::RetryRefusedStart(what, [&] {
     const win::UniqueFileHandle out = InheritableOutput(outFile);
     const win::UniqueFileHandle err = InheritableOutput(errFile);
     std::wstring commandLine = client::BuildCommandLine(line);
@@ -73,25 +91,30 @@ ToolRun RunProgram(const std::vector<std::wstring>& line, const fs::path& workin
     if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED,
                         nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
                         &startup, &info)) {
-      Sleep(200);
-      continue;
+      startError = GetLastError();
+      return startError;
     }
-    const win::UniqueHandle process(info.hProcess);
-    const win::UniqueHandle thread(info.hThread);
+    process.Reset(info.hProcess);
+    thread.Reset(info.hThread);
+    return 0ul;
+  });
+  if (!process) {
+    ADD_FAILURE() << what << ": did not start, error " << startError;
+  } else {
     if (job != nullptr) {
       EXPECT_TRUE(AssignProcessToJobObject(job, process.Get())) << GetLastError();
     }
     ResumeThread(thread.Get());
-    EXPECT_EQ(WaitForSingleObject(process.Get(), harness::kHangGuardMs), WAIT_OBJECT_0);
+    if (WaitForSingleObject(process.Get(), waitMs) != WAIT_OBJECT_0) {
+      TerminateProcess(process.Get(), ~0u);
+      harness::FailHung(what, waitMs);
+    }
     GetExitCodeProcess(process.Get(), &run.exitCode);
     run.out = logtest::ReadBytes(outFile);
     // Standard error is written in text mode: its lines end in CR LF.
     run.err = logtest::ReadBytes(errFile);
     std::erase(run.err, '\r');
-    // ... and so it refuses the program's own children: the tools say so
-    // with the system's code, ERROR_INTERNAL_ERROR.
-    if (run.exitCode == 0 || run.err.find("(error 1359)") == std::string::npos) break;
-    Sleep(200);
+    PassOnRetries(run.err);
   }
   std::error_code ignored;
   fs::remove(outFile, ignored);

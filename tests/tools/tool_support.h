@@ -31,12 +31,16 @@ struct ToolRun {
 };
 
 // sorvi-call.exe from beside the test with `arguments`, its standard output
-// and error caught in files; put in `job` before it runs, when given.
+// and error caught in files; put in `job` before it runs, when given. Its
+// start is tried again by harness::RetryRefusedStart; still running after
+// `waitMs`, it is ended and fails the test by its name.
 ToolRun RunTool(const std::vector<std::wstring>& arguments,
-                const std::filesystem::path& workingDirectory = {}, void* job = nullptr);
+                const std::filesystem::path& workingDirectory = {}, void* job = nullptr,
+                unsigned long waitMs = harness::kHangGuardMs);
 // The same for any program: `line` is its path, then its arguments.
 ToolRun RunProgram(const std::vector<std::wstring>& line,
-                   const std::filesystem::path& workingDirectory = {}, void* job = nullptr);
+                   const std::filesystem::path& workingDirectory = {}, void* job = nullptr,
+                   unsigned long waitMs = harness::kHangGuardMs);
 
 // A file whose headers claim a program for `machine`: enough for the
 // checks that read only a PE file's headers.

@@ -281,7 +281,8 @@ TEST(SorviCall, LargeBlocksEndTidily) {
   // Half a gigabyte to fill, convert, sign and zero takes its time on a
   // loaded machine (a minute or more on two busy cores); the tidy end is
   // what counts here, not the speed, so the wait only stops a hang.
-  const std::wstring wait = L"600000";
+  constexpr unsigned long kWaitMs = 600000;
+  const std::wstring wait = std::to_wstring(kWaitMs);
   const struct {
     const char* name;
     std::vector<std::wstring> arguments;
@@ -303,7 +304,9 @@ TEST(SorviCall, LargeBlocksEndTidily) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const tooltest::ToolRun run = RunTool(c.arguments);
+    // sorvi-call gives up on Sorvi at its wait; the guard is for the rest.
+    const tooltest::ToolRun run =
+        RunTool(c.arguments, {}, nullptr, kWaitMs + harness::kHangGuardMs);
     EXPECT_TRUE(c.codes.count(run.exitCode)) << run.exitCode << " " << run.err;
     EXPECT_TRUE(c.errors.count(run.err)) << run.err;
     EXPECT_EQ(run.err.find("terminate called"), std::string::npos);

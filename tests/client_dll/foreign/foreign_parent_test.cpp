@@ -3,8 +3,6 @@
 // through the Go package the release ships, each run as a child against
 // Sorvi.exe and the simulated key. Both print a result the same way,
 // compared byte for byte. The Go package's own tests run here as well.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -29,17 +27,9 @@ struct Parent {
 constexpr Parent kGoParent = {"go", L"sorvi-parent-go.exe"};
 constexpr Parent kParents[] = {{"msvc", L"sorvi-parent-msvc.exe"}, kGoParent};
 
-// Run again when Wine refused one of the parent's Sorvi.exe a start
-// (ERROR_INTERNAL_ERROR), as it now and then does when many start at once.
 tooltest::ToolRun RunParent(const Parent& parent, std::vector<std::wstring> arguments) {
   arguments.insert(arguments.begin(), harness::BinDir() + parent.file);
-  tooltest::ToolRun run;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    run = tooltest::RunProgram(arguments);
-    if (run.out.find("\nsystemError 1359\n") == std::string::npos) break;
-    Sleep(200);
-  }
-  return run;
+  return tooltest::RunProgram(arguments);
 }
 
 // A parent's words for a request: the mode's, the time bound, which is
