@@ -288,9 +288,10 @@ parts_table() {
   say "$(printf '%-66s %7s %5d s' 'the whole run' '' $(($(date +%s) - run_started)))"
   grep -hE ' Test +#[0-9]+: (format_check|lint|include_graph|reproducible_packages|selftest_pack) ' \
     "$build/tests-x64.log" "$build/lint.log" 2>/dev/null | sed 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: /  x64 check: /' \
-    | tr -s '.' | while IFS= read -r name; do say "$name"; done
+    | tr -s '.' | awk '!seen[$0]++' | while IFS= read -r name; do say "$name"; done
   for tree in "${test_trees[@]}"; do
-    retries=$(grep -c '^\[retry\]' "$(preset_dir "$tree")/Testing/Temporary/LastTest.log" 2>/dev/null)
+    retries=$(cat "$(preset_dir "$tree")"/Testing/Temporary/LastTest*.log 2>/dev/null \
+      | grep -c '^\[retry\]' || true)
     say "$(printf 'starts tried again in the %s tests: %s' "$tree" "${retries:-0}")"
   done
 }

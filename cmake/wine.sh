@@ -136,7 +136,8 @@ wine_locales() {
 
 # wine_run_marked OUT ERR PROGRAM ARGS...: PROGRAM, a test program that
 # creates the file SORVI_RUN_MARKER names as the first thing its own code
-# does, run by its loader with its output in OUT and ERR; run again only
+# does and waits for its other threads' end as its last
+# (tests/support/run_marker.c), run by its loader with its output in OUT and ERR; run again only
 # when it printed nothing, failed and left no marker: then Wine's loader
 # gave up before any code of the program ran (a crash of the program itself
 # ends with its exception's code after the marker). Each retry says so on
@@ -148,7 +149,10 @@ wine_run_marked() {
   marker=$(mktemp "${TMPDIR:-/tmp}/sorvi-run.XXXXXX")
   for try in 1 2 3; do
     rm -f "$marker"
-    SORVI_RUN_MARKER=$(wine_path "$marker") "$loader" "$@" >"$out" 2>"$err"
+    # The loader takes this shell's process id, which the program's last
+    # code reads (SORVI_UNIX_PID) to wait for its other threads' end.
+    SORVI_RUN_MARKER=$(wine_path "$marker") bash -c 'export SORVI_UNIX_PID=$$; exec "$@"' \
+      wine-run "$loader" "$@" >"$out" 2>"$err"
     status=$?
     if [ "$status" -eq 0 ] || [ -e "$marker" ] || [ -s "$out" ] || [ -s "$err" ] || [ "$try" -eq 3 ]; then
       break
