@@ -547,8 +547,13 @@ cmd_repro() {
   local mode=${1:-full} rc=0
   repro_begin "$mode" || return $?
   if [ "$mode" = quick ]; then
+    # The build in another folder beside the packages: one compiles, the
+    # other mostly zips and signs.
+    local elsewhere
+    repro_elsewhere &
+    elsewhere=$!
     repro_packages || rc=1
-    repro_elsewhere || rc=1
+    wait "$elsewhere" || rc=1
     [ "$rc" -ne 0 ] || repro_compare_elsewhere || rc=1
     # The packages of the tested trees, for the self-test pack's check.
     if [ "$rc" -eq 0 ]; then

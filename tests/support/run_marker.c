@@ -5,16 +5,11 @@
    anything of ours ran (cmake/wine.sh, wine_run_marked). Priority 101 runs
    it before every other constructor of the program.
 
-   Its last code ends the program's other threads and waits until the
-   kernel has seen each go. Wine 8 ends the process's Unix side while a
-   thread it is ending may still be in its signal handler, and on a busy
-   machine that thread then faults in the torn-down C library: the program
-   passed, yet its loader dies of SIGSEGV. Windows ends those threads at
-   exit anyway; here the exit only waits for them. Priority 101 runs it
-   after every other destructor of the program. */
+   Its last code waits, up to five seconds, until the kernel runs no other
+   thread of the process (support/test_main.cpp says why), so that Wine
+   ends none of them. Priority 101 runs it after every other destructor of
+   the program. */
 #include <windows.h>
-
-typedef LONG(NTAPI* TerminateFunction)(HANDLE process, LONG status);
 
 __attribute__((constructor(101))) static void MarkRunStarted(void) {
   wchar_t path[MAX_PATH + 1];
@@ -46,13 +41,6 @@ static int KernelThreads(void) {
   return count;
 }
 
-__attribute__((destructor(101))) static void EndOtherThreadsFirst(void) {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == NULL || KernelThreads() < 0) return;
-  const TerminateFunction terminate =
-      (TerminateFunction)(void (*)(void))GetProcAddress(ntdll, "NtTerminateProcess");
-  if (terminate == NULL) return;
-  /* No process handle: every thread but this one, as ExitProcess does. */
-  terminate(NULL, 0);
+__attribute__((destructor(101))) static void AwaitOtherThreads(void) {
   for (int waited = 0; waited < 5000 && KernelThreads() > 1; ++waited) Sleep(1);
 }
