@@ -448,7 +448,8 @@ usage() {
 Usage: ./dev.sh WORD [ARGUMENTS]
 
   setup                          install what is missing, fetch jsoncpp and the npm packages
-                                 of sdk/node's tests, make the Wine prefixes
+                                 of sdk/node's tests, make the pristine Wine prefix and the
+                                 x64 tree's (the tests' fixture makes each tree's)
   configure TREE...              configure trees (x64, x86, x64-hardened, lint) from their
                                  presets in build/TREE, for building single targets
   run [COMMAND [OPTIONS]]        build x64 and run one request through sorvi-call (check);
