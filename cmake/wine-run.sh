@@ -3,9 +3,10 @@
 #   wine-run.sh [--marked] PREFIX PROGRAM [ARGS...]
 # Its output goes through files (a Wine program's output is never read
 # through a pipe: Wine's services may hold it open). --marked: PROGRAM
-# leaves the marker that tells its own code ran (tests/support/run_marker.c),
-# so a start that Wine's loader gave up on before that is run again
-# (wine_run_marked); anything else runs once, whatever it printed.
+# leaves the marker that tells its own code began (tests/support/run_marker.c),
+# so only a start that Wine's loader gave up on before that, with nothing
+# printed, is made again, and said (wine_run_marked); a run that printed or
+# began is never run again, and anything else runs once.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=cmake/wine.sh
 source "$here/wine.sh"

@@ -1,12 +1,14 @@
 # shellcheck shell=bash
 # How this project drives Wine, in one place: the environment, each
 # bitness's loader, a fresh prefix made from the pristine one, the locales
-# Wine takes other code pages from, and the one retry of a start. dev.sh,
+# Wine takes other code pages from, and the one start tried again: a test
+# program's that Wine's loader gave up on before its first line. dev.sh,
 # the CTest fixtures and every test script source it.
 
-# wine_fixed_layout COMMAND...: the calling script run again as COMMAND
-# with the kernel's address randomisation off, for it and everything it
-# starts, unless it is off already. This Wine runs without a preloader:
+# wine_fixed_layout COMMAND...: called first thing, before the calling
+# script has done anything, it replaces that script's process with COMMAND
+# (exec, once) under the kernel's address randomisation off, for it and
+# everything it starts, unless it is off already. Nothing runs twice. This Wine runs without a preloader:
 # with randomisation the kernel now and then puts a 64-bit loader's first
 # heap over 0x7ffe0000, where Wine must map the shared user data, and that
 # process dies before any code of its program: a start refused with 1359,
@@ -137,11 +139,14 @@ wine_locales() {
 # wine_run_marked OUT ERR PROGRAM ARGS...: PROGRAM, a test program that
 # creates the file SORVI_RUN_MARKER names as the first thing its own code
 # does and waits for its other threads' end as its last
-# (tests/support/run_marker.c), run by its loader with its output in OUT and ERR; run again only
-# when it printed nothing, failed and left no marker: then Wine's loader
-# gave up before any code of the program ran (a crash of the program itself
-# ends with its exception's code after the marker). Each retry says so on
-# standard error; at most three tries. Ends with the last run's code.
+# (tests/support/run_marker.c), started by its loader with its output in
+# OUT and ERR. Only a start that failed with no output and no marker is
+# made again: Wine's loader gave up on it before any code of the program
+# ran (a crash of the program itself ends with its exception's code, after
+# the marker). A run that printed or left the marker is never run again.
+# Each new start prints a line "[retry] ..." on standard error, which
+# dev.sh test's table counts; three starts at most. Ends with the last
+# start's code.
 wine_run_marked() {
   local out=$1 err=$2 loader marker status try
   shift 2

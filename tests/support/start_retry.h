@@ -9,8 +9,8 @@
 // any code of the child ran.
 namespace harness {
 
-// What Wine's CreateProcess fails with now and then when many processes
-// start at once, before the child runs at all: ERROR_INTERNAL_ERROR.
+// What Wine's CreateProcess fails with when the new process's loader dies
+// before the child runs at all: ERROR_INTERNAL_ERROR.
 inline constexpr unsigned long kStartRefused = 1359;
 inline constexpr int kStartTries = 5;
 // How each line that says a retry begins.
