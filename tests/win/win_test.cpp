@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -14,6 +15,7 @@
 
 #include "win/checks.h"
 #include "win/code_page.h"
+#include "win/links.h"
 #include "win/module_path.h"
 #include "win/unique_resource.h"
 
@@ -263,5 +265,31 @@ TEST(ModulePath, ReadsThisProgramAndThisModule) {
   EXPECT_EQ(win::ModulePathWithin(MAX_PATH), path.size() < MAX_PATH ? path : L"");
   EXPECT_EQ(win::ModuleOf(&fakeLength), GetModuleHandleW(nullptr));
 }
+
+struct LinkCase {
+  const char* name;
+  const wchar_t* path;  // under the links made beside this test
+  bool link;
+};
+
+constexpr LinkCase kLinks[] = {
+    {"FolderLink", L"folder-link", true}, {"FolderLinkWithSlash", L"folder-link\\", true},
+    {"FileLink", L"file-link", true},     {"FileThroughFolderLink", L"folder-link\\file", false},
+    {"Folder", L"real", false},           {"File", L"real\\file", false},
+    {"Nothing", L"absent", false},
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class Links : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(Links, OnlyTheLastStepCounts) {
+  const wchar_t* const root = _wgetenv(L"SORVI_LINKS");
+  ASSERT_NE(root, nullptr) << "SORVI_LINKS names the links made for this test";
+  EXPECT_EQ(win::IsLink(std::wstring(root) + L"\\" + GetParam().path), GetParam().link);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Links, testing::ValuesIn(kLinks),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
