@@ -3,9 +3,12 @@
 #include <array>
 #include <string_view>
 
+#include "device/cert_contract.h"
+
 namespace device {
 
-// The fixed texts the device operations and their branches report in msg.
+// The fixed texts the device operations and their branches report in msg;
+// the key's own texts that Sorvi passes on are in cert_contract.h.
 inline constexpr std::wstring_view kDriverMissing = L"请先安装驱动组件";
 inline constexpr std::wstring_view kNoKeyFound =
     L"未检测到usbkey设备，请检查usbkey设备、驱动是否插入和安装。";
@@ -71,19 +74,37 @@ inline constexpr std::array kMessageTable{
                "A fault of the parent application or a lack of memory: restart the "
                "parent and try again.",
                {}},
+    MessageRow{kKeyNotFoundText,
+               "valid, hello or auth: the key's own text, passed on: its driver found no key "
+               "plugged in. The password is not at fault.",
+               "Plug the USB key in (another port, another cable), then check that its "
+               "driver is installed.",
+               {}},
+    MessageRow{kKeyOpenFailedText,
+               "valid, hello or auth: the key's own text, passed on: the key is plugged in but "
+               "did not open. The password is not at fault.",
+               "Unplug and replug the key and try again; if it persists, reinstall the key's "
+               "driver package.",
+               {}},
+    MessageRow{kKeyWrongPasswordText,
+               "valid, hello or auth: the key's own text, passed on: the key refused the "
+               "certificate password.",
+               "Enter the key's right certificate password in the parent application.",
+               {}},
 };
 
-// Every other msg text comes from the key itself (why it refused, such as a
-// wrong password) or is the system's text of a COM error.
+// Every other msg text comes from the key itself (a reason the table does
+// not hold) or is the system's text of a COM error.
 inline constexpr MessageRow kOtherMessage{
     {},
-    "The key refused the password and gave its own reason (a wrong password, a locked "
-    "key). Or, in hello or auth, a call other than setting the password and opening the "
+    "The key refused the password and gave a reason of its own that this table does not "
+    "hold (a locked key, say). Or, in hello or auth, a call other than setting the password and "
+    "opening the "
     "key failed (the open-state test, making the token or the signature, reading the "
     "certificate, closing the key): then the text is the system's for the call's error "
     "code, in the system's language, such as Unspecified error, Unknown error 0x80010108 "
     "or IDispatch error #1.",
-    "Read the text: for a wrong password, enter the right one. A system text is a failed "
+    "Read the text: for a refused password, enter the right one. A system text is a failed "
     "call too: unplug and replug the key and try again; if it persists, pass the text on "
     "to whoever supports the key.",
     {}};

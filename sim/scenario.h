@@ -27,15 +27,6 @@ struct FailRule {
 // failing (a failing HRESULT), or a refused password.
 enum class OpenFailure { None, NoKey, OpenFailed, WrongPassword };
 
-// The key's own text for each cause; before any failed open it gives an
-// empty text.
-inline constexpr std::wstring_view kNoKeyText =
-    L"\u672a\u627e\u5230USB\u8bc1\u4e66\u8bbe\u5907";  // 未找到USB证书设备
-inline constexpr std::wstring_view kOpenFailedText =
-    L"\u6253\u5f00\u8bbe\u5907\u5931\u8d25";  // 打开设备失败
-inline constexpr std::wstring_view kWrongPasswordText =
-    L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef";  // 证书密码错误
-
 // How the key behaves; the defaults are a key that opens without a password
 // and with the demo password.
 struct Scenario {

@@ -364,9 +364,9 @@ KeyText ErrorText(const KeyState& state) {
   if (state.scenario.errorText) return *state.scenario.errorText;
   switch (state.lastFailure) {
     case OpenFailure::None: return std::wstring();
-    case OpenFailure::NoKey: return std::wstring(kNoKeyText);
-    case OpenFailure::OpenFailed: return std::wstring(kOpenFailedText);
-    case OpenFailure::WrongPassword: return std::wstring(kWrongPasswordText);
+    case OpenFailure::NoKey: return std::wstring(device::kKeyNotFoundText);
+    case OpenFailure::OpenFailed: return std::wstring(device::kKeyOpenFailedText);
+    case OpenFailure::WrongPassword: return std::wstring(device::kKeyWrongPasswordText);
   }
   return std::wstring();
 }

@@ -20,7 +20,8 @@ TEST(MessageTable, EachTextOnceAndFoundAgain) {
   const std::vector<std::wstring_view> texts{
       device::kDriverMissing,        device::kNoKeyFound,      device::kComponentCallFailed,
       device::kComponentUnavailable, device::kPasswordMissing, device::kBlockUnavailable,
-      device::kBlockSizeWrong};
+      device::kBlockSizeWrong,       device::kKeyNotFoundText, device::kKeyOpenFailedText,
+      device::kKeyWrongPasswordText};
   ASSERT_EQ(device::kMessageTable.size(), texts.size());
   std::set<std::wstring_view> seen;
   for (const device::MessageRow& row : device::kMessageTable) {
@@ -34,7 +35,7 @@ TEST(MessageTable, EachTextOnceAndFoundAgain) {
     EXPECT_EQ(device::FindMessageRow(text).text, text);
     EXPECT_EQ(client::FindMessageRowUtf8(win::ToUtf8(text)).text, text);
   }
-  for (const char* other : {"证书密码错误", "Unknown error 0x80040200", "", "请先安装驱动组件 "}) {
+  for (const char* other : {"证书已锁定", "Unknown error 0x80040200", "", "请先安装驱动组件 "}) {
     EXPECT_EQ(&client::FindMessageRowUtf8(other), &device::kOtherMessage) << other;
   }
 }
