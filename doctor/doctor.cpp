@@ -22,6 +22,7 @@ using client::ParseBlockText;
 using client::ParsedResult;
 using client::Response;
 using client::ResultView;
+using machine::ArchitectureText;
 using machine::Bits;
 using machine::BitsText;
 using machine::Decimal;
@@ -358,8 +359,23 @@ Finding SimulatedKeyFinding(const std::optional<RegistryView>& needs, const View
   return finding;
 }
 
+// Where the Sorvi.exe of `view`'s bitness comes from.
+std::string SorviArchive(RegistryView view, const std::string& version) {
+  return "redist\\Sorvi.exe of the " + ArchitectureText(view) + " archive, sorvi-VERSION-" +
+         ArchitectureText(view) + ".zip" +
+         (version.empty() ? std::string() : " of this release (version " + version + ")");
+}
+
+// And what stays: the parent's sorvi-client.dll is of the parent's bitness
+// and starts the Sorvi.exe beside it, of either.
+std::string OtherSorviAdvice(RegistryView view, const std::string& version) {
+  return "put the " + BitsText(view) + " Sorvi.exe in its place, " + SorviArchive(view, version) +
+         ". The parent application keeps its own sorvi-client.dll, of the parent's bitness (a "
+         "64-bit parent keeps the x64 one), which starts whichever Sorvi.exe stands beside it.";
+}
+
 Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewState& need,
-                         const ViewState& other) {
+                         const ViewState& other, const std::string& version) {
   Finding finding{"component", Status::Ok, {}, {}};
   if (!needs) {
     finding.status = Status::Warning;
@@ -389,14 +405,14 @@ Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewSta
   }
   finding.status = Status::Problem;
   const bool otherUsable = other.Sound(Other(view));
-  const std::string otherHint = otherUsable ? " For " + otherBits +
-                                                  " programs it is registered well: the " +
-                                                  otherBits + " Sorvi.exe would work."
-                                            : "";
+  const std::string otherHint =
+      otherUsable ? " For " + otherBits + " programs it is registered well: the " + otherBits +
+                        " Sorvi.exe would work, " + SorviArchive(Other(view), version) + "."
+                  : "";
   if (!need.registration.found) {
     finding.text = otherUsable ? "The component is registered for " + otherBits +
-                                     " programs only and this Sorvi.exe is " + bits + ": use the " +
-                                     otherBits + " Sorvi.exe."
+                                     " programs only and this Sorvi.exe is " + bits + ": " +
+                                     OtherSorviAdvice(Other(view), version)
                                : "The component is not registered for " + bits +
                                      " programs: install the USB key's driver package. A "
                                      "developer without the key registers the simulated key "
@@ -623,22 +639,31 @@ Creation CreationFinding(RegistryView view, const std::optional<std::wstring>& p
   return creation;
 }
 
-Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
-                    const DoctorSystem& system, const std::string& cause) {
+// A request doctor made, and what Sorvi handed out in it that a report
+// must not show: a hello token, a signature.
+struct Live {
+  Finding finding;
+  std::vector<std::string> handedOut;
+};
+
+Live LiveFinding(std::wstring_view command, const DoctorOptions& options,
+                 const DoctorSystem& system, const std::string& cause) {
   const std::string word = ToUtf8(command);
   // The component, not Sorvi.exe, is to blame when the creation probe says so.
   const std::string blame =
       cause.empty() ? std::string()
                     : ", because " + cause +
                           " (see the creation line): reinstall the USB key's driver package.";
-  Finding finding{word, Status::Problem, {}, {}};
-  const LiveRun run = system.request({options.exe, std::wstring(command),
-                                      command == app::kCheckCommand ? std::nullopt : options.pwd,
-                                      options.timeoutMs});
+  Live live{{word, Status::Problem, {}, {}}, {}};
+  Finding& finding = live.finding;
+  const LiveRun run =
+      system.request({options.exe, std::wstring(command),
+                      command == app::kCheckCommand ? std::nullopt : options.pwd, options.timeoutMs,
+                      command == app::kAuthCommand ? std::string(kProbeAuthInput) : std::string()});
   if (run.blockError) {
     finding.text = "No block for the " + word + " request could be made (" + *run.blockError +
                    "): close other programs and try again.";
-    return finding;
+    return live;
   }
   const Response& response = run.response;
   const unsigned long long elapsed = run.elapsedMs;
@@ -651,42 +676,108 @@ Finding LiveFinding(std::wstring_view command, const DoctorOptions& options,
     case Outcome::StartFailed:
       finding.text = word + ": Sorvi.exe could not be started (system error " +
                      Decimal(response.error) + "): see the Sorvi.exe and elevation lines.";
-      return finding;
+      return live;
     case Outcome::TimedOut:
       finding.text =
           word + ": Sorvi.exe gave no answer within " + Decimal(options.timeoutMs) +
           (blame.empty() ? " ms: unplug the key, plug it in again and retry." : " ms" + blame);
-      return finding;
+      return live;
     case Outcome::Finished: break;
   }
   if (response.exitCode != 0) {
     finding.text = word + ": Sorvi.exe ended with exit code " + Decimal(response.exitCode) +
                    (blame.empty() ? " instead of 0, so it broke down: reinstall Sorvi.exe."
                                   : " instead of 0" + blame);
-    return finding;
+    return live;
   }
   const ParsedResult parsed = ParseBlockText(response.text);
   if (!parsed.view) {
     finding.text = word + ": the answer in the block is not a well-formed result (" + parsed.error +
                    (blame.empty() ? "): reinstall Sorvi.exe." : ")" + blame);
-    return finding;
+    return live;
   }
   const ResultView& view = *parsed.view;
   if (view.suc) {
     finding.status = Status::Ok;
-    finding.text = word + " succeeded" + took + ":" + Summary(view) + ".";
-    return finding;
+    std::string said = Summary(view);
+    for (const auto& [handed, what] : {std::pair{&view.hello, "a hello token"},
+                                       std::pair{&view.auth, "the probe text's signature"}}) {
+      if (!*handed) continue;
+      live.handedOut.push_back(**handed);
+      said.append(said.empty() ? " " : ", ").append(what).append(", left out of this report");
+    }
+    finding.text = word + " succeeded" + took + (said.empty() ? "." : ":" + said + ".");
+    return live;
   }
   const device::MessageRow& row = FindMessageRowUtf8(*view.msg);
   finding.details.emplace_back(exchange::kMsgKey, *view.msg);
   const std::wstring msg = FromUtf8(*view.msg);
   if (!blame.empty() && (msg == device::kDriverMissing || msg == device::kComponentUnavailable)) {
     finding.text = word + " failed" + took + " with \"" + *view.msg + "\"" + blame;
-    return finding;
+    return live;
   }
   finding.text = word + " failed" + took + " with \"" + *view.msg + "\". " + std::string(row.when) +
                  " " + std::string(device::ActionInDoctor(row));
-  return finding;
+  return live;
+}
+
+// The requests doctor makes: check always, valid with a password, hello
+// and auth only when also asked to sign; none without a Sorvi.exe to start.
+std::vector<std::wstring_view> RequestsToMake(const DoctorOptions& options, bool startable) {
+  if (!startable) return {};
+  std::vector<std::wstring_view> commands{app::kCheckCommand};
+  if (!options.pwd) return commands;
+  commands.push_back(app::kValidCommand);
+  if (!options.signProbe) return commands;
+  commands.push_back(app::kHelloCommand);
+  commands.push_back(app::kAuthCommand);
+  return commands;
+}
+
+struct Tried {
+  std::string command;
+  bool succeeded = false;
+};
+
+// "check and valid", "check, valid and hello".
+std::string Listed(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    text.append(i == 0 ? "" : i + 1 == words.size() ? " and " : ", ").append(words[i]);
+  }
+  return text;
+}
+
+// Which requests doctor made and how each went, and which it did not make
+// and why, so that a verdict never speaks for a request nobody tried.
+std::string TriedText(const std::vector<Tried>& tried, const DoctorOptions& options,
+                      bool startable) {
+  std::string text;
+  for (std::size_t i = 0; i < tried.size();) {
+    std::vector<std::string> same;
+    const bool succeeded = tried[i].succeeded;
+    for (; i < tried.size() && tried[i].succeeded == succeeded; ++i) {
+      same.push_back(tried[i].command);
+    }
+    text.append(text.empty() ? "" : ", ")
+        .append(Listed(same))
+        .append(succeeded ? " succeeded" : " failed");
+  }
+  std::vector<std::string> left;
+  for (const std::wstring_view command :
+       {app::kCheckCommand, app::kValidCommand, app::kHelloCommand, app::kAuthCommand}) {
+    const std::string word = ToUtf8(command);
+    if (std::none_of(tried.begin(), tried.end(),
+                     [&word](const Tried& made) { return made.command == word; })) {
+      left.push_back(word);
+    }
+  }
+  if (left.empty()) return text + ".";
+  const std::string why = !startable ? ": there is no Sorvi.exe to start"
+                          : !options.pwd
+                              ? ": they need --pwd, and hello and auth --sign-probe too"
+                              : ": doctor makes them only with --sign-probe, as auth signs";
+  return (text.empty() ? std::string() : text + "; ") + Listed(left) + " not tried" + why + ".";
 }
 
 // The first of the newest.
@@ -757,7 +848,8 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
     report.findings.push_back(std::move(finding));
   }
   const ViewState& need = views[needs == RegistryView::Bits64];
-  const Finding component = ComponentFinding(needs, need, views[needs != RegistryView::Bits64]);
+  const Finding component =
+      ComponentFinding(needs, need, views[needs != RegistryView::Bits64], exe.version);
   report.findings.push_back(component);
   for (const RegistryView view : {RegistryView::Bits32, RegistryView::Bits64}) {
     const ViewState& state = views[view == RegistryView::Bits64];
@@ -777,14 +869,18 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
 
   report.findings.push_back(ElevationFinding(system.isElevated(), exe.requiresAdministrator));
   report.findings.push_back(CodePageFinding(system.readCodePages()));
-  if (exe.pe.isPe) {
-    report.findings.push_back(LiveFinding(app::kCheckCommand, options, system, cause));
-    if (options.pwd)
-      report.findings.push_back(LiveFinding(app::kValidCommand, options, system, cause));
+  std::vector<std::string> handedOut;
+  std::vector<Tried> tried;
+  for (const std::wstring_view command : RequestsToMake(options, exe.pe.isPe)) {
+    Live live = LiveFinding(command, options, system, cause);
+    tried.push_back({ToUtf8(command), live.finding.status == Status::Ok});
+    handedOut.insert(handedOut.end(), live.handedOut.begin(), live.handedOut.end());
+    report.findings.push_back(std::move(live.finding));
   }
   report.findings.push_back(LoggingFinding(options.exe, system));
 
   if (options.pwd) report = MaskSecret(std::move(report), ToUtf8(*options.pwd));
+  for (const std::string& handed : handedOut) report = MaskSecret(std::move(report), handed);
   const auto counted = [&](Status status) {
     return static_cast<std::size_t>(
         std::count_if(report.findings.begin(), report.findings.end(),
@@ -798,7 +894,7 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
                      (problems == 1 ? "" : "s") +
                      "): mend the problem lines above, the first one first.";
   } else {
-    report.verdict = "Verdict: nothing blocks a request" +
+    report.verdict = "Verdict: nothing blocks the requests tried" +
                      (warnings > 0 ? " (" + Decimal(warnings) + " warning" +
                                          (warnings == 1 ? "" : "s") + " above)."
                                    : std::string("."));
@@ -811,6 +907,7 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
     report.verdict += " The simulated key stands in for the key's component for " +
                       SimulatedBitnesses(views) + " programs: see the simulated-key line.";
   }
+  report.verdict += " " + TriedText(tried, options, exe.pe.isPe);
   return report;
 }
 

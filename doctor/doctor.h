@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,10 @@
 namespace doctor {
 
 enum class Status { Ok, Warning, Problem };
+
+// What the auth probe gives the key to sign: plain ASCII, so that every
+// code page holds it, and plainly a test's.
+inline constexpr std::string_view kProbeAuthInput = "sorvi-call doctor probe";
 
 // All texts UTF-8.
 struct Finding {
@@ -35,6 +40,9 @@ struct DoctorOptions {
   // A sorvi-call.exe of this program's bitness, for the creation probe;
   // one beside Sorvi.exe serves when the bitness differs.
   std::wstring prober;
+  // With pwd: also hello, and an auth of kProbeAuthInput, which the key
+  // signs. Without it doctor makes no request that signs.
+  bool signProbe = false;
 };
 
 // The report holds the password in no form (see MaskSecret).

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include "capture/capture_facts.h"
@@ -279,6 +280,8 @@ LiveRun RunRequest(const LiveRequest& live, const std::function<Response(const R
     run.blockError = e.what();
     return run;
   }
+  const std::span<unsigned char> bytes = block.Bytes();
+  std::copy_n(live.authInput.begin(), std::min(live.authInput.size(), bytes.size()), bytes.begin());
   Request request;
   request.exe = live.exe;
   request.arguments = RequestArguments(live.command, live.pwd, name);

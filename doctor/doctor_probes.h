@@ -65,6 +65,7 @@ struct LiveRequest {
   std::wstring command;
   std::optional<std::wstring> pwd;
   unsigned long timeoutMs = client::kDefaultTimeoutMs;
+  std::string authInput;  // placed in the block first: an auth's input
 };
 
 struct LiveRun {

@@ -15,6 +15,7 @@ Exit RunDoctor(const Options& options) {
   asked.exe = options.exe;
   asked.pwd = options.pwd;
   asked.timeoutMs = options.timeoutMs;
+  asked.signProbe = options.signProbe;
   asked.prober = win::ModulePath();
   // A refused start is said on standard error; the report names it as a
   // start that failed.

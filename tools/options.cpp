@@ -113,6 +113,10 @@ const OptionRow kOptions[] = {
      [](Options& o, const Value&) { o.parse = true; }},
     {L"--json", Kind::Flag, nullptr, kDoctor, L"the findings as one JSON document",
      [](Options& o, const Value&) { o.json = true; }},
+    {L"--sign-probe", Kind::Flag, nullptr, kDoctor,
+     L"with --pwd, also make hello and an auth of a fixed probe\n"
+     L"text, which the key signs (without it doctor signs nothing)",
+     [](Options& o, const Value&) { o.signProbe = true; }},
     {L"--whole-block", Kind::Flag, nullptr, kRequest,
      L"print the whole block, the zeros after the text included",
      [](Options& o, const Value&) { o.wholeBlock = true; }},
@@ -341,6 +345,10 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
       command != nullptr && command->operand != nullptr && options.operand.empty() &&
       !options.help) {
     error = options.word + L" needs " + command->operand;
+    return std::nullopt;
+  }
+  if (options.signProbe && !options.pwd && !options.help) {
+    error = L"--sign-probe needs --pwd: hello and auth open the key with the password";
     return std::nullopt;
   }
   if (options.command == Command::Request && !options.anyWord && !options.help &&

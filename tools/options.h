@@ -40,6 +40,7 @@ struct Options {
   std::optional<machine::RegistryView> bitness;
   std::optional<std::wstring> folder;
   bool redactTexts = false;
+  bool signProbe = false;
 };
 
 // The options of the command line, or nullopt with `error` saying why not.

@@ -59,6 +59,17 @@ verdict_three='Verdict: requests fail here (3 problems): mend the problem lines 
 simulated_here=" This Sorvi.exe's answers are the simulated key's, made up: see the simulated-key line."
 simulated_32=" The simulated key stands in for the key's component for 32-bit programs: see the simulated-key line."
 simulated_64=" The simulated key stands in for the key's component for 64-bit programs: see the simulated-key line."
+# The verdict's last sentence when doctor made check alone (no --pwd).
+check_failed=" check failed; valid, hello and auth not tried: they need --pwd, and hello and auth --sign-probe too."
+check_succeeded=" check succeeded; valid, hello and auth not tried: they need --pwd, and hello and auth --sign-probe too."
+# Where the Sorvi.exe of the other bitness ($1: x86 or x64) comes from,
+# with the version that doctor's line on this Sorvi.exe names.
+archive() {
+  local version
+  version=$(sed -n 's/^[a-z]* *Sorvi\.exe at .*, version \(.*\)\.\r\{0,1\}$/\1/p' "$prefix/stdout.txt")
+  printf '%s' "redist\\Sorvi.exe of the $1 archive, sorvi-VERSION-$1.zip of this release (version $version)"
+}
+keeps=" The parent application keeps its own sorvi-client.dll, of the parent's bitness (a 64-bit parent keeps the x64 one), which starts whichever Sorvi.exe stands beside it."
 not_registered='problem Creating the component in a 64-bit process, as Sorvi.exe does, failed with 0x80040154: see the component line.'
 blame='(see the creation line): reinstall the USB key'"'"'s driver package.'
 not_at_fault='Reinstall the USB key'"'"'s driver package; Sorvi.exe is not at fault.'
@@ -67,7 +78,7 @@ case_nothing_registered() {
   call "$bin64" 1 doctor
   expect_line \
     "problem The component is not registered for 64-bit programs: install the USB key's driver package. A developer without the key registers the simulated key instead (regsvr32 sorvi-simkey-SIMULATED.dll of the 64-bit archive, elevated; see SIMULATED-KEY.md)." \
-    "$not_registered" "$verdict_three"
+    "$not_registered" "$verdict_three$check_failed"
 }
 
 case_32_bit_view_only() {
@@ -75,11 +86,11 @@ case_32_bit_view_only() {
   call "$bin64" 1 doctor
   expect_line \
     "warning The 64-bit registry view has no registration of the component." \
-    "problem The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: use the 32-bit Sorvi.exe." \
-    "$not_registered" "$verdict_three$simulated_32"
+    "problem The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: put the 32-bit Sorvi.exe in its place, $(archive x86).$keeps" \
+    "$not_registered" "$verdict_three$simulated_32$check_failed"
   expect_part "$no_driver_row"
   call "$bin64" 1 doctor --json
-  expect_part '"text" : "The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: use the 32-bit Sorvi.exe."' \
+  expect_part '"text" : "The component is registered for 32-bit programs only and this Sorvi.exe is 64-bit: put the 32-bit Sorvi.exe in its place, redist\\Sorvi.exe of the x86 archive, sorvi-VERSION-x86.zip of this release (version ' \
     '"exit_code" : 1'
 }
 
@@ -87,16 +98,16 @@ case_64_bit_view_names_a_missing_file() {
   register 64 "$gone"
   call "$bin64" 1 doctor
   expect_line \
-    "problem The component is registered for 64-bit programs, but its file $gone does not exist: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
-    "$verdict_three$simulated_32"
+    "problem The component is registered for 64-bit programs, but its file $gone does not exist: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work, $(archive x86)." \
+    "$verdict_three$simulated_32$check_failed"
 }
 
 case_64_bit_view_names_a_32_bit_file() {
   register 64 "$dll86"
   call "$bin64" 1 doctor
   expect_line \
-    "problem The component registered for 64-bit programs, $dll86, is x86, 32-bit, which this 64-bit Sorvi.exe cannot load: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
-    "$verdict_three$simulated_32"
+    "problem The component registered for 64-bit programs, $dll86, is x86, 32-bit, which this 64-bit Sorvi.exe cannot load: reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work, $(archive x86)." \
+    "$verdict_three$simulated_32$check_failed"
 }
 
 case_both_views() {
@@ -106,7 +117,7 @@ case_both_views() {
     "ok      The component is registered for 64-bit programs, as this 64-bit Sorvi.exe needs: $dll64." \
     "ok      Creating the component in a 64-bit process, as Sorvi.exe does, succeeded." \
     "warning The simulated key is registered as the key's component for 32-bit programs ($dll86) and for 64-bit programs ($dll64): every request of this 64-bit Sorvi.exe gets its made-up answers (taxpayer data, token, signatures), not a USB key's. That is meant on a developer's machine alone; on a PC in the field remove it in an elevated prompt with %WINDIR%\\SysWOW64\\regsvr32.exe /u \"$dll86\" and regsvr32 /u \"$dll64\", then install the USB key's driver package." \
-    "Verdict: nothing blocks a request (1 warning above).$simulated_here"
+    "Verdict: nothing blocks the requests tried (1 warning above).$simulated_here$check_succeeded"
   grep -q '^ok      check succeeded in ' "$prefix/stdout.txt" || fail "check"
 }
 
@@ -119,7 +130,7 @@ case_bare_name_beside_sorvi_call_only() {
   register 64 sorvi-simkey.dll
   call "$bin64" 1 doctor --exe "$(win_path "$elsewhere/Sorvi.exe")"
   expect_line \
-    "problem The component is registered for 64-bit programs by the bare name sorvi-simkey.dll, which stands only in $dll64, where this 64-bit Sorvi.exe does not look for DLLs: register it with its full path, or reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work." \
+    "problem The component is registered for 64-bit programs by the bare name sorvi-simkey.dll, which stands only in $dll64, where this 64-bit Sorvi.exe does not look for DLLs: register it with its full path, or reinstall the USB key's driver package. For 32-bit programs it is registered well: the 32-bit Sorvi.exe would work, $(archive x86)." \
     "warning Creating the component in a 64-bit process succeeded only because $(win_path "$bin64/sorvi-call.exe") finds sorvi-simkey.dll where this Sorvi.exe does not look: see the component line."
   expect_part "$no_driver_row"
   register 64 "$dll64"
@@ -171,7 +182,7 @@ case_crash_in_get_class_object() {
   expect_line \
     "problem Creating the component in a 64-bit process, as Sorvi.exe does, crashed that process (exception 0xC0000005): its file $(hostile 64 crash) is broken. $not_at_fault" \
     "problem check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the component crashes the process it is loaded into $blame" \
-    "$verdict_two$simulated_32"
+    "$verdict_two$simulated_32$check_failed"
 }
 
 # Sorvi dies in the component's creation, after it read the auth input: the
@@ -207,7 +218,7 @@ case_hang_in_get_class_object() {
   expect_line \
     "problem Creating the component in a 64-bit process, as Sorvi.exe does, gave no answer within 3000 ms: its file $(hostile 64 hang) hangs. $not_at_fault" \
     "problem check: Sorvi.exe gave no answer within 3000 ms, because the component hangs the process it is loaded into $blame" \
-    "$verdict_two$simulated_32"
+    "$verdict_two$simulated_32$check_failed"
 }
 
 case_exit_process_in_dll_main() {
@@ -215,7 +226,7 @@ case_exit_process_in_dll_main() {
   call "$bin64" 1 doctor
   expect_line \
     "problem Creating the component in a 64-bit process, as Sorvi.exe does, ended that process with exit code 0: its file $(hostile 64 exit) ends the programs that load it. $not_at_fault" \
-    "$verdict_two$simulated_32"
+    "$verdict_two$simulated_32$check_failed"
   expect_part "problem check: the answer in the block is not a well-formed result (" \
     "), because the component ends the process it is loaded into $blame"
 }
@@ -227,7 +238,7 @@ case_dll_main_refuses() {
     "problem Creating the component in a 64-bit process, as Sorvi.exe does, failed with 0x" \
     " although the component is registered well: its file $(hostile 64 refuse) does not load or gives no component. $not_at_fault" \
     ' ms with "请先安装驱动组件", because the component cannot be created '"$blame"
-  expect_line "$verdict_two$simulated_32"
+  expect_line "$verdict_two$simulated_32$check_failed"
   register 64 "$dll64"
 }
 
@@ -239,7 +250,7 @@ case_null_class_object_32_bit() {
   expect_line \
     "problem Creating the component in a 32-bit process, as Sorvi.exe does, crashed that process (exception 0xC0000005): its file $(hostile 32 null) is broken. $not_at_fault" \
     "problem check: Sorvi.exe ended with exit code 3221225477 instead of 0, because the component crashes the process it is loaded into $blame" \
-    "$verdict_two$simulated_64"
+    "$verdict_two$simulated_64$check_failed"
   register 32 "$dll86"
 }
 
@@ -263,7 +274,7 @@ case_field_capture() {
   expect_line \
     "ok      The component is registered for 64-bit programs, as this 64-bit Sorvi.exe needs: $dll64." \
     "warning A field capture is on for 64-bit programs since $on when the case is closed." \
-    "$verdict_two$simulated_here"
+    "$verdict_two$simulated_here$check_failed"
   expect_part \
     " failed with 0x" \
     " through the field capture: either the capture component $dll64 or the component's file $dll64 does not load or gives no component. Turn the capture off with sorvi-call capture off and run doctor again to tell which."
@@ -275,7 +286,7 @@ case_field_capture() {
   call "$bin86" 0 doctor
   expect_line \
     "warning A field capture is on for 64-bit programs since $on --bitness 64 when the case is closed." \
-    "Verdict: nothing blocks a request (2 warnings above).$simulated_here"
+    "Verdict: nothing blocks the requests tried (2 warnings above).$simulated_here$check_succeeded"
   wine reg add "$settings\\InprocServer32" /ve /d 'C:\gone\sorvi-capture.dll' /f /reg:64 >/dev/null 2>&1
   call "$bin64" 1 doctor
   expect_line \
@@ -289,9 +300,9 @@ case_64_bit_view_only_the_32_bit_doctor() {
   unregister 32
   call "$bin86" 1 doctor
   expect_line \
-    "problem The component is registered for 64-bit programs only and this Sorvi.exe is 32-bit: use the 64-bit Sorvi.exe." \
+    "problem The component is registered for 64-bit programs only and this Sorvi.exe is 32-bit: put the 64-bit Sorvi.exe in its place, $(archive x64).$keeps" \
     "problem Creating the component in a 32-bit process, as Sorvi.exe does, failed with 0x80040154: see the component line." \
-    "$verdict_three$simulated_64"
+    "$verdict_three$simulated_64$check_failed"
 }
 
 for name in $(sed -n 's/^\(case_[a-z0-9_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do

@@ -46,11 +46,12 @@ const std::string kMineId = kThis64 ? "registry-64" : "registry-32";
 const std::string kOtherId = kThis64 ? "registry-32" : "registry-64";
 
 // $B stands for this bitness ("64-bit"), $O for the other one, $M and $N
-// for their machine texts, $S for the registered file of this bitness, $F
-// for the simulated key beside the test, $P for the sorvi-call.exe there,
-// $D for the case's working folder (with its backslash), $C for the
-// component's class and $T for the stand-in class; $Q and $R for the file
-// the 32-bit and the 64-bit view register when both are good.
+// for their machine texts, $A for the other one's archive ("x86"), $S for
+// the registered file of this bitness, $F for the simulated key beside the
+// test, $P for the sorvi-call.exe there, $D for the case's working folder
+// (with its backslash), $C for the component's class and $T for the
+// stand-in class; $Q and $R for the file the 32-bit and the 64-bit view
+// register when both are good.
 std::string Fill(std::string text, const std::string& server = {}, const std::string& dir = {}) {
   const auto replace = [&text](const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -61,6 +62,7 @@ std::string Fill(std::string text, const std::string& server = {}, const std::st
   replace("$Q", kThis64 ? "$Dother.dll" : "$S");
   replace("$R", kThis64 ? "$S" : "$Dother.dll");
   replace("$B", kThis64 ? "64-bit" : "32-bit");
+  replace("$A", kThis64 ? "x86" : "x64");
   replace("$O", kThis64 ? "32-bit" : "64-bit");
   replace("$M", kThis64 ? "x64, 64-bit" : "x86, 32-bit");
   replace("$N", kThis64 ? "x86, 32-bit" : "x64, 64-bit");
@@ -98,8 +100,25 @@ struct Expect {
   std::string text;
 };
 
+// Where the other bitness's Sorvi.exe comes from; the version follows.
+const std::string kOtherArchive =
+    "redist\\Sorvi.exe of the $A archive, sorvi-VERSION-$A.zip of this release (version ";
+const std::string kCheckSucceeded =
+    "check succeeded; valid, hello and auth not tried: they need --pwd, and hello and auth "
+    "--sign-probe too.";
+const std::string kCheckFailed =
+    "check failed; valid, hello and auth not tried: they need --pwd, and hello and auth "
+    "--sign-probe too.";
+const std::string kNotSigned =
+    "hello and auth not tried: doctor makes them only with --sign-probe, as auth signs.";
+const std::string kBothSucceeded = "check and valid succeeded; " + kNotSigned;
+const std::string kBothFailed = "check and valid failed; " + kNotSigned;
+const std::string kValidFailed = "check succeeded, valid failed; " + kNotSigned;
+
 struct Case {
   std::string name;
+  // The verdict's last sentence: the requests made and those not.
+  std::string tried = kCheckSucceeded;
   Entry mine = Entry::Good;
   Entry other = Entry::Good;
   std::string scenario = "{}";
@@ -144,6 +163,10 @@ const std::string kUnavailableRow =
     std::string(device::FindMessageRow(device::kComponentUnavailable).when) +
     " Install the key's driver package for Sorvi.exe's bitness; the component line above says "
     "which bitness the component is registered for.";
+std::string KeyRow(std::wstring_view text) {
+  const device::MessageRow& row = device::FindMessageRow(text);
+  return std::string(row.when) + " " + std::string(row.action);
+}
 const std::string kOtherRow =
     std::string(device::kOtherMessage.when) + " " + std::string(device::kOtherMessage.action);
 // What the simulated key gives when it cannot be created, as an absent
@@ -155,7 +178,7 @@ const std::string kTwoProblems =
     "Verdict: requests fail here (2 problems): mend the problem lines above, the first one first.";
 const std::string kThreeProblems =
     "Verdict: requests fail here (3 problems): mend the problem lines above, the first one first.";
-const std::string kOneWarning = "Verdict: nothing blocks a request (1 warning above).";
+const std::string kOneWarning = "Verdict: nothing blocks the requests tried (1 warning above).";
 // The simulated key's line.
 const std::string kSimulatedMade =
     "gets its made-up answers (taxpayer data, token, signatures), not a USB key's. That is meant "
@@ -201,20 +224,26 @@ const std::vector<Case> kCases = {
                 {"creation", Status::Ok,
                  "Creating the component in a $B process, as Sorvi.exe does, succeeded."},
                 {"check", Status::Ok, "check succeeded in "}},
-     .verdict = "Verdict: nothing blocks a request."},
+     .verdict = "Verdict: nothing blocks the requests tried."},
     {.name = "OtherViewOnly",
+     .tried = kCheckFailed,
      .mine = Entry::Absent,
      .scenario = kNoComponent,
      .expect = {{kMineId, Status::Warning,
                  "The $B registry view has no registration of the component."},
                 {"component", Status::Problem,
-                 "The component is registered for $O programs only and this Sorvi.exe is $B: use "
-                 "the $O Sorvi.exe."},
+                 "The component is registered for $O programs only and this Sorvi.exe is $B: put "
+                 "the $O Sorvi.exe in its place, " +
+                     kOtherArchive +
+                     "*). The parent application keeps its own sorvi-client.dll, of the "
+                     "parent's bitness (a 64-bit parent keeps the x64 one), which starts "
+                     "whichever Sorvi.exe stands beside it."},
                 {"creation", Status::Problem, kCreationFails},
                 {"check", Status::Problem, "check failed in "}},
      .exitCode = 1,
      .verdict = kThreeProblems},
     {.name = "NeitherView",
+     .tried = kCheckFailed,
      .mine = Entry::Absent,
      .other = Entry::Absent,
      .scenario = kNoComponent,
@@ -226,6 +255,7 @@ const std::vector<Case> kCases = {
      .exitCode = 1,
      .verdict = kThreeProblems},
     {.name = "FileMissing",
+     .tried = kCheckFailed,
      .mine = Entry::MissingFile,
      .scenario = kNoComponent,
      .expect = {{kMineId, Status::Warning,
@@ -233,10 +263,12 @@ const std::vector<Case> kCases = {
                 {"component", Status::Problem,
                  "The component is registered for $B programs, but its file $S does not exist: "
                  "reinstall the USB key's driver package. For $O programs it is registered well: "
-                 "the $O Sorvi.exe would work."}},
+                 "the $O Sorvi.exe would work, " +
+                     kOtherArchive}},
      .exitCode = 1,
      .verdict = kThreeProblems},
     {.name = "WrongMachine",
+     .tried = kCheckFailed,
      .mine = Entry::WrongMachine,
      .scenario = kNoComponent,
      .expect = {{kMineId, Status::Warning,
@@ -255,7 +287,7 @@ const std::vector<Case> kCases = {
                 {"component", Status::Ok,
                  "The component is registered for $B programs, as this $B Sorvi.exe needs: "
                  "sorvi-simkey.dll, found at $F."}},
-     .verdict = "Verdict: nothing blocks a request."},
+     .verdict = "Verdict: nothing blocks the requests tried."},
     // The probe, started from the test's folder, finds the name there.
     {.name = "BareNameOnlyInTheWorkingFolder",
      .mine = Entry::BareElsewhere,
@@ -267,13 +299,15 @@ const std::vector<Case> kCases = {
                  "The component is registered for $B programs by the bare name sorvi-simkey.dll, "
                  "which stands only in $Dsorvi-simkey.dll, where this $B Sorvi.exe does not look "
                  "for DLLs: register it with its full path, or reinstall the USB key's driver "
-                 "package. For $O programs it is registered well: the $O Sorvi.exe would work."},
+                 "package. For $O programs it is registered well: the $O Sorvi.exe would work, " +
+                     kOtherArchive},
                 {"creation", Status::Warning,
                  "Creating the component in a $B process succeeded only because $P finds "
                  "sorvi-simkey.dll where this Sorvi.exe does not look: see the component line."}},
      .exitCode = 1,
      .verdict = kOneProblem},
     {.name = "BareNameNowhere",
+     .tried = kCheckFailed,
      .mine = Entry::BareNowhere,
      .scenario = kNoComponent,
      .expect = {{kMineId, Status::Warning,
@@ -283,12 +317,14 @@ const std::vector<Case> kCases = {
                  "The component is registered for $B programs by the bare name sorvi-simkey.dll, "
                  "which is in none of the folders this $B Sorvi.exe searches: reinstall the USB "
                  "key's driver package. For $O programs it is registered well: the $O Sorvi.exe "
-                 "would work."},
+                 "would work, " +
+                     kOtherArchive},
                 {"creation", Status::Problem, kCreationFails}},
      .exitCode = 1,
      .verdict = kThreeProblems,
      .probe = kNotRegistered},
     {.name = "TreatAsHere",
+     .tried = kCheckFailed,
      .mine = Entry::TreatAsGood,
      .scenario = kNoComponent,
      .expect = {{kMineId, Status::Warning,
@@ -303,6 +339,7 @@ const std::vector<Case> kCases = {
      .verdict = kThreeProblems,
      .probe = kNotRegistered},
     {.name = "TreatAsToAClassNotRegistered",
+     .tried = kCheckFailed,
      .mine = Entry::TreatAsAbsent,
      .scenario = kNoComponent,
      .expect = {{kMineId, Status::Warning,
@@ -322,6 +359,7 @@ const std::vector<Case> kCases = {
                 {"component", Status::Ok, "The component is registered for $B programs"}},
      .verdict = kOneWarning},
     {.name = "ComponentCrashes",
+     .tried = kCheckFailed,
      .expect = {{"creation", Status::Problem,
                  "Creating the component in a $B process, as Sorvi.exe does, crashed that process "
                  "(exception 0xC0000005): its file $S is broken." +
@@ -335,6 +373,7 @@ const std::vector<Case> kCases = {
      .probe = doctor::CreationProbe{doctor::ProbeOutcome::Crashed, 0, 0xC0000005, 0},
      .live = Answer(client::Outcome::Finished, 0xC0000005)},
     {.name = "ComponentHangs",
+     .tried = kCheckFailed,
      .expect = {{"creation", Status::Problem,
                  "Creating the component in a $B process, as Sorvi.exe does, gave no answer "
                  "within 30000 ms: its file $S hangs." +
@@ -348,6 +387,7 @@ const std::vector<Case> kCases = {
      .probe = doctor::CreationProbe{doctor::ProbeOutcome::TimedOut, 0, 0, 0},
      .live = Answer(client::Outcome::TimedOut)},
     {.name = "ComponentEndsTheProcess",
+     .tried = kCheckFailed,
      .expect = {{"creation", Status::Problem,
                  "Creating the component in a $B process, as Sorvi.exe does, ended that process "
                  "with exit code 0: its file $S ends the programs that load it." +
@@ -362,6 +402,7 @@ const std::vector<Case> kCases = {
      .live = Answer(client::Outcome::Finished)},
     // DllMain said FALSE: registered well, and still no component.
     {.name = "ComponentRefusesToLoad",
+     .tried = kBothFailed,
      .scenario = kNoComponent,
      .pwd = harness::kKeyPassword,
      .expect = {{"creation", Status::Problem,
@@ -417,11 +458,13 @@ const std::vector<Case> kCases = {
      .verdict = kOneWarning,
      .logFolder = doctor::LogFolderTest{false, {}, 5}},
     {.name = "NoKey",
+     .tried = kCheckFailed,
      .scenario = R"({"open_status": [1]})",
      .expect = {{"check", Status::Problem, "check failed in "}},
      .exitCode = 1,
      .verdict = kOneProblem},
     {.name = "WrongPassword",
+     .tried = kValidFailed,
      .pwd = L"Wrong-\"Pw\\9",
      .expect = {{"check", Status::Ok, "check succeeded in "},
                 {"valid", Status::Problem, "valid failed in "}},
@@ -477,6 +520,7 @@ const std::vector<Case> kCases = {
      .simulated = {RegistryView::Bits32},
      .windows64 = false},
     {.name = "SimulatedKeyAndAProblem",
+     .tried = kValidFailed,
      .pwd = L"999999",
      .expect = {{"simulated-key", Status::Warning, "The simulated key is registered "},
                 {"valid", Status::Problem, "valid failed in "}},
@@ -486,6 +530,7 @@ const std::vector<Case> kCases = {
     // An answer that repeats the password, plainly and JSON-escaped (where
     // its control character is written \u001f).
     {.name = "PasswordInTheAnswer",
+     .tried = kBothFailed,
      .pwd = L"Zq\"\\\x1f"
             L"Zq9",
      .expect = {{"check", Status::Problem, "check failed in * ms with \"***\". " + kOtherRow},
@@ -495,9 +540,10 @@ const std::vector<Case> kCases = {
      .live = Answer(client::Outcome::Finished, 0,
                     "{\n\t\"msg\" : \"Zq\\\"\\\\\\u001fZq9\",\n\t\"suc\" : false\n}\n\n")},
     {.name = "RightPassword",
+     .tried = kBothSucceeded,
      .pwd = harness::kKeyPassword,
      .expect = {{"valid", Status::Ok, "valid succeeded in "}},
-     .verdict = "Verdict: nothing blocks a request."},
+     .verdict = "Verdict: nothing blocks the requests tried."},
     {.name = "NotElevated",
      .elevated = false,
      .expect = {{"elevation", Status::Warning,
@@ -513,7 +559,7 @@ const std::vector<Case> kCases = {
      .expect = {{"elevation", Status::Ok,
                  "This program runs elevated. Sorvi.exe asks for administrator rights, so a "
                  "parent running like this starts it without a prompt."}},
-     .verdict = "Verdict: nothing blocks a request."},
+     .verdict = "Verdict: nothing blocks the requests tried."},
     {.name = "CaptureOn",
      .mine = Entry::Captured,
      .expect = {{kMineId, Status::Ok,
@@ -561,6 +607,7 @@ const std::vector<Case> kCases = {
     // Creation through the capture fails: the capture component or the
     // component behind it.
     {.name = "CaptureFailsToCreate",
+     .tried = kCheckFailed,
      .mine = Entry::Captured,
      .scenario = kNoComponent,
      .expect = {{"capture", Status::Warning, "A field capture is on for $B programs since "},
@@ -576,6 +623,7 @@ const std::vector<Case> kCases = {
      .verdict = kTwoProblems,
      .probe = kNotRegistered},
     {.name = "CaptureWithoutItsComponent",
+     .tried = kCheckFailed,
      .mine = Entry::CapturedWithoutItsComponent,
      .scenario = kNoComponent,
      .expect = {{"component", Status::Ok, "The component is registered for $B programs"},
@@ -625,7 +673,7 @@ const std::vector<Case> kCases = {
                  "The system's, the user's, this program's and its thread's ANSI code pages are "
                  "all 936: Sorvi reads auth input in code page 936, the ANSI code page of the "
                  "user's locale, which its thread starts with*, so a parent places it in 936."}},
-     .verdict = "Verdict: nothing blocks a request.",
+     .verdict = "Verdict: nothing blocks the requests tried.",
      .codePages = doctor::CodePages{936, 936, 936, 936}},
     {.name = "CodePagesOfSystemAndUserDiffer",
      .expect = {{"codepages", Status::Warning,
@@ -659,6 +707,7 @@ const std::vector<Case> kCases = {
      .verdict = kOneWarning,
      .codePages = doctor::CodePages{1252, 1252, 1252, 936}},
     {.name = "NoBlockForTheRequest",
+     .tried = kCheckFailed,
      .expect = {{"check", Status::Problem,
                  "No block for the check request could be made (the system refuses): close other "
                  "programs and try again."}},
@@ -880,8 +929,8 @@ TEST_P(Doctor, Finds) {
     EXPECT_NE(text.find(word + finding->text + "\n"), std::string::npos) << text;
   }
   EXPECT_EQ(report.exitCode, c.exitCode) << text;
-  EXPECT_EQ(report.verdict, c.verdict) << text;
-  EXPECT_TRUE(text.ends_with("\n" + c.verdict + "\n"));
+  EXPECT_EQ(report.verdict, c.verdict + " " + c.tried) << text;
+  EXPECT_TRUE(text.ends_with("\n" + report.verdict + "\n"));
   ExpectJsonMatches(report);
   const Finding* logging = FindingOf(report, "logging");
   ASSERT_NE(logging, nullptr);
@@ -950,6 +999,25 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
        .id = "valid",
        .pwd = L"999999",
        .msg = "证书密码错误",
+       .explanation = KeyRow(device::kKeyWrongPasswordText)},
+      // The key's own texts read as what they say, not as a password's fault.
+      {.name = "NoKeyForValid",
+       .scenario = R"({"open_status": [1]})",
+       .id = "valid",
+       .pwd = harness::kKeyPassword,
+       .msg = "未找到USB证书设备",
+       .explanation = KeyRow(device::kKeyNotFoundText)},
+      {.name = "OpenFailsForValid",
+       .scenario = R"({"open_hr": ["0x80004005"]})",
+       .id = "valid",
+       .pwd = harness::kKeyPassword,
+       .msg = "打开设备失败",
+       .explanation = KeyRow(device::kKeyOpenFailedText)},
+      {.name = "KeyRefusesWithoutAReason",
+       .scenario = R"({"error_text": "密码已锁定"})",
+       .id = "valid",
+       .pwd = L"999999",
+       .msg = "密码已锁定",
        .explanation = kOtherRow},
   };
   for (const LiveCase& c : cases) {
@@ -974,6 +1042,70 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
     EXPECT_EQ(Detail(*finding, "document"),
               "{\n\t\"msg\" : \"" + c.msg + "\",\n\t\"suc\" : false\n}\n\n");
     EXPECT_EQ(report.exitCode, 1);
+  }
+}
+
+// hello and auth only when asked, each a line of its own; what they hand
+// out stays out of the report, and a failing auth fails the verdict.
+TEST(DoctorLive, SignsOnlyWhenAsked) {
+  struct SignCase {
+    std::string name;
+    std::string scenario;
+    bool signProbe;
+    std::vector<std::pair<std::string, Status>> lines;  // the requests' findings
+    std::string tried;
+  };
+  const std::string failAuth =
+      R"({"fail": [{"method": "CreateAuth", "call": 1, "hr": "0x80004005"}]})";
+  const std::vector<SignCase> cases = {
+      {"NotAsked", "{}", false, {{"check", Status::Ok}, {"valid", Status::Ok}}, kBothSucceeded},
+      {"Asked",
+       "{}",
+       true,
+       {{"check", Status::Ok}, {"valid", Status::Ok}, {"hello", Status::Ok}, {"auth", Status::Ok}},
+       "check, valid, hello and auth succeeded."},
+      {"AuthFails",
+       failAuth,
+       true,
+       {{"check", Status::Ok},
+        {"valid", Status::Ok},
+        {"hello", Status::Ok},
+        {"auth", Status::Problem}},
+       "check, valid and hello succeeded, auth failed."},
+  };
+  for (const SignCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tooltest::ScopedScenario scenario(c.scenario);
+    doctor::DoctorOptions options{harness::SorviExe(), harness::kKeyPassword, 30000, {}};
+    options.signProbe = c.signProbe;
+    const doctor::Report report = doctor::Diagnose(options, doctor::SystemDoctor(harness::Start));
+    const std::string text = doctor::FormatReportText(report);
+    for (const char* id : {"check", "valid", "hello", "auth"}) {
+      const auto line = std::find_if(c.lines.begin(), c.lines.end(),
+                                     [id](const auto& wanted) { return wanted.first == id; });
+      const Finding* finding = FindingOf(report, id);
+      if (line == c.lines.end()) {
+        EXPECT_EQ(finding, nullptr) << id << "\n" << text;
+        continue;
+      }
+      ASSERT_NE(finding, nullptr) << id << "\n" << text;
+      EXPECT_EQ(finding->status, line->second) << finding->text;
+    }
+    EXPECT_TRUE(report.verdict.ends_with(" " + c.tried)) << report.verdict;
+    EXPECT_EQ(report.exitCode, c.name == "AuthFails" ? 1 : 0) << text;
+    if (c.name == "Asked") {
+      EXPECT_EQ(FindingOf(report, "hello")->text.find("a hello token, left out of this report"),
+                FindingOf(report, "hello")->text.find("a hello token"));
+      EXPECT_NE(FindingOf(report, "auth")
+                    ->text.find("the probe text's signature, left out of "
+                                "this report"),
+                std::string::npos);
+      EXPECT_NE(Detail(*FindingOf(report, "auth"), "document").find("\"auth\" : \"***\""),
+                std::string::npos);
+    }
+    for (const std::string& output : {text, doctor::FormatReportJson(report)}) {
+      EXPECT_EQ(output.find("SIM-HELLO-TOKEN"), std::string::npos) << output;
+    }
   }
 }
 
@@ -1017,7 +1149,8 @@ TEST(DoctorSystemProbes, ReadTheRealRegistrations) {
         << text;
   }
   EXPECT_EQ(Detail(*simulated, "answers_this_sorvi"), "yes");
-  EXPECT_TRUE(report.verdict.ends_with(" see the simulated-key line.")) << report.verdict;
+  EXPECT_NE(report.verdict.find(" see the simulated-key line. check succeeded;"), std::string::npos)
+      << report.verdict;
   for (const wchar_t* other : {L"sorvi-call.exe", L"Sorvi.exe", L"sorvi-hostile-crash.dll"}) {
     EXPECT_FALSE(system.isSimulatedKey(harness::BinDir() + other)) << win::ToUtf8(other);
   }

@@ -326,8 +326,9 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
     EXPECT_EQ(run.exitCode, 0u) << run.out;
     // The test prefix registers the simulated key for both bitnesses.
     EXPECT_TRUE(run.out.ends_with(
-        "\nVerdict: nothing blocks a request (1 warning above). This Sorvi.exe's answers are the "
-        "simulated key's, made up: see the simulated-key line.\n"))
+        "\nVerdict: nothing blocks the requests tried (1 warning above). This Sorvi.exe's answers "
+        "are the simulated key's, made up: see the simulated-key line. check succeeded; valid, "
+        "hello and auth not tried: they need --pwd, and hello and auth --sign-probe too.\n"))
         << run.out;
     EXPECT_NE(run.out.find("\nwarning The simulated key is registered as the key's component "
                            "for 32-bit programs ("),
