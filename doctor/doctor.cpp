@@ -646,8 +646,9 @@ struct Live {
   std::vector<std::string> handedOut;
 };
 
+// `opened`: valid, made before, opened the key with this password.
 Live LiveFinding(std::wstring_view command, const DoctorOptions& options,
-                 const DoctorSystem& system, const std::string& cause) {
+                 const DoctorSystem& system, const std::string& cause, bool opened) {
   const std::string word = ToUtf8(command);
   // The component, not Sorvi.exe, is to blame when the creation probe says so.
   const std::string blame =
@@ -714,6 +715,17 @@ Live LiveFinding(std::wstring_view command, const DoctorOptions& options,
   const std::wstring msg = FromUtf8(*view.msg);
   if (!blame.empty() && (msg == device::kDriverMissing || msg == device::kComponentUnavailable)) {
     finding.text = word + " failed" + took + " with \"" + *view.msg + "\"" + blame;
+    return live;
+  }
+  if (opened && &row == &device::kOtherMessage) {
+    // The key took this password a moment ago: a text of no row is then a
+    // later call's failure, not a refusal.
+    finding.text = word + " failed" + took + " with \"" + *view.msg +
+                   "\". valid opened the key with the same password just before, so the password "
+                   "is not at fault: a call after the open failed (making the token or the "
+                   "signature, reading the certificate, closing the key), and the text is the "
+                   "system's for its error code. Unplug and replug the key and try again; if it "
+                   "persists, pass the text on to whoever supports the key.";
     return live;
   }
   finding.text = word + " failed" + took + " with \"" + *view.msg + "\". " + std::string(row.when) +
@@ -872,7 +884,10 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   std::vector<std::string> handedOut;
   std::vector<Tried> tried;
   for (const std::wstring_view command : RequestsToMake(options, exe.pe.isPe)) {
-    Live live = LiveFinding(command, options, system, cause);
+    const bool opened = std::any_of(tried.begin(), tried.end(), [](const Tried& made) {
+      return made.succeeded && made.command == ToUtf8(app::kValidCommand);
+    });
+    Live live = LiveFinding(command, options, system, cause, opened);
     tried.push_back({ToUtf8(command), live.finding.status == Status::Ok});
     handedOut.insert(handedOut.end(), live.handedOut.begin(), live.handedOut.end());
     report.findings.push_back(std::move(live.finding));

@@ -1093,6 +1093,15 @@ TEST(DoctorLive, SignsOnlyWhenAsked) {
     }
     EXPECT_TRUE(report.verdict.ends_with(" " + c.tried)) << report.verdict;
     EXPECT_EQ(report.exitCode, c.name == "AuthFails" ? 1 : 0) << text;
+    if (c.name == "AuthFails") {
+      // valid took the password: the failure is not read as a refusal.
+      EXPECT_NE(
+          FindingOf(report, "auth")
+              ->text.find("\". valid opened the key with the same password just before, so the "
+                          "password is not at fault: a call after the open failed"),
+          std::string::npos)
+          << FindingOf(report, "auth")->text;
+    }
     if (c.name == "Asked") {
       EXPECT_EQ(FindingOf(report, "hello")->text.find("a hello token, left out of this report"),
                 FindingOf(report, "hello")->text.find("a hello token"));
