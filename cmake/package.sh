@@ -453,8 +453,9 @@ verify_binary() {
 # check_dist DIST [CA]: every archive is there, each release archive's
 # redistributable folder holds its files and nothing else (the notices the
 # same in both), the self-test pack ships the release's own binaries, each
-# debug link matches its debug file and each binary passes verify_binary:
-# with a CA certificate, signed by it; without, unsigned.
+# debug link matches its debug file, each binary passes verify_binary
+# (with a CA certificate, signed by it; without, unsigned) and each archive
+# has its hash in SHA256SUMS.
 check_dist() {
   local dist=$1 ca=${2:-} arch zip failed=0 unpacked name path triple version notice=""
   unpacked=$(mktemp -d)
@@ -489,7 +490,14 @@ check_dist() {
       verify_binary "$unpacked/$arch/$path" "$triple" "$ca" || failed=1
     done < <(archive_binaries "$unpacked/$arch")
   done
-  [ -f "$dist/SHA256SUMS" ] || { say "no SHA256SUMS in $dist"; failed=1; }
+  # The guide's check of the hashes, as a parent runs it.
+  if [ ! -f "$dist/SHA256SUMS" ]; then
+    say "no SHA256SUMS in $dist"
+    failed=1
+  elif ! (cd "$dist" && sha256sum -c --ignore-missing SHA256SUMS >/dev/null); then
+    say "$dist: an archive's hash is not its line in SHA256SUMS"
+    failed=1
+  fi
   rm -rf "$unpacked"
   return $failed
 }
