@@ -444,7 +444,7 @@ verify_binary() {
     [ "$rc" -eq 0 ] && grep -qx 'Signature verification: ok' <<<"$log" ||
       { say "$file: its signature does not verify against $ca (exit code $rc)"; failed=1; }
   elif [ "$rc" -ne 1 ] || ! grep -qx 'No signature found' <<<"$log"; then
-    say "$file: not the unsigned verdict (exit code $rc, 1 wanted, and 'No signature found')"
+    say "$file: no CA to verify against, yet not unsigned (exit code $rc; 1 and 'No signature found' wanted)"
     failed=1
   fi
   [ "$failed" -eq 0 ] || { printf '%s\n' "$log" >&2; return 1; }
