@@ -422,7 +422,7 @@ debuglink_matches() {
 # verify finds nothing to warn of: the checksum it calculates is the one
 # the header holds, which objdump reads too. With a CA certificate FILE's
 # signature verifies against it; without, FILE carries none. One line
-# says what is wrong, after osslsigncode's output.
+# for each fault, then osslsigncode's output.
 verify_binary() {
   local file=$1 triple=$2 ca=${3:-} size log rc=0 current calculated stored failed=0
   size=$(stat -c %s "$file")
