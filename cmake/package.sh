@@ -150,7 +150,8 @@ sign_file() {
 # Stripped binaries of one bitness in $2, in the folders of the archive
 # their sorvi_ship names, their debug information in $3, one folder for
 # all (a debug link names a file, not a path, so no two binaries may share
-# a name), each binary linked to its debug file by name and CRC, then signed
+# a name), each binary linked to its debug file by name and CRC, padded to
+# 8 bytes with its PE checksum written again (cmake/pe-pad.sh), then signed
 # when signing_setup found a key; the rest of the release component in $2
 # too unless $4 is "binaries". binutils stamp PE files with
 # SOURCE_DATE_EPOCH when it is set, else with the clock.
@@ -174,6 +175,7 @@ package_binaries() {
     SOURCE_DATE_EPOCH=$epoch "$triple-strip" --strip-all -o "$out/$path" "$stage/$path"
     (cd "$symbols" && SOURCE_DATE_EPOCH=$epoch "$triple-objcopy" \
       --add-gnu-debuglink="$name.debug" "$out/$path")
+    bash "$here/cmake/pe-pad.sh" "$out/$path"
     if [ ${#sign_args[@]} -gt 0 ]; then sign_file "$out/$path" "$epoch"; fi
   done < <(archive_binaries "$stage")
   [ "$what" = binaries ] && return 0
@@ -416,11 +418,44 @@ debuglink_matches() {
   [ "$named" = "$(basename "$debug")" ] && [ "$crc" = "$want" ]
 }
 
+# verify_binary FILE TRIPLE [CA]: FILE ends on 8 bytes and osslsigncode
+# verify finds nothing to warn of: the checksum it calculates is the one
+# the header holds, which objdump reads too. With a CA certificate FILE's
+# signature verifies against it; without, FILE carries none. One line
+# for each fault, then osslsigncode's output.
+verify_binary() {
+  local file=$1 triple=$2 ca=${3:-} size log rc=0 current calculated stored failed=0
+  size=$(stat -c %s "$file")
+  [ $((size % 8)) -eq 0 ] || { say "$file: $size bytes, not a multiple of 8"; failed=1; }
+  log=$(osslsigncode verify ${ca:+-CAfile "$ca"} -in "$file" 2>&1) || rc=$?
+  # Where the two agree it prints one line, "PE checksum   : ...".
+  current=$(sed -n 's/^\(Current \)\{0,1\}PE checksum *: *\([0-9A-Fa-f]*\).*/\2/p' <<<"$log")
+  calculated=$(sed -n 's/^\(Calculated \)\{0,1\}PE checksum *: *\([0-9A-Fa-f]*\).*/\2/p' <<<"$log")
+  stored=$("$triple-objdump" -p "$file" | sed -n 's/^CheckSum[[:space:]]*\([0-9a-fA-F]*\)$/\1/p')
+  if [ -z "$current" ] || [ "${current^^}" != "${calculated^^}" ] || [ "${current^^}" != "${stored^^}" ]; then
+    say "$file: PE checksum ${current:-none} in the header (objdump: ${stored:-none}), ${calculated:-none} calculated"
+    failed=1
+  fi
+  if grep -Eiq 'warning|invalid|mismatch' <<<"$log"; then
+    say "$file: osslsigncode verify warns: $(grep -Ei 'warning|invalid|mismatch' <<<"$log" | head -n 1)"
+    failed=1
+  fi
+  if [ -n "$ca" ]; then
+    [ "$rc" -eq 0 ] && grep -qx 'Signature verification: ok' <<<"$log" ||
+      { say "$file: its signature does not verify against $ca (exit code $rc)"; failed=1; }
+  elif [ "$rc" -ne 1 ] || ! grep -qx 'No signature found' <<<"$log"; then
+    say "$file: no CA to verify against, yet not unsigned (exit code $rc; 1 and 'No signature found' wanted)"
+    failed=1
+  fi
+  [ "$failed" -eq 0 ] || { printf '%s\n' "$log" >&2; return 1; }
+}
+
 # check_dist DIST [CA]: every archive is there, each release archive's
 # redistributable folder holds its files and nothing else (the notices the
 # same in both), the self-test pack ships the release's own binaries, each
-# debug link matches its debug file and, with a CA certificate, each
-# binary's signature verifies against it.
+# debug link matches its debug file, each binary passes verify_binary
+# (with a CA certificate, signed by it; without, unsigned) and each archive
+# has its hash in SHA256SUMS.
 check_dist() {
   local dist=$1 ca=${2:-} arch zip failed=0 unpacked name path triple version notice=""
   unpacked=$(mktemp -d)
@@ -452,13 +487,17 @@ check_dist() {
       name=$(basename "$path")
       debuglink_matches "$unpacked/$arch/$path" "$unpacked/$arch-symbols/$name.debug" "$triple" \
         || { say "$arch: the debug link of $path does not match $name.debug"; failed=1; }
-      if [ -n "$ca" ]; then
-        osslsigncode verify -CAfile "$ca" -in "$unpacked/$arch/$path" >"$unpacked/verify.log" 2>&1 \
-          || { cat "$unpacked/verify.log" >&2; say "$arch: $path does not verify"; failed=1; }
-      fi
+      verify_binary "$unpacked/$arch/$path" "$triple" "$ca" || failed=1
     done < <(archive_binaries "$unpacked/$arch")
   done
-  [ -f "$dist/SHA256SUMS" ] || { say "no SHA256SUMS in $dist"; failed=1; }
+  # The guide's check of the hashes, as a parent runs it.
+  if [ ! -f "$dist/SHA256SUMS" ]; then
+    say "no SHA256SUMS in $dist"
+    failed=1
+  elif ! (cd "$dist" && sha256sum -c --ignore-missing SHA256SUMS >/dev/null); then
+    say "$dist: an archive's hash is not its line in SHA256SUMS"
+    failed=1
+  fi
   rm -rf "$unpacked"
   return $failed
 }
