@@ -113,6 +113,12 @@ const OptionRow kOptions[] = {
      [](Options& o, const Value&) { o.parse = true; }},
     {L"--json", Kind::Flag, nullptr, kDoctor, L"the findings as one JSON document",
      [](Options& o, const Value&) { o.json = true; }},
+    {L"--bundle", Kind::Text, L"FILE", kDoctor,
+     L"also write one zip for a support ticket: the report, the\n"
+     L"binaries' versions and signatures, the newest logs, the\n"
+     L"capture's files and state; no password, no auth input\n"
+     L"(a FILE that stands already is never overwritten)",
+     [](Options& o, const Value& v) { o.bundle = v.text; }},
     {L"--whole-block", Kind::Flag, nullptr, kRequest,
      L"print the whole block, the zeros after the text included",
      [](Options& o, const Value&) { o.wholeBlock = true; }},
@@ -126,7 +132,8 @@ const OptionRow kOptions[] = {
     {L"--folder", Kind::Text, L"DIR", kCaptureOn,
      L"where the capture files go\n(default: a folder under %ProgramData%)",
      [](Options& o, const Value& v) { o.folder = v.text; }},
-    {L"--redact-texts", Kind::Flag, nullptr, kCaptureOn, L"mask the key's texts in the files",
+    {L"--redact-texts", Kind::Flag, nullptr, kCaptureOn | kDoctor,
+     L"mask the key's texts in the capture files\n(doctor: in those of --bundle)",
      [](Options& o, const Value&) { o.redactTexts = true; }},
     {L"--help", Kind::Flag, nullptr, kAllCommands, L"this text",
      [](Options& o, const Value&) { o.help = true; }},
@@ -350,6 +357,10 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
                   L"--any-word sends it anyway"
                 : L"\"" + options.word + L"\" is none of " + SorviWords() +
                       L": Sorvi answers it with \"suc\" alone; --any-word sends it anyway";
+    return std::nullopt;
+  }
+  if (options.command == Command::Doctor && options.redactTexts && !options.bundle) {
+    error = L"option --redact-texts goes with doctor only beside --bundle";
     return std::nullopt;
   }
   if (options.exe.empty()) options.exe = DefaultExe();

@@ -40,6 +40,7 @@ struct Options {
   std::optional<machine::RegistryView> bitness;
   std::optional<std::wstring> folder;
   bool redactTexts = false;
+  std::optional<std::wstring> bundle;  // doctor: the zip to write
 };
 
 // The options of the command line, or nullopt with `error` saying why not.
