@@ -151,7 +151,9 @@ Json::Value BinaryFacts(const Binary& binary, const BundleSystem& system) {
   const machine::SignatureFacts signature =
       facts.pe.isPe ? system.readSignature(binary.path) : machine::SignatureFacts{};
   item["signature"] = signature.present ? "present" : "absent";
-  item["verifies"] = !signature.trust        ? Json::Value("not checked")
+  // Null without a signature; "no, " and the trust check's code when it fails.
+  item["verifies"] = !signature.present      ? Json::Value()
+                     : !signature.trust      ? Json::Value("not checked")
                      : *signature.trust == 0 ? Json::Value("yes")
                                              : Json::Value("no, " + Hex(*signature.trust));
   return item;

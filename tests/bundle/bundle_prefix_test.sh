@@ -199,6 +199,30 @@ case_log_folder_link() {
   [ -d "$unpacked/logs" ] && fail "logs through a link"
 }
 
+# The binaries' facts: a signed sorvi-client.dll beside Sorvi.exe shows its
+# signature and the trust check's answer (Wine's trusts a throwaway
+# certificate; Windows would not), an unsigned Sorvi.exe none.
+case_signatures() {
+  local dir=$drive/app-signed keys=$prefix/keys
+  if ! command -v osslsigncode >/dev/null || ! command -v openssl >/dev/null; then
+    echo "   no osslsigncode or openssl: signatures not tried"
+    return
+  fi
+  mkdir -p "$dir" "$keys"
+  cp "$(app 64)"/* "$dir/"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$keys/key.pem" -out "$keys/cert.pem" \
+    -subj /CN=sorvi-bundle-test -days 2 -addext extendedKeyUsage=codeSigning >/dev/null 2>&1 ||
+    fail "openssl made no certificate"
+  osslsigncode sign -certs "$keys/cert.pem" -key "$keys/key.pem" -in "$bin64/sorvi-client.dll" \
+    -out "$dir/sorvi-client.dll.signed" >/dev/null 2>&1 || fail "osslsigncode signed nothing"
+  mv "$dir/sorvi-client.dll.signed" "$dir/sorvi-client.dll"
+  from=$drive/work-64 call "$dir" 0 doctor --bundle 'C:\out\signed.zip'
+  unzip -p "$drive/out/signed.zip" manifest.json | tr -d '\n ' >"$prefix/manifest.txt"
+  expect_in manifest.txt "" "not in the manifest" \
+    '"path":"C:\\app-signed\\sorvi-client.dll","role":"sorvi-client.dllbesideSorvi.exe","signature":"present","verifies":"yes"' \
+    '"path":"C:\\app-signed\\Sorvi.exe","role":"Sorvi.exe","signature":"absent","verifies":null,"version":"1.0.0.0"'
+}
+
 for name in $(sed -n 's/^\(case_[a-z0-9_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do
   echo "== ${name#case_}"
   case_failed=0 started=$SECONDS
