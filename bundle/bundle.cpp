@@ -221,15 +221,27 @@ struct Collected {
   Json::Value files = Json::Value(Json::arrayValue);
 };
 
-void Collect(const std::wstring& folder, const std::wstring& pattern, const Bounds& bounds,
-             const std::string& kind, const std::string& under, const Clean& clean,
-             const BundleSystem& system, Collected& collected, std::vector<LeftOut>& leftOut) {
+void Collect(const std::wstring& folder, const std::vector<std::wstring>& patterns,
+             const Bounds& bounds, const std::string& kind, const std::string& under,
+             const Clean& clean, const BundleSystem& system, Collected& collected,
+             std::vector<LeftOut>& leftOut) {
   const std::string shown = ToUtf8(folder);
   if (system.isLink(folder)) {
     leftOut.push_back({shown, "a link: the bundle follows none"});
     return;
   }
-  std::optional<std::vector<FoundFile>> found = system.listFiles(folder, pattern);
+  std::optional<std::vector<FoundFile>> found;
+  for (const std::wstring& pattern : patterns) {
+    std::optional<std::vector<FoundFile>> part = system.listFiles(folder, pattern);
+    if (!part) return;
+    if (!found) found.emplace();
+    for (FoundFile& file : *part) {
+      const bool listed = std::any_of(found->begin(), found->end(), [&](const FoundFile& f) {
+        return EqualNoCase(f.name, file.name);
+      });
+      if (!listed) found->push_back(std::move(file));
+    }
+  }
   if (!found) return;
   std::stable_sort(found->begin(), found->end(), [](const FoundFile& a, const FoundFile& b) {
     return a.lastWrite > b.lastWrite;
@@ -379,8 +391,10 @@ Bundle MakeBundle(const doctor::Report& report, const BundleOptions& options,
     const Clean clean = [&secret](std::string bytes, std::string&) {
       return std::optional<std::string>(MaskBytes(std::move(bytes), secret));
     };
-    Collect(logFolder, Stem(options.exe) + L"_*.log", kLogBounds, "log files", "logs/", clean,
-            system, logs, bundle.leftOut);
+    // The log kit names a file after the program, or "process" when the
+    // program's path is too long for it.
+    Collect(logFolder, {Stem(options.exe) + L"_*.log", L"process_*.log"}, kLogBounds, "log files",
+            "logs/", clean, system, logs, bundle.leftOut);
   }
 
   std::vector<std::wstring> captureFolders;
@@ -403,7 +417,8 @@ Bundle MakeBundle(const doctor::Report& report, const BundleOptions& options,
     const Clean clean = [&](std::string bytes, std::string& why) {
       return CleanCapture(bytes, secret, options.redactTexts, why);
     };
-    Collect(folder, std::wstring(capture::kFilePrefix) + L"*" + std::wstring(capture::kFileSuffix),
+    Collect(folder,
+            {std::wstring(capture::kFilePrefix) + L"*" + std::wstring(capture::kFileSuffix)},
             kCaptureBounds, "capture files", "captures/", clean, system, captures, bundle.leftOut);
   }
   Guard(logs.entries, secret, bundle.leftOut);

@@ -137,9 +137,12 @@ TEST(Bundle, ThePasswordIsMaskedInLogsAndCapturesAndTheInputRedacted) {
   Machine pc;
   const std::wstring log = kLogs + L"Sorvi_Main_202701040200_000007_000.log";
   pc.files[log] = "valid start " + win::ToUtf8(kSecret) + " and " + Utf16(kSecret) + "\r\n";
+  // The log kit's name for a program whose path is too long for it.
+  pc.files[kLogs + L"process_Main_202701040200_000008_000.log"] = "check start\r\n";
   pc.files[kCaptures + L"\\capture-1.jsonl"] = AuthCapture();
   const bundle::Bundle made =
       bundle::MakeBundle(ReportWith("ok"), {L"C:\\app\\Sorvi.exe", kSecret, false}, pc.System());
+  EXPECT_NE(Entry(made, "logs/process_Main_202701040200_000008_000.log"), nullptr);
   EXPECT_FALSE(HoldsAnyForm(made, kSecret));
   EXPECT_FALSE(HoldsAnyForm(made, L"Sign-Me 4Fh"));
   ASSERT_NE(Entry(made, "logs/Sorvi_Main_202701040200_000007_000.log"), nullptr);
