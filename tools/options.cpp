@@ -114,10 +114,10 @@ const OptionRow kOptions[] = {
     {L"--json", Kind::Flag, nullptr, kDoctor, L"the findings as one JSON document",
      [](Options& o, const Value&) { o.json = true; }},
     {L"--bundle", Kind::Text, L"FILE", kDoctor,
-     L"also write one zip for a support ticket: the report, the\n"
-     L"binaries' versions and signatures, the newest logs, the\n"
-     L"capture's files and state; no password, no auth input\n"
-     L"(a FILE that stands already is never overwritten)",
+     L"also write one zip for a support ticket:\n"
+     L"the report, the binaries' versions and signatures,\n"
+     L"the newest logs, the capture's files and state;\n"
+     L"no password, no auth input (never over a FILE that stands)",
      [](Options& o, const Value& v) { o.bundle = v.text; }},
     {L"--whole-block", Kind::Flag, nullptr, kRequest,
      L"print the whole block, the zeros after the text included",
