@@ -36,27 +36,44 @@ std::string MachineText(unsigned short machine) {
   return text;
 }
 
+namespace {
+
+win::UniqueFileHandle OpenToRead(const std::wstring& path) {
+  return win::UniqueFileHandle(CreateFileW(path.c_str(), GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool ReadAt(HANDLE file, LONG offset, void* into, DWORD size) {
+  DWORD got = 0;
+  return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+         ReadFile(file, into, size, &got, nullptr) && got == size;
+}
+
+// Where the NT headers of the image begin; nullopt: no PE image.
+std::optional<LONG> NtHeaders(HANDLE file) {
+  IMAGE_DOS_HEADER dos{};
+  DWORD signature = 0;
+  if (ReadAt(file, 0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE && dos.e_lfanew > 0 &&
+      ReadAt(file, dos.e_lfanew, &signature, sizeof signature) && signature == IMAGE_NT_SIGNATURE) {
+    return dos.e_lfanew;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 PeFacts InspectPe(const std::wstring& path) {
   PeFacts facts;
-  const win::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win::UniqueFileHandle file = OpenToRead(path);
   if (!file) {
     facts.exists = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     return facts;
   }
   facts.exists = true;
-  const auto readAt = [handle = file.Get()](LONG offset, void* into, DWORD size) {
-    DWORD got = 0;
-    return SetFilePointer(handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           ReadFile(handle, into, size, &got, nullptr) && got == size;
-  };
-  IMAGE_DOS_HEADER dos{};
-  DWORD signature = 0;
   WORD machine = 0;
-  if (readAt(0, &dos, sizeof dos) && dos.e_magic == IMAGE_DOS_SIGNATURE && dos.e_lfanew > 0 &&
-      readAt(dos.e_lfanew, &signature, sizeof signature) && signature == IMAGE_NT_SIGNATURE &&
-      readAt(dos.e_lfanew + 4, &machine, sizeof machine)) {
+  const std::optional<LONG> nt = NtHeaders(file.Get());
+  if (nt && ReadAt(file.Get(), *nt + 4, &machine, sizeof machine)) {
     facts.isPe = true;
     facts.machine = machine;
   }
@@ -68,22 +85,14 @@ namespace {
 // The certificate table's entry of the optional header's data directories,
 // read from the file: a signed image has one that is not empty.
 bool CarriesSignature(const std::wstring& path) {
-  const win::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const win::UniqueFileHandle file = OpenToRead(path);
   if (!file) return false;
+  const std::optional<LONG> nt = NtHeaders(file.Get());
+  if (!nt) return false;
   const auto readAt = [handle = file.Get()](LONG offset, void* into, DWORD size) {
-    DWORD got = 0;
-    return SetFilePointer(handle, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
-           ReadFile(handle, into, size, &got, nullptr) && got == size;
+    return ReadAt(handle, offset, into, size);
   };
-  IMAGE_DOS_HEADER dos{};
-  DWORD signature = 0;
-  if (!readAt(0, &dos, sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE || dos.e_lfanew <= 0 ||
-      !readAt(dos.e_lfanew, &signature, sizeof signature) || signature != IMAGE_NT_SIGNATURE) {
-    return false;
-  }
-  const LONG optional = dos.e_lfanew + 4 + static_cast<LONG>(sizeof(IMAGE_FILE_HEADER));
+  const LONG optional = *nt + 4 + static_cast<LONG>(sizeof(IMAGE_FILE_HEADER));
   WORD magic = 0;
   if (!readAt(optional, &magic, sizeof magic)) return false;
   LONG count = 0;
