@@ -214,7 +214,7 @@ Json::Value CaptureStateJson(RegistryView view, const CaptureState& state) {
 // ---- the files ----
 
 // A file's bytes as the bundle keeps them, or why it keeps none.
-using Clean = std::function<std::optional<std::string>(std::string bytes, std::string& why)>;
+using Clean = std::function<std::optional<std::string>(const std::string& bytes, std::string& why)>;
 
 struct Collected {
   std::vector<ZipEntry> entries;
@@ -287,7 +287,7 @@ void Collect(const std::wstring& folder, const std::vector<std::wstring>& patter
       continue;
     }
     std::string why;
-    std::optional<std::string> kept = clean(std::move(*read.bytes), why);
+    std::optional<std::string> kept = clean(*read.bytes, why);
     if (!kept) {
       leave(why);
       continue;
@@ -388,8 +388,8 @@ Bundle MakeBundle(const doctor::Report& report, const BundleOptions& options,
   Collected logs;
   const std::wstring logFolder = win::FromUtf8(Detail(report, "logging", "log_folder"));
   if (!logFolder.empty()) {
-    const Clean clean = [&secret](std::string bytes, std::string&) {
-      return std::optional<std::string>(MaskBytes(std::move(bytes), secret));
+    const Clean clean = [&secret](const std::string& bytes, std::string&) {
+      return std::optional<std::string>(MaskBytes(bytes, secret));
     };
     // The log kit names a file after the program, or "process" when the
     // program's path is too long for it.
@@ -414,7 +414,7 @@ Bundle MakeBundle(const doctor::Report& report, const BundleOptions& options,
     });
     if (again) continue;
     seen.push_back(folder);
-    const Clean clean = [&](std::string bytes, std::string& why) {
+    const Clean clean = [&](const std::string& bytes, std::string& why) {
       return CleanCapture(bytes, secret, options.redactTexts, why);
     };
     Collect(folder,
