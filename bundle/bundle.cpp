@@ -3,7 +3,9 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
+#include <system_error>
 
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
@@ -350,10 +352,12 @@ std::string Written(const Json::Value& value) {
   return Json::writeString(builder, value) + "\n";
 }
 
-// Entries that would show the password go; each is named.
+// Entries that would show the password, in their bytes or their names, go;
+// each is named. A short password of digits may stand in a size, a time or
+// a name by chance: nothing tells that from a leak, so it goes all the same.
 void Guard(std::vector<ZipEntry>& entries, const Secret& secret, std::vector<LeftOut>& leftOut) {
   std::erase_if(entries, [&](const ZipEntry& entry) {
-    if (!Holds(entry.bytes, secret)) return false;
+    if (!Holds(entry.bytes, secret) && !Holds(entry.name, secret)) return false;
     leftOut.push_back({entry.name, "it would show the password"});
     return true;
   });

@@ -186,6 +186,18 @@ TEST(Bundle, AnEntryThatWouldShowThePasswordIsLeftOut) {
             "  doctor.json: it would show the password\n");
 }
 
+// A password of digits that a log's name holds by chance: that log goes too.
+TEST(Bundle, AnEntryWhoseNameWouldShowThePasswordIsLeftOut) {
+  Machine pc;
+  pc.files[kLogs + L"Sorvi_Main_202701040200_000007_000.log"] = "check start\r\n";
+  pc.files[kLogs + L"Sorvi_Main_202701040201_000008_000.log"] = "check start\r\n";
+  const bundle::Bundle made =
+      bundle::MakeBundle(ReportWith("ok"), {L"C:\\app\\Sorvi.exe", L"000007", false}, pc.System());
+  EXPECT_EQ(Entry(made, "logs/Sorvi_Main_202701040200_000007_000.log"), nullptr);
+  EXPECT_NE(Entry(made, "logs/Sorvi_Main_202701040201_000008_000.log"), nullptr);
+  EXPECT_FALSE(HoldsAnyForm(made, L"000007"));
+}
+
 TEST(Bundle, BoundsLinksAndWhatCannotBeReadAreLeftOutAndNamed) {
   Machine pc;
   for (int i = 0; i < 7; ++i) {
