@@ -82,7 +82,7 @@ show() {
 # capture folders are left out, never followed (each names a file holding
 # the password), and so are logs beyond the bounds.
 case_secrets_nowhere() {
-  local bits dir work zip unpacked folder captures log
+  local bits dir work zip unpacked folder captures log file
   printf 'the password %s\n' "$secret" >"$drive/holds-secret.txt"
   for bits in 64 32; do
     dir=$(app "$bits")
@@ -186,13 +186,17 @@ case_refusals() {
   [ -e "$drive/nowhere.zip" ] && fail "written through a dangling link"
 }
 
-# The log folder itself a link: left out whole, its files never read.
+# The log folder itself a link: left out whole, its files never read. With
+# --json standard output stays the one document; the bundle's lines go to
+# standard error.
 case_log_folder_link() {
   local dir work=$drive/work-link unpacked=$prefix/unpacked-link
   dir=$(app 64)
   mkdir -p "$work" "$drive/elsewhere"
   ln -s "$drive/elsewhere" "$work/log"
-  from=$work call "$dir" 0 doctor --bundle 'C:\out\folder-link.zip'
+  from=$work call "$dir" 0 doctor --json --bundle 'C:\out\folder-link.zip'
+  [ "$(tail -n 1 "$prefix/stdout.txt")" = "}" ] || fail "standard output is not the document alone"
+  expect_err_line '  C:\work-link\log\: a link: the bundle follows none'
   unpack "$drive/out/folder-link.zip" "$unpacked"
   expect_in unpacked-link/left-out.txt x "not left out" \
     '  C:\work-link\log\: a link: the bundle follows none'
