@@ -97,9 +97,9 @@ std::string FormatLeftOut(const Bundle& bundle);
 
 BundleSystem SystemBundle();
 
-// Why FILE cannot be the bundle: it stands already, or it or its folder is
-// a link; nullopt when it can be written.
-enum class TargetRefusal { Exists, Link, FolderLink };
+// Why FILE cannot be the bundle: it stands already, its folder does not,
+// or it or its folder is a link; nullopt when it can be written.
+enum class TargetRefusal { Exists, Link, NoFolder, FolderLink };
 std::optional<TargetRefusal> RefuseTarget(const std::wstring& file);
 
 // Writes `bytes` as the new file `file`, never over anything (CREATE_NEW);

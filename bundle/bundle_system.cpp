@@ -113,6 +113,11 @@ BundleSystem SystemBundle() {
 std::optional<TargetRefusal> RefuseTarget(const std::wstring& file) {
   const std::wstring parent = ParentOf(file);
   if (!parent.empty() && win::IsLink(parent)) return TargetRefusal::FolderLink;
+  const DWORD folder =
+      parent.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(parent.c_str());
+  if (folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return TargetRefusal::NoFolder;
+  }
   if (win::IsLink(file)) return TargetRefusal::Link;
   if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) return TargetRefusal::Exists;
   return std::nullopt;

@@ -26,6 +26,10 @@ Exit Refused(const std::wstring& file, bundle::TargetRefusal refusal) {
     case bundle::TargetRefusal::Link:
       return Fail(Exit::BundleRefused,
                   file + L" is a link: a bundle is never written through one; name a new file.");
+    case bundle::TargetRefusal::NoFolder:
+      return Fail(Exit::BundleRefused, L"The folder of " + file +
+                                           L" does not exist: make it, or name a file in "
+                                           L"another folder.");
     case bundle::TargetRefusal::FolderLink: break;
   }
   return Fail(Exit::BundleRefused, L"The folder of " + file +

@@ -42,8 +42,8 @@ inline constexpr ExitCodeRow kExitCodes[] = {
     {Exit::ReplayDiffers,
      L"replay: Sorvi's calls differ from the recorded ones (the message names the first)"},
     {Exit::BundleRefused,
-     L"doctor --bundle: refused, nothing run or written (FILE stands already, or it or its "
-     L"folder is a link)"},
+     L"doctor --bundle: refused, nothing run or written (FILE stands already, its folder does "
+     L"not, or either is a link)"},
     {Exit::BundleFailed,
      L"doctor --bundle: the bundle could not be written (the message says why)"},
 };

@@ -161,8 +161,9 @@ case_redact_texts() {
   call "$dir" 0 capture off
 }
 
-# A FILE that stands, a link, a dangling link, a folder that is a link:
-# refused in one line, nothing run, nothing written or changed.
+# A FILE that stands, a link, a folder that is a link or is missing:
+# refused in one line before doctor runs, nothing written or changed; a
+# dangling link, which Wine shows as nothing, refused when it is written.
 case_refusals() {
   local dir out=$drive/out
   dir=$(app 64)
@@ -180,6 +181,9 @@ case_refusals() {
   call "$dir" 12 doctor --bundle 'C:\out-link\new.zip'
   expect_err_line 'sorvi-call: The folder of C:\out-link\new.zip is a link: a bundle is never written through one; name a file in another folder.'
   [ -e "$out/new.zip" ] && fail "written through the folder's link"
+  call "$dir" 12 doctor --bundle 'C:\out\missing\new.zip'
+  expect_err_line 'sorvi-call: The folder of C:\out\missing\new.zip does not exist: make it, or name a file in another folder.'
+  [ -s "$prefix/stdout.txt" ] && fail "doctor ran before the refusal"
   # Wine shows a link to nothing as nothing: CREATE_NEW refuses it.
   call "$dir" 12 doctor --bundle 'C:\out\dangling.zip'
   expect_err_line 'sorvi-call: C:\out\dangling.zip stands already: a bundle never overwrites a file; name a new one.'
