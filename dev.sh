@@ -32,10 +32,11 @@ ensure_packages() {
   # llvm: llvm-dlltool makes the MSVC import library of sorvi-client.dll;
   # clang, lld and golang-go build the parents that test it; ccache keeps
   # the compiler's results outside the tree, for the next build;
-  # osslsigncode and openssl sign and verify the shipped binaries.
+  # osslsigncode and openssl sign and verify the shipped binaries; unzip
+  # reads the support bundles the tests make.
   local wanted=(cmake ninja-build dpkg-dev wine wine64 wine32:i386
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix locales llvm lld clang golang-go ccache
-    osslsigncode openssl
+    osslsigncode openssl unzip
     "$@")
   local missing=() p
   for p in "${wanted[@]}"; do installed "$p" || missing+=("$p"); done

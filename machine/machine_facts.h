@@ -40,6 +40,14 @@ struct PeFacts {
 // The machine a file's headers claim, without loading it.
 PeFacts InspectPe(const std::wstring& path);
 
+// A file's Authenticode signature: whether its headers carry one, and what
+// the system's trust check (no revocation check, nothing fetched) says of it.
+struct SignatureFacts {
+  bool present = false;
+  std::optional<long> trust;  // WinVerifyTrust's answer, 0: it verifies; nullopt: not asked
+};
+SignatureFacts ReadSignature(const std::wstring& path);
+
 // Whether this program runs elevated; nullopt: the system would not say.
 std::optional<bool> QueryElevation();
 

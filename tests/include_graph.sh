@@ -17,7 +17,8 @@ cd "$1"
 # replays its files. The support tools stand over the client and what they read alike of
 # the machine (registry views, PE facts, elevation), which builds on win
 # alone: the capture's switch turns the capture on and off, doctor reads it
-# and the simulated key's mark, and the tools, sorvi-call, run all of them,
+# and the simulated key's mark, the bundle packs doctor's report with the
+# logs and the capture files it cleans, and the tools, sorvi-call, run all of them,
 # name the simulated key's password and rebuild a recorded request with the
 # argument table's keys. The stand-in for a parent's tests reads its command
 # line and its block as Sorvi does and writes Sorvi's documents.
@@ -34,7 +35,8 @@ declare -A allowed=(
   [capturectl]="win machine client device/cert_contract.h capture/capture_facts.h"
   [doctor]="win machine client capturectl device/cert_contract.h app/argument_table.h
     exchange/document_keys.h capture/capture_facts.h sim/simulated_key.h"
-  [tools]="win client machine capturectl doctor app/argument_table.h sim/simulated_key.h capture"
+  [bundle]="win machine client capturectl doctor capture device/cert_contract.h"
+  [tools]="win client machine capturectl doctor bundle app/argument_table.h sim/simulated_key.h capture"
   [standin]="win exchange app/argument_table.h app/command_line.h device/messages.h"
 )
 outside=" tests bench "

@@ -17,6 +17,8 @@ enum class Exit {
   CaptureRefused,
   CaptureFailed,
   ReplayDiffers,
+  BundleRefused,
+  BundleFailed,
 };
 
 struct ExitCodeRow {
@@ -39,6 +41,11 @@ inline constexpr ExitCodeRow kExitCodes[] = {
     {Exit::CaptureFailed, L"capture: the system refused a change (the message says what stands)"},
     {Exit::ReplayDiffers,
      L"replay: Sorvi's calls differ from the recorded ones (the message names the first)"},
+    {Exit::BundleRefused,
+     L"doctor --bundle: refused, nothing run or written (FILE stands already, its folder does "
+     L"not, or either is a link)"},
+    {Exit::BundleFailed,
+     L"doctor --bundle: the bundle could not be written (the message says why)"},
 };
 
 constexpr bool EachExitCodeOnceInOrder() {
@@ -46,7 +53,7 @@ constexpr bool EachExitCodeOnceInOrder() {
   for (const ExitCodeRow& row : kExitCodes) {
     if (static_cast<int>(row.code) != expected++) return false;
   }
-  return expected == static_cast<int>(Exit::ReplayDiffers) + 1;
+  return expected == static_cast<int>(Exit::BundleFailed) + 1;
 }
 static_assert(EachExitCodeOnceInOrder(), "kExitCodes lists each code once, in order");
 

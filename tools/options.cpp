@@ -117,6 +117,12 @@ const OptionRow kOptions[] = {
      L"with --pwd, also make hello and an auth of a fixed probe\n"
      L"text, which the key signs (without it doctor signs nothing)",
      [](Options& o, const Value&) { o.signProbe = true; }},
+    {L"--bundle", Kind::Text, L"FILE", kDoctor,
+     L"also write one zip for a support ticket:\n"
+     L"the report, the binaries' versions and signatures,\n"
+     L"the newest logs, the capture's files and state;\n"
+     L"no password, no auth input (never over a FILE that stands)",
+     [](Options& o, const Value& v) { o.bundle = v.text; }},
     {L"--whole-block", Kind::Flag, nullptr, kRequest,
      L"print the whole block, the zeros after the text included",
      [](Options& o, const Value&) { o.wholeBlock = true; }},
@@ -130,7 +136,8 @@ const OptionRow kOptions[] = {
     {L"--folder", Kind::Text, L"DIR", kCaptureOn,
      L"where the capture files go\n(default: a folder under %ProgramData%)",
      [](Options& o, const Value& v) { o.folder = v.text; }},
-    {L"--redact-texts", Kind::Flag, nullptr, kCaptureOn, L"mask the key's texts in the files",
+    {L"--redact-texts", Kind::Flag, nullptr, kCaptureOn | kDoctor,
+     L"mask the key's texts in the capture files\n(doctor: in those of --bundle)",
      [](Options& o, const Value&) { o.redactTexts = true; }},
     {L"--help", Kind::Flag, nullptr, kAllCommands, L"this text",
      [](Options& o, const Value&) { o.help = true; }},
@@ -358,6 +365,10 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
                   L"--any-word sends it anyway"
                 : L"\"" + options.word + L"\" is none of " + SorviWords() +
                       L": Sorvi answers it with \"suc\" alone; --any-word sends it anyway";
+    return std::nullopt;
+  }
+  if (options.command == Command::Doctor && options.redactTexts && !options.bundle) {
+    error = L"option --redact-texts goes with doctor only beside --bundle";
     return std::nullopt;
   }
   if (options.exe.empty()) options.exe = DefaultExe();

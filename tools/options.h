@@ -41,6 +41,7 @@ struct Options {
   std::optional<std::wstring> folder;
   bool redactTexts = false;
   bool signProbe = false;
+  std::optional<std::wstring> bundle;  // doctor: the zip to write
 };
 
 // The options of the command line, or nullopt with `error` saying why not.

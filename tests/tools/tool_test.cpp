@@ -130,6 +130,10 @@ TEST(SorviCall, UsageErrorsEndWithCodeTwoAndStartNothing) {
       {"bitness_with_request",
        {L"check", L"--bitness", L"32"},
        "--bitness goes with capture on, capture off and capture status only"},
+      {"bundle_with_request", {L"check", L"--bundle", L"x.zip"}, "--bundle goes with doctor only"},
+      {"redact_without_bundle",
+       {L"doctor", L"--redact-texts"},
+       "option --redact-texts goes with doctor only beside --bundle"},
   };
   const ScopedJournal journal;
   for (const auto& c : cases) {
