@@ -334,8 +334,9 @@ for arch in "${arches[@]}"; do
       cat "$prefix/norun-$arch.log.txt" >&2
       fail "$arch, without selftest-run.exe, a link for $link: exit code $rc, or no line '$expected'"
     fi
-    [ "$(ls -A "$elsewhere")" = selftest.xml ] && [ "$(cat "$elsewhere/selftest.xml")" = untouched ] ||
+    if [ "$(ls -A "$elsewhere")" != selftest.xml ] || [ "$(cat "$elsewhere/selftest.xml")" != untouched ]; then
       fail "$arch, without selftest-run.exe, a link for $link: something was written where it leads"
+    fi
     if [ "$link" = summary ]; then
       [ -L "$folder/results/selftest.xml" ] && fail "$arch, without selftest-run.exe: the link stayed"
       expect_summary "$summary" "$arch, without selftest-run.exe, a link for $link" \

@@ -127,8 +127,9 @@ constexpr std::wstring_view kLink = L"a link or a junction, which the self-test 
 // which refuses a link to nothing too: some systems show that as nothing.
 std::wstring WriteAnew(const std::wstring& path, const std::string& bytes) {
   if (win::IsLink(path)) return path + L" is " + std::wstring(kLink);
-  if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    return path + L" cannot be removed " + ErrorText(GetLastError());
+  if (!DeleteFileW(path.c_str())) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return path + L" cannot be removed " + ErrorText(error);
   }
   const win::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                                FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -140,10 +141,11 @@ std::wstring WriteAnew(const std::wstring& path, const std::string& bytes) {
     return path + L" cannot be made " + ErrorText(error);
   }
   DWORD written = 0;
-  if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-      written != bytes.size()) {
-    return path + L" cannot be written " + ErrorText(GetLastError());
+  if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    const DWORD error = GetLastError();
+    return path + L" cannot be written " + ErrorText(error);
   }
+  if (written != bytes.size()) return path + L" cannot be written whole";
   return {};
 }
 
@@ -199,7 +201,7 @@ std::wstring TryResultsFolder(const std::wstring& folder, const std::string& sum
     return L"the test programs cannot write to a path the ANSI code page " +
            std::to_wstring(GetACP()) + L" does not hold";
   }
-  const std::wstring whyNot = WriteAnew(folder + L"\\" + std::wstring(kSummaryFile), summary);
+  std::wstring whyNot = WriteAnew(folder + L"\\" + std::wstring(kSummaryFile), summary);
   if (!whyNot.empty()) return whyNot;
   chosen = {folder + L"\\", *given + L"\\", made};
   return {};
