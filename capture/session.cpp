@@ -12,6 +12,7 @@
 #include "app/argument_table.h"
 #include "capture/capture_facts.h"
 #include "win/code_page.h"
+#include "win/links.h"
 #include "win/module_path.h"
 #include "win/unique_resource.h"
 
@@ -203,9 +204,12 @@ std::unique_ptr<Session> OpenSession(const Settings& settings, const ProcessFact
     session->redact = settings.redactTexts;
     for (std::wstring& secret : PasswordsOf(facts.arguments))
       AddSecret(*session, std::move(secret));
+    // A folder that is a link or a junction could send the files anywhere:
+    // it is no folder to write into, as one that is missing. The file is made
+    // with CREATE_NEW, which follows no link standing at its name either.
     const DWORD attributes = GetFileAttributesW(settings.folder.c_str());
     if (settings.folder.empty() || attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || win::IsLink(settings.folder)) {
       return session;
     }
     const std::wstring name = CaptureFileName(facts);

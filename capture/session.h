@@ -37,7 +37,7 @@ ProcessFacts ThisProcess();
 using FileWriter = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 
 // The file is open once the header is written; without it (a folder that is
-// missing or not writable, a disk that is full) nothing is written and
+// missing, not writable or a link, a disk that is full) nothing is written and
 // everything else goes on. Every line is one write straight to the file: a
 // process that terminates itself loses none. A line that cannot be written
 // whole ends the file there.

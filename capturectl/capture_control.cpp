@@ -236,6 +236,14 @@ CaptureResult CaptureOn(const CaptureRequest& request, const CaptureSystem& syst
                    BitsText(view) + " ones: " + needs);
   }
 
+  // The component would write nothing into it, and no file should go where
+  // a link leads.
+  if (system.readFolder(request.folder).link) {
+    return Refused("The folder " + ToUtf8(request.folder) +
+                   " is a link or a junction, which the capture does not follow: nothing was "
+                   "changed. Name a folder that is none with --folder.");
+  }
+
   // The TreatAs goes last: until it stands, COM never meets the capture.
   Done done;
   const std::wstring since = system.utcNow();
@@ -365,7 +373,10 @@ CaptureResult CaptureStatus(RegistryView view, const CaptureSystem& system) {
     const CaptureSettings& settings = *state.settings;
     const FolderFacts& folder = state.folder;
     const std::string where = ToUtf8(settings.folder);
-    if (!folder.exists) {
+    if (folder.link) {
+      text +=
+          Line("Folder: " + where + ", which is a link or a junction: no capture file is written.");
+    } else if (!folder.exists) {
       text += Line("Folder: " + where + ", which does not exist: no capture file is written.");
     } else {
       text += Line("Folder: " + where + ", " + Count(folder.files, "capture file") + ", " +

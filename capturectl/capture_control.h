@@ -42,6 +42,9 @@ struct FolderMade {
 
 struct FolderFacts {
   bool exists = false;
+  // The folder itself is a link or a junction: the capture writes nothing
+  // into it, and nothing else of it is read.
+  bool link = false;
   // Its access list grants access to nobody but Administrators, SYSTEM and
   // the user running this program.
   bool restricted = false;

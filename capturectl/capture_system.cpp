@@ -12,6 +12,7 @@
 #include "capturectl/capture_control.h"
 #include "client/sorvi_client.h"
 #include "machine/machine_facts.h"
+#include "win/links.h"
 #include "win/unique_resource.h"
 
 namespace capturectl {
@@ -204,7 +205,8 @@ FolderFacts ReadFolder(const std::wstring& folder) {
   FolderFacts facts;
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   facts.exists = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  if (!facts.exists) return facts;
+  facts.link = win::IsLink(folder);
+  if (!facts.exists || facts.link) return facts;
   facts.restricted = GrantsOnlyAdministrators(folder);
   std::wstring pattern = folder;
   if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -743,6 +744,27 @@ TEST_F(Wrapped, AFileStopsAtItsSizeBoundWithOneTruncatedLine) {
   const capture::CaptureRead read = capture::ParseCapture(file);
   ASSERT_TRUE(read.capture) << read.error;
   EXPECT_TRUE(std::holds_alternative<capture::Truncated>(read.capture->events.back()));
+}
+
+// A folder that is a link, and a link to nothing at the file's own name: no
+// file is made, and nothing where either leads. The links are made beside
+// this test, the second at the name these facts give.
+TEST(CaptureFolder, NoFileGoesWhereALinkLeads) {
+  const wchar_t* const root = _wgetenv(L"SORVI_LINKS");
+  ASSERT_NE(root, nullptr) << "SORVI_LINKS names the links made for this test";
+  const fs::path links(root);
+  const capture::ProcessFacts facts = Facts({L"Sorvi.exe", L"check"});
+  ASSERT_EQ(capture::CaptureFileName(facts),
+            L"capture-20261220T184000.123Z-4321-" + std::to_wstring(facts.bits) + L".jsonl");
+  const auto throughLink =
+      capture::OpenSession({(links / "folder-link").wstring(), false}, facts, {});
+  ASSERT_NE(throughLink, nullptr);
+  EXPECT_FALSE(throughLink->file);
+  EXPECT_TRUE(logtest::FileNames(links / "real").empty());
+  const auto overLink = capture::OpenSession({(links / "named").wstring(), false}, facts, {});
+  ASSERT_NE(overLink, nullptr);
+  EXPECT_FALSE(overLink->file);
+  EXPECT_FALSE(fs::exists(links / "nowhere"));
 }
 
 // Nowhere to write: nothing is written, and the calls go on as before.

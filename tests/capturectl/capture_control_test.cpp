@@ -3,6 +3,7 @@
 // it makes, in order.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -246,6 +247,9 @@ TEST(CaptureOn, RefusesEachWayAndChangesNothing) {
        "C:\\Tools\\sorvi-capture.dll is built for 32-bit programs, not for 64-bit ones: a "
        "capture for 64-bit programs needs sorvi-call.exe and sorvi-capture.dll of the x64 "
        "release archive, side by side."},
+      {"folder_is_a_link", [](Machine& m) { m.contents[kFolder].link = true; },
+       "The folder C:\\Data\\Captures is a link or a junction, which the capture does not "
+       "follow: nothing was changed. Name a folder that is none with --folder."},
       {"dll_of_neither",
        [](Machine& m) {
          m.files[kServer] = {true, true, 0xAA64};
@@ -681,6 +685,16 @@ TEST(CaptureStatus, OnEveryState) {
        },
        on + "Folder: C:\\Data\\Captures, which does not exist: no capture file is written.\n" +
            texts + component + closing},
+      {"on_with_the_folder_made_a_link",
+       [] {
+         Machine m = CapturedAt64();
+         m.contents[kFolder].link = true;
+         return m;
+       },
+       on +
+           "Folder: C:\\Data\\Captures, which is a link or a junction: no capture file is "
+           "written.\n" +
+           texts + component + closing},
       {"on_into_an_open_folder",
        [&withFiles] {
          Machine m = withFiles();
@@ -754,6 +768,21 @@ TEST(CaptureStatus, OnEveryState) {
     EXPECT_EQ(result.text, c.text);
     EXPECT_TRUE(m.log.empty());
   }
+}
+
+// The system's own reading of a folder that is a link, and of one that is
+// none: the links are made beside this test.
+TEST(SystemCapture, TellsAFolderThatIsALink) {
+  const wchar_t* const root = _wgetenv(L"SORVI_LINKS");
+  ASSERT_NE(root, nullptr) << "SORVI_LINKS names the links made for this test";
+  const capturectl::CaptureSystem system = capturectl::SystemCapture();
+  const capturectl::FolderFacts link = system.readFolder(std::wstring(root) + L"\\folder-link");
+  EXPECT_TRUE(link.link);
+  EXPECT_EQ(link.files, 0u) << "nothing of a link is read";
+  const capturectl::FolderFacts real = system.readFolder(std::wstring(root) + L"\\real");
+  EXPECT_TRUE(real.exists);
+  EXPECT_FALSE(real.link);
+  EXPECT_EQ(real.files, 1u);
 }
 
 // The state a reader such as doctor takes from the machine.

@@ -251,6 +251,21 @@ case_refused_already_on() {
   call "$dir" 0 capture off
 }
 
+# A folder that is a link (made here: Wine cannot make one) would send the
+# files where it leads.
+case_refused_folder_a_link() {
+  local dir
+  dir=$(tools 64 right)
+  mkdir -p "$prefix/drive_c/captures-target"
+  ln -sfn captures-target "$prefix/drive_c/captures-link"
+  snapshot before
+  call "$dir" 9 capture on --folder 'C:\captures-link'
+  expect_err_line "sorvi-call: The folder C:\\captures-link is a link or a junction, which the capture does not follow: nothing was changed. Name a folder that is none with --folder."
+  unchanged_since before
+  [ -z "$(ls -A "$prefix/drive_c/captures-target")" ] || fail "something went where the link leads"
+  rm "$prefix/drive_c/captures-link"
+}
+
 case_refused_without_the_right_dll() {
   local bits dir
   snapshot before

@@ -3,7 +3,8 @@
 # their own: check.sh DIST [x64|x86|quick|both]. For each bitness:
 # - in a folder whose name holds & ^ ! ( ) and characters no ANSI code
 #   page holds all of, under the C locale (C.UTF-8, which Wine takes as C),
-#   every test passes;
+#   every test passes, and it says that it registered and unregistered the
+#   key and where the results go;
 # - with a broken Sorvi.exe, under the German locale, it reports failures;
 # - under the Chinese locale, in a read-only folder, every test passes or
 #   says it does not apply, and the results go to the temporary folder;
@@ -11,9 +12,13 @@
 #   holding each of & | < > ^ % ! ( ) " or non-ASCII text, makes it refuse,
 #   print them as they are and run nothing of them;
 # - the steps it cannot do (no folder for the results, no key to register,
-#   no selftest-run.exe) end with 2 and a line that names them.
+#   no selftest-run.exe) end with 2 and a line that names them;
+# - a results folder or file that is a link is refused with a line naming
+#   it, and nothing is written where it leads.
 # Each time the exit code is checked, the summary selftest.xml read as XML,
-# nothing else created, and both registry views end as they began.
+# nothing else created, and both registry views end as they began; its
+# output, to a file, is UTF-8 after one byte-order mark and names its folder
+# intact under code pages 1252 (C, German) and 936 (Chinese).
 # `quick` is the x64 pack alone.
 set -u
 dist=$1
@@ -100,13 +105,42 @@ expect_created() {
 }
 
 # run_selftest FOLDER LOG [VARIABLE=VALUE...]: selftest.cmd's exit code.
-# Its output is in the console's code page; LOG.txt has it without CRs.
+# Its output is UTF-8 after a byte-order mark; LOG.txt has it without CRs
+# and without the mark.
 run_selftest() {
   local folder=$1 log=$2 rc=0
   shift 2
   (cd "$folder" && env "$@" wine cmd /c selftest.cmd) >"$log" 2>&1 || rc=$?
-  tr -d '\r' <"$log" >"$log.txt"
+  tr -d '\r' <"$log" | sed '1s/^\xEF\xBB\xBF//' >"$log.txt"
   return $rc
+}
+
+# expect_output LOG WHAT FOLDER: LOG starts with the byte-order mark, holds
+# no other, is UTF-8 throughout and its first line names FOLDER (Windows
+# form) as it is.
+expect_output() {
+  local log=$1 what=$2 first
+  [ "$(head -c 3 "$log" | od -An -tx1 | tr -d ' \n')" = efbbbf ] ||
+    fail "$what: the output does not start with UTF-8's byte-order mark"
+  [ "$(LC_ALL=C grep -c $'\xEF\xBB\xBF' "$log")" -eq 1 ] || fail "$what: not one byte-order mark"
+  iconv -f UTF-8 -t UTF-8 "$log" >/dev/null 2>&1 || fail "$what: the output is not all UTF-8"
+  first=$(head -n 1 "$log.txt")
+  [ "$first" = "Sorvi self-test, $arch, in $3\\" ] || fail "$what: the first line is '$first'"
+}
+
+# expect_in_order LOG WHAT LINE...: each LINE is a whole line of LOG, after
+# the one before.
+expect_in_order() {
+  local log=$1 what=$2 line at last=0
+  shift 2
+  for line in "$@"; do
+    at=$(grep -nxF -- "$line" "$log" | head -n 1 | cut -d: -f1)
+    if [ -z "$at" ] || [ "$at" -le "$last" ]; then
+      fail "$what: no line '$line' after line $last"
+      return
+    fi
+    last=$at
+  done
 }
 
 closing_line() { grep -E '^[0-9]+ passed, [0-9]+ failed' "$1" | tail -n 1; }
@@ -140,7 +174,11 @@ for arch in "${arches[@]}"; do
   mkdir -p "$folder"
   unzip -q "$pack" -d "$folder"
   programs=$(sed -n 's/^"%~dp0selftest-run\.exe" [^ ]* \(.*\)\r$/\1/p' "$folder/selftest.cmd")
+  simkey=$(sed -n 's/^"%~dp0selftest-run\.exe" \([^ ]*\) .*\r$/\1/p' "$folder/selftest.cmd")
   [ -n "$programs" ] || fail "$arch: selftest.cmd names no programs"
+  windows="C:\\$name"
+  key_lines=("Registered the simulated key $windows\\$simkey for $arch programs."
+    "Unregistered the simulated key $windows\\$simkey for $arch programs.")
   summary="$folder/results/selftest.xml"
   snapshot "$prefix/before.txt"
 
@@ -154,6 +192,10 @@ for arch in "${arches[@]}"; do
     cat "$prefix/pass-$arch.log.txt" >&2
     fail "$arch: exit code $rc, closing line '$line'"
   fi
+  expect_output "$prefix/pass-$arch.log" "$arch, passing" "$windows"
+  expect_in_order "$prefix/pass-$arch.log.txt" "$arch, passing" \
+    "The results go to $windows\\results\\ (made now)." "${key_lines[0]}" \
+    "== ${programs%% *}" "${key_lines[1]}" "Summary: $windows\\results\\selftest.xml"
   made=("./$name/results" "./$name/results/selftest.xml")
   for program in $programs; do
     xml="$folder/results/$program.xml"
@@ -179,6 +221,9 @@ for arch in "${arches[@]}"; do
     cat "$prefix/broken-$arch.log.txt" >&2
     fail "$arch, broken: exit code $rc, closing line '$line'"
   fi
+  expect_output "$prefix/broken-$arch.log" "$arch, broken" "$windows"
+  expect_in_order "$prefix/broken-$arch.log.txt" "$arch, broken" \
+    "The results go to $windows\\results\\." "${key_lines[@]}"
   grep -q '<failure' "$folder/results/run_tests.xml" 2>/dev/null \
     || fail "$arch, broken: run_tests.xml records no failure"
   expect_summary "$summary" "$arch, broken" "//testcase[@name='run_tests']/failure/@message" \
@@ -197,13 +242,13 @@ for arch in "${arches[@]}"; do
   for c in "${shell_characters[@]}"; do
     cases+=("C.UTF-8${tab}Vendor ${c}hit${c} key${tab}C:\\Vendor${c}hit${c}\\key.dll${tab}${tab}")
   done
-  # The console's code page is 437, 850 or 936: each holds the first part,
-  # none the second, which it prints as question marks.
-  cases+=("C.UTF-8${tab}Fournisseur Prüfung${tab}C:\\Prüfung\\clé.dll${tab} 한 ก${tab} ? ?")
-  cases+=("de_DE.UTF-8${tab}Hersteller Größe${tab}C:\\Größe\\Schlüssel.dll${tab} 한 ก${tab} ? ?")
-  cases+=("zh_CN.UTF-8${tab}厂商 密钥${tab}C:\\厂商\\密钥.dll${tab} 한 ก${tab} ? ?")
+  # The ANSI code page is 1252 or 936: each holds the first part, none the
+  # second, and the output shows both.
+  cases+=("C.UTF-8${tab}Fournisseur Prüfung${tab}C:\\Prüfung\\clé.dll${tab} 한 ก")
+  cases+=("de_DE.UTF-8${tab}Hersteller Größe${tab}C:\\Größe\\Schlüssel.dll${tab} 한 ก")
+  cases+=("zh_CN.UTF-8${tab}厂商 密钥${tab}C:\\厂商\\密钥.dll${tab} 한 ก")
   for entry in "${cases[@]}"; do
-    IFS=$tab read -r locale vendor_name vendor_server extra shown <<<"$entry"
+    IFS=$tab read -r locale vendor_name vendor_server extra <<<"$entry"
     wine reg add "HKLM\\Software\\Classes\\CLSID\\$clsid" /ve /d "$vendor_name$extra" \
       /f "/reg:$view" >/dev/null 2>&1
     wine reg add "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" /ve \
@@ -219,15 +264,15 @@ for arch in "${arches[@]}"; do
     listing "$prefix/listing.txt"
     rc=0
     run_selftest "$folder" "$prefix/refuse-$arch.log" "LC_ALL=$locale" || rc=$?
-    case $locale in de_*) encoding=CP850 ;; zh_*) encoding=GBK ;; *) encoding=CP437 ;; esac
-    iconv -f "$encoding" -t UTF-8 "$prefix/refuse-$arch.log.txt" >"$prefix/refuse.txt" 2>/dev/null \
-      || cp "$prefix/refuse-$arch.log.txt" "$prefix/refuse.txt"
-    if [ "$rc" -ne 3 ] || ! grep -q '^Refused: ' "$prefix/refuse.txt" \
-      || ! grep -qxF "    name:   $vendor_name$shown" "$prefix/refuse.txt" \
-      || ! grep -qxF "    server: $vendor_server$shown" "$prefix/refuse.txt"; then
-      cat "$prefix/refuse.txt" >&2
+    refuse=$prefix/refuse-$arch.log.txt
+    if [ "$rc" -ne 3 ] || ! grep -q '^Refused: ' "$refuse" \
+      || ! grep -qxF "    name:   $vendor_name$extra" "$refuse" \
+      || ! grep -qxF "    server: $vendor_server$extra" "$refuse"; then
+      cat "$refuse" >&2
       fail "$arch, refusing '$vendor_server$extra' ($locale): exit code $rc, or it printed otherwise"
     fi
+    expect_output "$prefix/refuse-$arch.log" "$arch, refusing ($locale)" "$windows"
+    grep -qF "Registered the simulated key" "$refuse" && fail "$arch, refusing: it registered"
     expect_summary "$summary" "$arch, refusing '$vendor_server$extra'" '//testcase[1]/error/@message' \
       "Refused: the class is registered by something else: name $vendor_name$extra, server $vendor_server$extra"
     expect_created "$prefix/listing.txt" "$arch, refusing '$vendor_server$extra'" \
@@ -268,9 +313,99 @@ for arch in "${arches[@]}"; do
     'selftest-run.exe could not be started or did not finish'
   expect_created "$prefix/listing.txt" "$arch, without selftest-run.exe" \
     "./$name/results" "./$name/results/selftest.xml"
+  # Its own summary replaces a link at selftest.xml, and goes into no results
+  # folder that is a link: nothing is written where either leads.
+  elsewhere=$prefix/drive_c/elsewhere-$arch
+  for link in summary folder; do
+    rm -rf "$folder/results" "$elsewhere"
+    mkdir -p "$elsewhere"
+    printf 'untouched\n' >"$elsewhere/selftest.xml"
+    if [ "$link" = folder ]; then
+      ln -s "../elsewhere-$arch" "$folder/results"
+      expected='results\ here is a link or a junction, which the self-test does not follow: no summary written.'
+    else
+      mkdir "$folder/results"
+      ln -s "../../elsewhere-$arch/selftest.xml" "$folder/results/selftest.xml"
+      expected='Summary: results\selftest.xml'
+    fi
+    rc=0
+    run_selftest "$folder" "$prefix/norun-$arch.log" LC_ALL=C.UTF-8 || rc=$?
+    if [ "$rc" -ne 2 ] || ! grep -qxF "$expected" "$prefix/norun-$arch.log.txt"; then
+      cat "$prefix/norun-$arch.log.txt" >&2
+      fail "$arch, without selftest-run.exe, a link for $link: exit code $rc, or no line '$expected'"
+    fi
+    if [ "$(ls -A "$elsewhere")" != selftest.xml ] || [ "$(cat "$elsewhere/selftest.xml")" != untouched ]; then
+      fail "$arch, without selftest-run.exe, a link for $link: something was written where it leads"
+    fi
+    if [ "$link" = summary ]; then
+      [ -L "$folder/results/selftest.xml" ] && fail "$arch, without selftest-run.exe: the link stayed"
+      expect_summary "$summary" "$arch, without selftest-run.exe, a link for $link" \
+        '//testcase[1]/error/@message' 'selftest-run.exe could not be started or did not finish'
+    fi
+  done
+  rm -rf "$folder/results" "$elsewhere"
   mv "$prefix/selftest-run.exe" "$folder/selftest-run.exe"
   expect_registry_as "$prefix/before.txt" "$arch, after the steps it could not do"
   say "$arch: steps not done ($(($(date +%s) - t0)) s)"
+
+  # A link where it writes, made as a user would (Wine cannot make one):
+  # results\ itself or selftest.xml in it, and the results go to the
+  # temporary folder; a link to nothing at a program's results, which some
+  # systems (Wine) show as nothing, and that program does not run. Nothing
+  # goes where a link leads.
+  say "$arch: a link for the results folder, for selftest.xml, and to nothing for run_tests.xml"
+  t0=$(date +%s)
+  temp=$(find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -name Temp -type d | head -n 1)
+  temp_name=${temp#"$prefix/drive_c/"}
+  elsewhere=$prefix/drive_c/elsewhere-$arch
+  refused="is a link or a junction, which the self-test does not follow."
+  for link in folder summary program; do
+    rm -rf "$folder/results" "$elsewhere" "$temp/sorvi-selftest-$arch"
+    mkdir -p "$elsewhere"
+    printf 'untouched\n' >"$elsewhere/selftest.xml"
+    case $link in
+      folder)
+        ln -s "../elsewhere-$arch" "$folder/results"
+        why="The results cannot go to $windows\\results: it $refused" ;;
+      summary)
+        mkdir "$folder/results"
+        ln -s "../../elsewhere-$arch/selftest.xml" "$folder/results/selftest.xml"
+        why="The results cannot go to $windows\\results: $windows\\results\\selftest.xml $refused" ;;
+      program)
+        mkdir "$folder/results"
+        ln -s "../../elsewhere-$arch/run_tests.xml" "$folder/results/run_tests.xml"
+        why="run_tests: its results file cannot be made anew: $windows\\results\\run_tests.xml is held by something that is no file, such as a link to nothing" ;;
+    esac
+    (cd "$elsewhere" && find . | LC_ALL=C sort) >"$prefix/elsewhere.txt"
+    rc=0
+    run_selftest "$folder" "$prefix/link-$arch.log" LC_ALL=C.UTF-8 || rc=$?
+    log=$prefix/link-$arch.log.txt
+    expected_rc=0
+    [ "$link" = program ] && expected_rc=1
+    if [ "$rc" -ne "$expected_rc" ] || ! grep -qxF "$why" "$log"; then
+      cat "$log" >&2
+      fail "$arch, a link for $link: exit code $rc, or no line '$why'"
+    fi
+    if [ "$link" != program ] &&
+      ! grep -q "^They go to .*sorvi-selftest-$arch instead (made now)\.$" "$log"; then
+      fail "$arch, a link for $link: the results did not go to the temporary folder"
+    fi
+    expect_output "$prefix/link-$arch.log" "$arch, a link for $link" "$windows"
+    if [ "$link" = program ]; then
+      expect_summary "$folder/results/selftest.xml" "$arch, a link for $link" \
+        "//testcase[@name='run_tests']/failure/@message" "${why#run_tests: }"
+    else
+      expect_summary "$temp/sorvi-selftest-$arch/selftest.xml" "$arch, a link for $link" \
+        '/testsuites/@failures + /testsuites/@errors' 0
+    fi
+    [ "$(cat "$elsewhere/selftest.xml")" = untouched ] ||
+      fail "$arch, a link for $link: the selftest.xml where it leads changed"
+    (cd "$elsewhere" && find . | LC_ALL=C sort) | cmp -s - "$prefix/elsewhere.txt" ||
+      fail "$arch, a link for $link: something was made where it leads"
+    expect_registry_as "$prefix/before.txt" "$arch, after a link for $link"
+  done
+  rm -rf "$folder/results" "$elsewhere" "$temp/sorvi-selftest-$arch"
+  say "$arch: links refused ($(($(date +%s) - t0)) s)"
 
   if [ ${#server[@]} -eq 0 ] && [ "$(id -u)" -eq 0 ]; then
     say "$arch: NOT TRIED: a read-only folder (root, and setpriv cannot drop what lets it write)"
@@ -283,19 +418,18 @@ for arch in "${arches[@]}"; do
   mkdir -p "$ro_folder"
   unzip -q "$pack" -d "$ro_folder"
   chmod a-w "$ro_folder"
-  temp=$(find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -name Temp -type d | head -n 1)
-  temp_name=${temp#"$prefix/drive_c/"}
   listing "$prefix/listing.txt"
   rc=0
   run_selftest "$ro_folder" "$prefix/readonly-$arch.log" LC_ALL=zh_CN.UTF-8 || rc=$?
   line=$(closing_line "$prefix/readonly-$arch.log.txt")
   if [ "$rc" -ne 0 ] || ! [[ $line =~ ^[1-9][0-9]*\ passed,\ 0\ failed(,\ [0-9]+\ skipped)?$ ]] \
-    || ! grep -q "^They go to .*sorvi-selftest-$arch instead\.$" "$prefix/readonly-$arch.log.txt"; then
+    || ! grep -q "^They go to .*sorvi-selftest-$arch instead (made now)\.$" "$prefix/readonly-$arch.log.txt"; then
     cat "$prefix/readonly-$arch.log.txt" >&2
     fail "$arch, read-only: exit code $rc, closing line '$line'"
   fi
   made=("./$temp_name/sorvi-selftest-$arch" "./$temp_name/sorvi-selftest-$arch/selftest.xml")
   for program in $programs; do made+=("./$temp_name/sorvi-selftest-$arch/$program.xml"); done
+  expect_output "$prefix/readonly-$arch.log" "$arch, read-only" "C:\\$ro_name"
   expect_summary "$temp/sorvi-selftest-$arch/selftest.xml" "$arch, read-only" \
     '/testsuites/@failures + /testsuites/@errors' 0
   expect_created "$prefix/listing.txt" "$arch, read-only" "${made[@]}"

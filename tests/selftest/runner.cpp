@@ -4,7 +4,9 @@
 // its folder, unregisters the key and tallies their JUnit XML; a summary of
 // its own, selftest.xml, gives the verdict for every outcome. Whatever the
 // registry or the folder's path hold is only compared and printed, never
-// run: that is why this is a program and not part of the script.
+// run: that is why this is a program and not part of the script. It says
+// each change it makes to the machine as it makes it, and follows no link
+// where it writes: a results folder or file that is one is refused.
 //
 // Exit codes: 0 every test passed, 1 a test failed, 2 a step could not be
 // done, 3 the component's class is registered by something else.
@@ -27,6 +29,7 @@
 #include "tests/selftest/summary.h"
 #include "tests/selftest/tally.h"
 #include "win/code_page.h"
+#include "win/links.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -53,9 +56,20 @@ constexpr ProgramOptions kProgramOptions[] = {
 
 std::string Utf8(std::wstring_view text) { return win::ToUtf8(text); }
 
-// One line on standard output: as text on a console, else in the console's
-// code page (the OEM one when there is no console), as cmd writes its own.
+// Whether what goes to `out` now is the start of what it holds: a file
+// appended to already holds something.
+bool AtStart(HANDLE out) {
+  if (GetFileType(out) != FILE_TYPE_DISK) return true;
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(out, &size) && size.QuadPart == 0;
+}
+
+// One line on standard output: as text on a console; to a file or a pipe as
+// UTF-8, a byte-order mark before the first line when it starts the output.
+// No code page holds every path, and the console's would turn the rest into
+// question marks.
 void Say(std::wstring_view line) {
+  static bool started = false;
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   const std::wstring text = std::wstring(line) + L"\r\n";
@@ -65,9 +79,9 @@ void Say(std::wstring_view line) {
     WriteConsoleW(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return;
   }
-  const UINT console = GetConsoleOutputCP();
-  const std::string bytes =
-      win::WideToNarrow(text, win::CodePage{console != 0 ? console : GetOEMCP()});
+  std::string bytes = win::ToUtf8(text);
+  if (!started && AtStart(out)) bytes.insert(0, "\xEF\xBB\xBF");
+  started = true;
   WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
@@ -104,11 +118,35 @@ bool IsFolder(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool WriteWhole(const std::wstring& path, const std::string& bytes) {
-  std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-  file << bytes;
-  file.close();
-  return !file.fail();
+std::wstring ErrorText(DWORD error) { return L"(error " + std::to_wstring(error) + L")"; }
+
+constexpr std::wstring_view kLink = L"a link or a junction, which the self-test does not follow";
+
+// `path` written anew with `bytes`; empty, or why not. A link there is
+// refused, an old file removed first, and the new one made with CREATE_NEW,
+// which refuses a link to nothing too: some systems show that as nothing.
+std::wstring WriteAnew(const std::wstring& path, const std::string& bytes) {
+  if (win::IsLink(path)) return path + L" is " + std::wstring(kLink);
+  if (!DeleteFileW(path.c_str())) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND) return path + L" cannot be removed " + ErrorText(error);
+  }
+  const win::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS) {
+      return path + L" is held by something that is no file, such as a link to nothing";
+    }
+    return path + L" cannot be made " + ErrorText(error);
+  }
+  DWORD written = 0;
+  if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    const DWORD error = GetLastError();
+    return path + L" cannot be written " + ErrorText(error);
+  }
+  if (written != bytes.size()) return path + L" cannot be written whole";
+  return {};
 }
 
 std::optional<std::string> ReadWhole(const std::wstring& path) {
@@ -125,6 +163,7 @@ std::optional<std::string> ReadWhole(const std::wstring& path) {
 struct ResultsFolder {
   std::wstring shown;  // ends in a backslash
   std::wstring given;  // the same folder; ends in a backslash
+  bool made = false;   // by this run
 };
 
 std::optional<std::wstring> AnsiSafeForm(const std::wstring& folder) {
@@ -140,46 +179,59 @@ std::optional<std::wstring> AnsiSafeForm(const std::wstring& folder) {
 }
 
 // The folder made as needed and the summary written into it first: that
-// it can be written is known before anything else is done. Empty: it can
-// be used; else why not.
+// it can be written is known before anything else is done. Neither the
+// folder nor any of `files` in it may be a link. Empty: it can be used;
+// else why not.
 std::wstring TryResultsFolder(const std::wstring& folder, const std::string& summary,
-                              ResultsFolder& chosen) {
+                              const std::vector<std::wstring>& files, ResultsFolder& chosen) {
+  if (win::IsLink(folder)) return L"it is " + std::wstring(kLink);
+  bool made = true;
   if (!CreateDirectoryW(folder.c_str(), nullptr)) {
     const DWORD error = GetLastError();
-    if (error != ERROR_ALREADY_EXISTS) {
-      return L"it cannot be made (error " + std::to_wstring(error) + L")";
-    }
+    if (error != ERROR_ALREADY_EXISTS) return L"it cannot be made " + ErrorText(error);
+    made = false;
   }
-  if (!IsFolder(folder)) return L"a file of that name stands there";
+  if (!IsFolder(folder)) return L"something that is no folder stands there";
+  for (const std::wstring& file : files) {
+    const std::wstring path = folder + L"\\" + file;
+    if (win::IsLink(path)) return path + L" is " + std::wstring(kLink);
+  }
   const std::optional<std::wstring> given = AnsiSafeForm(folder);
   if (!given) {
     return L"the test programs cannot write to a path the ANSI code page " +
            std::to_wstring(GetACP()) + L" does not hold";
   }
-  if (!WriteWhole(*given + L"\\" + std::wstring(kSummaryFile), summary)) {
-    return L"it cannot be written";
-  }
-  chosen = {folder + L"\\", *given + L"\\"};
+  std::wstring whyNot = WriteAnew(folder + L"\\" + std::wstring(kSummaryFile), summary);
+  if (!whyNot.empty()) return whyNot;
+  chosen = {folder + L"\\", *given + L"\\", made};
   return {};
 }
 
+std::wstring MadeNow(const ResultsFolder& folder) { return folder.made ? L" (made now)" : L""; }
+
+// The results go beside this program, else to the temporary folder; every
+// file of them is named in `files`.
 std::optional<ResultsFolder> ChooseResultsFolder(const std::wstring& here,
-                                                 const std::string& summary) {
+                                                 const std::string& summary,
+                                                 const std::vector<std::wstring>& files) {
   ResultsFolder chosen;
   const std::wstring beside = here + L"results";
-  const std::wstring whyNotBeside = TryResultsFolder(beside, summary, chosen);
-  if (whyNotBeside.empty()) return chosen;
+  const std::wstring whyNotBeside = TryResultsFolder(beside, summary, files, chosen);
+  if (whyNotBeside.empty()) {
+    Say(L"The results go to " + chosen.shown + MadeNow(chosen) + L".");
+    return chosen;
+  }
   wchar_t temp[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   std::wstring whyNotTemp = L"there is no temporary folder";
   std::wstring inTemp;
   if (length > 0 && length <= MAX_PATH) {
     inTemp = std::wstring(temp, length) + L"sorvi-selftest-" + std::wstring(kArch);
-    whyNotTemp = TryResultsFolder(inTemp, summary, chosen);
+    whyNotTemp = TryResultsFolder(inTemp, summary, files, chosen);
   }
   Say(L"The results cannot go to " + beside + L": " + whyNotBeside + L".");
   if (whyNotTemp.empty()) {
-    Say(L"They go to " + inTemp + L" instead.");
+    Say(L"They go to " + inTemp + L" instead" + MadeNow(chosen) + L".");
     return chosen;
   }
   Say(L"Nor to " + (inTemp.empty() ? std::wstring(L"the temporary folder") : inTemp) + L": " +
@@ -205,14 +257,19 @@ std::wstring Shown(const std::optional<std::wstring>& value) {
   return shown;
 }
 
+std::wstring ResultsFile(const std::wstring& program) { return program + L".xml"; }
+
 // Starts `program` of this folder with its standard handles passed on, so
-// that its progress shows where this program's does, and waits for it.
-// Returns 0 or the system's error when it could not start.
-DWORD RunProgram(const std::wstring& here, const std::wstring& program,
-                 const ResultsFolder& results) {
+// that its progress shows where this program's does, and waits for it. Its
+// results file is made anew, empty, first: the program opens it as it
+// finds it. Returns why it did not run, or empty.
+std::wstring RunProgram(const std::wstring& here, const std::wstring& program,
+                        const ResultsFolder& results) {
+  const std::wstring whyNot = WriteAnew(results.shown + ResultsFile(program), {});
+  if (!whyNot.empty()) return L"its results file cannot be made anew: " + whyNot;
   const std::wstring exe = here + program + L".exe";
-  std::vector<std::wstring> arguments{exe,
-                                      L"--gtest_output=xml:" + results.given + program + L".xml"};
+  std::vector<std::wstring> arguments{
+      exe, L"--gtest_output=xml:" + results.given + ResultsFile(program)};
   for (const ProgramOptions& options : kProgramOptions) {
     if (options.program == program) arguments.emplace_back(options.extra);
   }
@@ -226,12 +283,12 @@ DWORD RunProgram(const std::wstring& here, const std::wstring& program,
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &process)) {
-    return GetLastError();
+    return L"it could not be started " + ErrorText(GetLastError());
   }
   const win::UniqueHandle processHandle(process.hProcess);
   const win::UniqueHandle threadHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
-  return 0;
+  return {};
 }
 
 std::string Counted(int passed, int failed, int skipped) {
@@ -248,15 +305,14 @@ struct Totals {
 
 // The program's results as a step of the summary, its line printed. It
 // passed when it finished, nothing failed and something passed.
-Step TallyProgram(const std::wstring& program, const ResultsFolder& results, DWORD startError,
-                  Totals& totals) {
+Step TallyProgram(const std::wstring& program, const ResultsFolder& results,
+                  const std::wstring& notRun, Totals& totals) {
   Step step{Utf8(program), StepState::Passed, {}, {}};
-  const std::optional<std::string> xml = ReadWhole(results.given + program + L".xml");
+  const std::optional<std::string> xml = ReadWhole(results.shown + ResultsFile(program));
   const selftest::ProgramTally tally = selftest::TallyResults(xml.value_or(""));
   if (!xml || !tally.complete) {
     const std::wstring why =
-        startError != 0 ? L"it could not be started (error " + std::to_wstring(startError) + L")"
-                        : L"no complete results: the program did not finish";
+        !notRun.empty() ? notRun : L"no complete results: the program did not finish";
     Say(program + L": " + why);
     ++totals.failed;
     return {Utf8(program), StepState::Failed, Utf8(why), {}};
@@ -304,9 +360,10 @@ int Finish(const Run& run, int code, std::string_view notRun) {
     steps.push_back({Utf8(run.programs[i]), StepState::Skipped, std::string(notRun), {}});
   }
   if (run.unregistration) steps.push_back(*run.unregistration);
-  if (!WriteWhole(run.results.given + std::wstring(kSummaryFile),
-                  selftest::SummaryDocument(Suite(), steps))) {
-    Say(L"Could not write " + run.results.shown + std::wstring(kSummaryFile) + L".");
+  const std::wstring whyNot = WriteAnew(run.results.shown + std::wstring(kSummaryFile),
+                                        selftest::SummaryDocument(Suite(), steps));
+  if (!whyNot.empty()) {
+    Say(L"Could not write the summary: " + whyNot + L".");
     return kStepNotDone;
   }
   Say(L"Summary: " + run.results.shown + std::wstring(kSummaryFile));
@@ -341,7 +398,11 @@ int Refuse(Run& run, const selftest::RegisteredClass& found) {
 // since nothing was registered for the class before.
 bool Register(Run& run) {
   const HRESULT hr = selftest::RegisterServer(run.dll);
-  if (SUCCEEDED(hr)) return true;
+  if (SUCCEEDED(hr)) {
+    Say(L"Registered the simulated key " + run.dll + L" for " + std::wstring(kArch) +
+        L" programs.");
+    return true;
+  }
   if (selftest::ReadRegisteredClass(device::kCertDeviceClsidText.data()).present) {
     selftest::UnregisterServer(run.dll);
   }
@@ -358,6 +419,8 @@ bool Register(Run& run) {
 bool Unregister(Run& run) {
   const HRESULT hr = selftest::UnregisterServer(run.dll);
   if (!selftest::ReadRegisteredClass(device::kCertDeviceClsidText.data()).present) {
+    Say(L"Unregistered the simulated key " + run.dll + L" for " + std::wstring(kArch) +
+        L" programs.");
     run.unregistration = Step{std::string(kUnregisterStep), StepState::Passed, {}, {}};
     return true;
   }
@@ -381,8 +444,10 @@ int SelfTest(const std::wstring& simkey, const std::vector<std::wstring>& progra
 
   const std::vector<Step> unfinished{
       {"selftest", StepState::Error, "the self-test did not finish", {}}};
+  std::vector<std::wstring> files{std::wstring(kSummaryFile)};
+  for (const std::wstring& program : programs) files.push_back(ResultsFile(program));
   const std::optional<ResultsFolder> results =
-      ChooseResultsFolder(run.here, selftest::SummaryDocument(Suite(), unfinished));
+      ChooseResultsFolder(run.here, selftest::SummaryDocument(Suite(), unfinished), files);
   if (!results) return kStepNotDone;
   run.results = *results;
 
@@ -404,11 +469,10 @@ int SelfTest(const std::wstring& simkey, const std::vector<std::wstring>& progra
     return Refuse(run, found);
   }
 
-  std::vector<DWORD> startErrors;
+  std::vector<std::wstring> notRun;
   for (const std::wstring& program : run.programs) {
     Say(L"== " + program);
-    DeleteFileW((run.results.given + program + L".xml").c_str());
-    startErrors.push_back(RunProgram(run.here, program, run.results));
+    notRun.push_back(RunProgram(run.here, program, run.results));
   }
 
   bool stepsDone = true;
@@ -422,7 +486,7 @@ int SelfTest(const std::wstring& simkey, const std::vector<std::wstring>& progra
   Say(L"Results: " + run.results.shown);
   Totals totals;
   for (std::size_t i = 0; i < run.programs.size(); ++i) {
-    run.ran.push_back(TallyProgram(run.programs[i], run.results, startErrors[i], totals));
+    run.ran.push_back(TallyProgram(run.programs[i], run.results, notRun[i], totals));
   }
   Say(win::FromUtf8(Counted(totals.passed, totals.failed, totals.skipped)));
   bool passed = !run.ran.empty();
