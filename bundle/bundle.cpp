@@ -12,6 +12,7 @@
 #include "device/cert_contract.h"
 #include "doctor/doctor_report.h"
 #include "win/code_page.h"
+#include "win/folder.h"
 
 namespace bundle {
 
@@ -100,16 +101,6 @@ std::wstring MaskText(std::wstring_view text, const Secret& secret) {
   return capture::MaskPackedSecrets(capture::MaskSecrets(text, secret.texts), secret.ansi);
 }
 
-std::wstring Folder(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-std::wstring WithSlash(std::wstring folder) {
-  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-  return folder;
-}
-
 // "Sorvi" of "C:\App\Sorvi.exe": the program name the log kit begins each
 // file name with.
 std::wstring Stem(const std::wstring& path) {
@@ -164,7 +155,7 @@ Json::Value BinaryFacts(const Binary& binary, const BundleSystem& system) {
 std::vector<Binary> Binaries(const doctor::Report& report, const BundleOptions& options,
                              const BundleSystem& system,
                              const std::vector<std::pair<RegistryView, CaptureState>>& states) {
-  const std::wstring beside = Folder(options.exe);
+  const std::wstring beside = win::FolderOf(options.exe);
   std::vector<Binary> binaries{{ToUtf8(capture::kSorviProgram), options.exe}};
   const std::wstring call = beside + L"sorvi-call.exe";
   for (const std::wstring& name : {call, beside + L"sorvi-client.dll"}) {
@@ -251,7 +242,7 @@ void Collect(const std::wstring& folder, const std::vector<std::wstring>& patter
   std::size_t taken = 0;
   unsigned long long total = 0;
   for (const FoundFile& file : *found) {
-    const std::wstring path = WithSlash(folder) + file.name;
+    const std::wstring path = win::WithSlash(folder) + file.name;
     const std::string name = under + ToUtf8(file.name);
     const auto leave = [&](const std::string& why) { leftOut.push_back({ToUtf8(path), why}); };
     if (file.link) {
@@ -414,7 +405,7 @@ Bundle MakeBundle(const doctor::Report& report, const BundleOptions& options,
   std::vector<std::wstring> seen;
   for (const std::wstring& folder : captureFolders) {
     const bool again = std::any_of(seen.begin(), seen.end(), [&](const std::wstring& other) {
-      return EqualNoCase(WithSlash(other), WithSlash(folder));
+      return EqualNoCase(win::WithSlash(other), win::WithSlash(folder));
     });
     if (again) continue;
     seen.push_back(folder);

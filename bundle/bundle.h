@@ -11,6 +11,7 @@
 #include "doctor/doctor.h"
 #include "doctor/doctor_probes.h"
 #include "machine/machine_facts.h"
+#include "win/folder.h"
 
 // `sorvi-call doctor --bundle FILE`: one zip for a support ticket, with
 // doctor's report, the installed binaries' facts, the newest logs, the
@@ -36,14 +37,8 @@ struct BundleOptions {
   bool redactTexts = false;         // the capture files' texts as --redact-texts masks them
 };
 
-// A file in a folder the bundle collects from.
-struct FoundFile {
-  std::wstring name;
-  unsigned long long size = 0;
-  unsigned long long lastWrite = 0;  // in the system's file time units, UTC
-  bool link = false;                 // a link or another reparse point: never followed
-  bool folder = false;
-};
+// A file in a folder the bundle collects from; a link is never followed.
+using FoundFile = win::FolderEntry;
 
 struct FileRead {
   std::optional<std::string> bytes;  // nullopt: unreadable, `error` says why

@@ -12,38 +12,6 @@
 namespace bundle {
 namespace {
 
-std::wstring WithSlash(std::wstring folder) {
-  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-  return folder;
-}
-
-unsigned long long FileTimeValue(const FILETIME& time) {
-  return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
-std::optional<std::vector<FoundFile>> ListFiles(const std::wstring& folder,
-                                                const std::wstring& pattern) {
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return std::nullopt;
-  }
-  std::vector<FoundFile> files;
-  WIN32_FIND_DATAW data{};
-  const win::UniqueFindHandle find(FindFirstFileW((WithSlash(folder) + pattern).c_str(), &data));
-  if (!find) return files;
-  do {
-    FoundFile file;
-    file.name = data.cFileName;
-    file.size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    file.lastWrite = FileTimeValue(data.ftLastWriteTime);
-    file.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    file.link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-                win::IsLink(WithSlash(folder) + file.name);
-    files.push_back(std::move(file));
-  } while (FindNextFileW(find.Get(), &data));
-  return files;
-}
-
 // Opened as the link itself where the system has links, so that a link
 // made after the listing is not followed either; read while others write.
 FileRead ReadFileBounded(const std::wstring& path, unsigned long long most) {
@@ -103,7 +71,7 @@ BundleSystem SystemBundle() {
   };
   system.defaultCaptureFolder = [] { return capturectl::CaptureFolder(std::nullopt); };
   system.isLink = win::IsLink;
-  system.listFiles = ListFiles;
+  system.listFiles = win::ListFolder;
   system.readFile = ReadFileBounded;
   system.sorviCall = [] { return win::ModulePath(); };
   system.now = Now;

@@ -12,6 +12,7 @@
 #include "exchange/document_keys.h"
 #include "machine/machine_facts.h"
 #include "win/code_page.h"
+#include "win/folder.h"
 
 namespace doctor {
 
@@ -50,11 +51,6 @@ std::string YesNo(bool value) { return value ? "yes" : "no"; }
 
 RegistryView Other(RegistryView view) {
   return view == RegistryView::Bits32 ? RegistryView::Bits64 : RegistryView::Bits32;
-}
-
-std::wstring Folder(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
 std::wstring Unquoted(const std::wstring& server) {
@@ -147,7 +143,7 @@ Server ReadServer(RegistryView view, const std::wstring& clsid, const std::wstri
   server.path = Unquoted(server.registration.server);
   server.bare = IsBareName(server.path);
   if (server.bare) {
-    const NameSearch search = system.searchName(server.path, view, Folder(exe));
+    const NameSearch search = system.searchName(server.path, view, win::FolderOf(exe));
     server.path = search.found;
     server.elsewhere = search.elsewhere;
   } else {
@@ -535,7 +531,7 @@ std::string HexCode(unsigned long code) {
 // whose DLL search starts in Sorvi's own folder, then the given one.
 std::optional<std::wstring> ProberFor(RegistryView needs, const DoctorOptions& options,
                                       const DoctorSystem& system) {
-  const std::wstring beside = Folder(options.exe);
+  const std::wstring beside = win::FolderOf(options.exe);
   for (const std::wstring& candidate :
        {beside.empty() ? std::wstring() : beside + L"sorvi-call.exe", options.prober}) {
     if (candidate.empty()) continue;
@@ -802,7 +798,7 @@ std::optional<FileEntry> Newest(const std::optional<std::vector<FileEntry>>& fil
 }
 
 Finding LoggingFinding(const std::wstring& exe, const DoctorSystem& system) {
-  const std::wstring marker = Folder(exe) + L"test.ini";
+  const std::wstring marker = win::FolderOf(exe) + L"test.ini";
   const bool present = system.pathExists(marker);
   const std::wstring logFolder = system.workingFolder() + L"log\\";
   // Only a request that logs makes the folder; doctor makes it only then.

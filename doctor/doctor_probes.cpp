@@ -14,6 +14,7 @@
 #include "machine/machine_facts.h"
 #include "sim/simulated_key.h"
 #include "win/code_page.h"
+#include "win/folder.h"
 #include "win/unique_resource.h"
 
 namespace doctor {
@@ -47,11 +48,6 @@ std::wstring CurrentFolder() {
 bool RunsUnderWow64() {
   BOOL wow64 = FALSE;
   return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-}
-
-std::wstring WithSlash(std::wstring folder) {
-  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-  return folder;
 }
 
 std::wstring ForView(const std::wstring& path, RegistryView view) {
@@ -133,7 +129,7 @@ NameSearch SearchName(const std::wstring& name, RegistryView view, const std::ws
   }
   for (const std::wstring& folder : {ProgramDirectory(), CurrentFolder()}) {
     const bool searched = std::any_of(folders.begin(), folders.end(), [&](const std::wstring& f) {
-      return EqualNoCase(WithSlash(f), WithSlash(folder));
+      return EqualNoCase(win::WithSlash(f), win::WithSlash(folder));
     });
     if (searched) continue;
     search.elsewhere = SearchIn(folder, name);
@@ -303,22 +299,12 @@ bool PathExists(const std::wstring& path) {
 
 std::optional<std::vector<FileEntry>> ListFiles(const std::wstring& folder,
                                                 const std::wstring& pattern) {
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return std::nullopt;
-  }
+  std::optional<std::vector<win::FolderEntry>> entries = win::ListFolder(folder, pattern);
+  if (!entries) return std::nullopt;
   std::vector<FileEntry> files;
-  WIN32_FIND_DATAW data{};
-  const win::UniqueFindHandle find(FindFirstFileW((WithSlash(folder) + pattern).c_str(), &data));
-  if (!find) return files;
-  do {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    files.push_back(
-        {data.cFileName,
-         (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-         (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-             data.ftLastWriteTime.dwLowDateTime});
-  } while (FindNextFileW(find.Get(), &data));
+  for (win::FolderEntry& entry : *entries) {
+    if (!entry.folder) files.push_back({std::move(entry.name), entry.size, entry.lastWrite});
+  }
   return files;
 }
 
@@ -334,7 +320,7 @@ bool CanWriteIn(const std::wstring& folder) {
 // over, a file where a level must be stops it.
 LogFolderTest PrepareLogFolder(const std::wstring& folder) {
   LogFolderTest test;
-  const std::wstring path = WithSlash(folder);
+  const std::wstring path = win::WithSlash(folder);
   // The levels after the root: "C:\\" or "\\\\server\\share\\".
   std::size_t root = path.size() >= 3 && path[1] == L':' ? 2 : 0;
   if (path.starts_with(L"\\\\")) {

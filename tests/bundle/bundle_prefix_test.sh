@@ -71,11 +71,6 @@ expect_present() {  # DIR TEXT: the search above finds what is there
   LC_ALL=C grep -rlaP -- "$(printf '%s' "$2" | hex_pattern)" "$1" >/dev/null ||
     fail "the search finds no $2 in $1"
 }
-show() {
-  echo "--- standard output:"; cat "$prefix/stdout.txt"
-  echo "--- standard error:"; cat "$prefix/stderr.txt"
-}
-
 # Real requests with the password and an auth input, logged (test.ini) and
 # captured, then the bundle: neither secret anywhere in it, in any form,
 # though the capture's own files hold the auth input. Links in the log and
@@ -231,11 +226,4 @@ case_signatures() {
     '"path":"C:\\app-signed\\Sorvi.exe","role":"Sorvi.exe","signature":"absent","verifies":null,"version":"1.0.0.0"'
 }
 
-for name in $(sed -n 's/^\(case_[a-z0-9_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do
-  echo "== ${name#case_}"
-  case_failed=0 started=$SECONDS
-  "$name"
-  [ "$case_failed" -eq 0 ] || show
-  echo "   $((SECONDS - started)) s"
-done
-exit $failed
+run_cases

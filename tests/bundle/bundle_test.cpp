@@ -57,8 +57,10 @@ struct Machine {
         if (!path.starts_with(prefix)) continue;
         const std::wstring name = path.substr(prefix.size());
         if (!name.starts_with(head) || !name.ends_with(tail)) continue;
-        found.push_back({name, bytes.size(), times[path],
-                         std::find(links.begin(), links.end(), path) != links.end(), false});
+        found.push_back({.name = name,
+                         .size = bytes.size(),
+                         .lastWrite = times[path],
+                         .link = std::find(links.begin(), links.end(), path) != links.end()});
       }
       return std::optional(found);
     };
