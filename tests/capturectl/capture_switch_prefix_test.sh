@@ -50,10 +50,6 @@ tools() {  # BITS KIND
 expect_no() {  # TEXT: in neither output
   ! grep -qF -- "$1" "$prefix/stdout.txt" "$prefix/stderr.txt" || fail "unwanted: $1"
 }
-show() {
-  echo "--- standard output:"; cat "$prefix/stdout.txt"
-  echo "--- standard error:"; cat "$prefix/stderr.txt"
-}
 snapshot() {
   local bits
   for bits in 32 64; do
@@ -284,11 +280,4 @@ case_refused_without_the_right_dll() {
   unchanged_since before
 }
 
-for name in $(sed -n 's/^\(case_[a-z0-9_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do
-  echo "== ${name#case_}"
-  case_failed=0 started=$SECONDS
-  "$name"
-  [ "$case_failed" -eq 0 ] || show
-  echo "   $((SECONDS - started)) s"
-done
-exit $failed
+run_cases

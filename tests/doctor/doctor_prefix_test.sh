@@ -46,11 +46,6 @@ hostile() {
   win_path "$bin/sorvi-hostile-$2.dll"
 }
 
-show() {
-  echo "--- standard output:"; cat "$prefix/stdout.txt"
-  echo "--- standard error:"; cat "$prefix/stderr.txt"
-}
-
 no_driver_row='with "请先安装驱动组件". check could not create the key'"'"'s component'
 verdict_two='Verdict: requests fail here (2 problems): mend the problem lines above, the first one first.'
 verdict_three='Verdict: requests fail here (3 problems): mend the problem lines above, the first one first.'
@@ -305,11 +300,4 @@ case_64_bit_view_only_the_32_bit_doctor() {
     "$verdict_three$simulated_64$check_failed"
 }
 
-for name in $(sed -n 's/^\(case_[a-z0-9_]*\)() {$/\1/p' "${BASH_SOURCE[0]}"); do
-  echo "== ${name#case_}"
-  from= case_failed=0 started=$SECONDS
-  "$name"
-  [ "$case_failed" -eq 0 ] || show
-  echo "   $((SECONDS - started)) s"
-done
-exit $failed
+run_cases

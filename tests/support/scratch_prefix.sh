@@ -77,3 +77,22 @@ expect_line() { expect_in stdout.txt x "no line" "$@"; }
 expect_part() { expect_in stdout.txt "" "nothing like" "$@"; }
 expect_err_line() { expect_in stderr.txt x "no error line" "$@"; }
 expect_err() { expect_in stderr.txt "" "no error like" "$@"; }
+
+# run_cases: each case_NAME function of the test script, in its order, with
+# its time and `from` unset; a failing one shows what sorvi-call printed
+# last. Ends the script with 1 when any case failed.
+show() {
+  echo "--- standard output:"; cat "$prefix/stdout.txt"
+  echo "--- standard error:"; cat "$prefix/stderr.txt"
+}
+run_cases() {
+  local name started
+  for name in $(sed -n 's/^\(case_[a-z0-9_]*\)() {$/\1/p' "${BASH_SOURCE[1]}"); do
+    echo "== ${name#case_}"
+    from='' case_failed=0 started=$SECONDS
+    "$name"
+    [ "$case_failed" -eq 0 ] || show
+    echo "   $((SECONDS - started)) s"
+  done
+  exit "$failed"
+}
