@@ -6,16 +6,12 @@ ArgumentTable BuildArgumentTable(std::span<const std::wstring> arguments) {
   ArgumentTable table;
   if (arguments.size() == 1) return table;
 
-  std::wstring command;
   for (const std::wstring& argument : arguments.subspan(arguments.empty() ? 0 : 1)) {
-    const auto equals = argument.find(L'=');
-    std::wstring key = argument.substr(0, equals);
-    std::wstring value =
-        equals == std::wstring::npos ? std::wstring() : argument.substr(equals + 1);
-    if (command.empty()) command = key;
-    table.insert_or_assign(std::move(key), std::move(value));
+    const protocol::Argument split = protocol::SplitArgument(argument);
+    table.insert_or_assign(std::wstring(split.key), std::wstring(split.value));
   }
-  table.insert_or_assign(std::wstring(kCommandKey), std::move(command));
+  table.insert_or_assign(std::wstring(protocol::kCommandKey),
+                         std::wstring(protocol::CommandWordOf(arguments)));
   return table;
 }
 
@@ -25,7 +21,7 @@ std::wstring ReadArgument(const ArgumentTable& table, std::wstring_view key) {
 }
 
 bool IsCommand(const ArgumentTable& table, std::wstring_view word) {
-  const std::wstring command = ReadArgument(table, kCommandKey);
+  const std::wstring command = ReadArgument(table, protocol::kCommandKey);
   return !command.empty() && command == word;
 }
 

@@ -5,25 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/request.h"
+
 namespace app {
 
 // The request as the command line carries it: key=value arguments, with the
-// command word stored under the reserved key "cmdkey". Keys are exact and
+// command word stored under protocol::kCommandKey. Keys are exact and
 // case-sensitive; an absent key reads as empty text.
 using ArgumentTable = std::map<std::wstring, std::wstring, std::less<>>;
-
-inline constexpr std::wstring_view kCommandKey = L"cmdkey";
-inline constexpr std::wstring_view kPasswordKey = L"pwd";
-inline constexpr std::wstring_view kMemoryKey = L"memory";
-
-// The command words the parent sends first.
-inline constexpr std::wstring_view kCheckCommand = L"check";
-inline constexpr std::wstring_view kValidCommand = L"valid";
-inline constexpr std::wstring_view kHelloCommand = L"hello";
-inline constexpr std::wstring_view kAuthCommand = L"auth";
-// All four, in the order the documents list them.
-inline constexpr std::wstring_view kCommandWords[] = {kCheckCommand, kValidCommand, kHelloCommand,
-                                                      kAuthCommand};
 
 // `arguments` as the command-line splitter returns them, the program path
 // first (never looked at).

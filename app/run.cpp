@@ -9,19 +9,19 @@
 #include "app/argument_table.h"
 #include "app/command_line.h"
 #include "device/branches.h"
-#include "device/messages.h"
 #include "exchange/result_writer.h"
 #include "log/debug_log.h"
+#include "protocol/messages.h"
 
 namespace app {
 
 namespace {
 
 constexpr Command kCommands[] = {
-    {kCheckCommand, device::RunCheckBranch},
-    {kValidCommand, device::RunValidBranch},
-    {kHelloCommand, device::RunHelloBranch},
-    {kAuthCommand, device::RunAuthBranch},
+    {protocol::kCheckCommand, device::RunCheckBranch},
+    {protocol::kValidCommand, device::RunValidBranch},
+    {protocol::kHelloCommand, device::RunHelloBranch},
+    {protocol::kAuthCommand, device::RunAuthBranch},
 };
 
 // A bound, so a stuck disk cannot keep the parent waiting for its answer;
@@ -42,7 +42,7 @@ void DispatchCommand(std::span<const Command> commands, const ArgumentTable& arg
     }
   } catch (...) {
     result = exchange::DeviceResult{};
-    result.msg = device::kComponentCallFailed;
+    result.msg = protocol::kComponentCallFailed;
   }
 }
 
@@ -62,7 +62,7 @@ void RunRequestAndTerminate() {
     session.device.Reset();
     CoUninitialize();
     try {
-      exchange::ResultWriter(ReadArgument(arguments, kMemoryKey), result);
+      exchange::ResultWriter(ReadArgument(arguments, protocol::kMemoryKey), result);
     } catch (...) {
     }
     if (logkit::DebugMarkerPresent()) logkit::DrainDebugLog(kLogDrainBound);

@@ -18,7 +18,7 @@ struct Command {
 
 // Runs the branch of `commands` that the arguments name, if any. Whatever
 // escapes the branch, the parent must not read a success: `result` then
-// holds kComponentCallFailed and no data.
+// holds protocol::kComponentCallFailed and no data.
 void DispatchCommand(std::span<const Command> commands, const ArgumentTable& arguments,
                      exchange::DeviceResult& result, device::DeviceSession& session);
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "device/cert_contract.h"
+#include "protocol/program.h"
 
 // What the capture component, the tools that turn it on and off, doctor and
 // the simulated key's replay agree on.
@@ -54,7 +55,7 @@ inline constexpr std::wstring_view kPasswordMask = L"***";
 // The one program whose command line a capture file keeps (its password
 // masked): any other program's arguments may hold secrets in forms nothing
 // here knows.
-inline constexpr std::wstring_view kSorviProgram = L"Sorvi.exe";
+inline constexpr std::wstring_view kSorviProgram = protocol::kProgramFileName;
 
 // A C++ exception of the GNU runtime, as a capture file names what ended a
 // call: on x64 it travels as an exception of this code; on x86, which

@@ -9,8 +9,8 @@
 #include <cwchar>
 #include <system_error>
 
-#include "app/argument_table.h"
 #include "capture/capture_facts.h"
+#include "protocol/request.h"
 #include "win/code_page.h"
 #include "win/links.h"
 #include "win/module_path.h"
@@ -29,9 +29,9 @@ std::string IsoTime(const SYSTEMTIME& t) {
 
 // The password's value of one argument, when it is a pwd argument with one.
 std::optional<std::wstring> PasswordValue(const std::wstring& argument) {
-  const std::wstring prefix = std::wstring(app::kPasswordKey) + L'=';
-  if (!argument.starts_with(prefix) || argument.size() == prefix.size()) return std::nullopt;
-  return argument.substr(prefix.size());
+  const protocol::Argument split = protocol::SplitArgument(argument);
+  if (split.key != protocol::kPasswordKey || split.value.empty()) return std::nullopt;
+  return std::wstring(split.value);
 }
 
 // Names sort by time: the first is the oldest.
@@ -171,18 +171,20 @@ Header MakeHeader(const ProcessFacts& facts, bool redacted,
   header.program = facts.program;
   if (component) header.component = MaskSecrets(*component, secrets);
   if (!IsSorviProgram(facts.program)) return header;
-  const app::ArgumentTable table = app::BuildArgumentTable(facts.arguments);
-  header.command = MaskSecrets(app::ReadArgument(table, app::kCommandKey), secrets);
+  // Read as Sorvi reads its own: the later of two pwd arguments wins.
+  header.command = MaskSecrets(protocol::CommandWordOf(facts.arguments), secrets);
+  std::optional<std::wstring_view> password;
   for (std::size_t i = 1; i < facts.arguments.size(); ++i) {
     const std::wstring& argument = facts.arguments[i];
-    header.arguments.push_back(PasswordValue(argument) ? std::wstring(app::kPasswordKey) + L'=' +
-                                                             std::wstring(kPasswordMask)
-                                                       : MaskSecrets(argument, secrets));
+    header.arguments.push_back(PasswordValue(argument)
+                                   ? protocol::JoinArgument(protocol::kPasswordKey, kPasswordMask)
+                                   : MaskSecrets(argument, secrets));
+    const protocol::Argument split = protocol::SplitArgument(argument);
+    if (split.key == protocol::kPasswordKey) password = split.value;
   }
-  const auto password = table.find(app::kPasswordKey);
-  header.password = password == table.end()    ? PasswordKind::Absent
-                    : password->second.empty() ? PasswordKind::Empty
-                                               : PasswordKind::Given;
+  header.password = !password           ? PasswordKind::Absent
+                    : password->empty() ? PasswordKind::Empty
+                                        : PasswordKind::Given;
   return header;
 }
 

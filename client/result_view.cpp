@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/argument_table.h"
-#include "exchange/document_keys.h"
+#include "protocol/document_keys.h"
+#include "protocol/request.h"
 #include "win/code_page.h"
 
 namespace client {
@@ -26,11 +26,11 @@ struct DataMember {
 
 // In the document's own order.
 constexpr DataMember kDataMembers[] = {
-    {exchange::kAuthKey, &ResultView::auth},   {exchange::kHelloKey, &ResultView::hello},
-    {exchange::kNsrmcKey, &ResultView::nsrmc}, {exchange::kNsrshKey, &ResultView::nsrsh},
-    {exchange::kSwjgKey, &ResultView::swjg},
+    {protocol::kAuthKey, &ResultView::auth},   {protocol::kHelloKey, &ResultView::hello},
+    {protocol::kNsrmcKey, &ResultView::nsrmc}, {protocol::kNsrshKey, &ResultView::nsrsh},
+    {protocol::kSwjgKey, &ResultView::swjg},
 };
-static_assert(std::size(kDataMembers) == exchange::kDataKeys.size());
+static_assert(std::size(kDataMembers) == protocol::kDataKeys.size());
 
 std::string Quoted(std::string_view key) {
   std::string quoted(1, '"');
@@ -125,14 +125,14 @@ ParsedResult ParseBlockText(std::string_view blockText) {
   if (!root.isObject()) return Reject("the document is not an object");
 
   ResultView view;
-  const std::string suc(exchange::kSucKey);
+  const std::string suc(protocol::kSucKey);
   if (!root.isMember(suc)) return Reject("the member " + Quoted(suc) + " is missing");
   if (!root[suc].isBool()) return Reject(Quoted(suc) + " is not a boolean");
   view.suc = root[suc].asBool();
   for (const std::string& key : root.getMemberNames()) {
     if (key == suc) continue;
     Member field = nullptr;
-    if (key == exchange::kMsgKey) field = &ResultView::msg;
+    if (key == protocol::kMsgKey) field = &ResultView::msg;
     for (const DataMember& data : kDataMembers) {
       if (key == data.key) field = data.field;
     }
@@ -141,11 +141,11 @@ ParsedResult ParseBlockText(std::string_view blockText) {
     view.*field = root[key].asString();
   }
   if (view.suc) {
-    if (view.msg) return Reject("a success document carries " + Quoted(exchange::kMsgKey));
+    if (view.msg) return Reject("a success document carries " + Quoted(protocol::kMsgKey));
   } else {
-    if (!view.msg) return Reject("a failure document has no " + Quoted(exchange::kMsgKey));
+    if (!view.msg) return Reject("a failure document has no " + Quoted(protocol::kMsgKey));
     if (view.msg->empty()) {
-      return Reject("a failure document has an empty " + Quoted(exchange::kMsgKey));
+      return Reject("a failure document has an empty " + Quoted(protocol::kMsgKey));
     }
     for (const DataMember& data : kDataMembers) {
       if (view.*data.field) return Reject("a failure document carries " + Quoted(data.key));
@@ -162,16 +162,16 @@ ParsedResult ParseAnswer(std::wstring_view command, std::string_view blockText) 
     Member needed;
     std::string_view key;
   } kNeeds[] = {
-      {app::kCheckCommand, &ResultView::nsrsh, exchange::kNsrshKey},
-      {app::kValidCommand, &ResultView::nsrsh, exchange::kNsrshKey},
-      {app::kHelloCommand, &ResultView::hello, exchange::kHelloKey},
-      {app::kAuthCommand, &ResultView::auth, exchange::kAuthKey},
+      {protocol::kCheckCommand, &ResultView::nsrsh, protocol::kNsrshKey},
+      {protocol::kValidCommand, &ResultView::nsrsh, protocol::kNsrshKey},
+      {protocol::kHelloCommand, &ResultView::hello, protocol::kHelloKey},
+      {protocol::kAuthCommand, &ResultView::auth, protocol::kAuthKey},
   };
   for (const auto& need : kNeeds) {
     if (need.command == command && !(*parsed.view.*need.needed)) {
       return Reject("a success of " + win::ToUtf8(command) + " without " + Quoted(need.key) +
                     " is no answer: an unknown command word is answered with " +
-                    Quoted(exchange::kSucKey) + " alone");
+                    Quoted(protocol::kSucKey) + " alone");
     }
   }
   return parsed;
@@ -193,8 +193,8 @@ std::string FormatFields(const ResultView& view) {
   // In the document's own order, the byte order of the keys.
   std::vector<std::pair<std::string_view, std::optional<std::string>>> members;
   for (const DataMember& data : kDataMembers) members.emplace_back(data.key, view.*data.field);
-  members.emplace_back(exchange::kMsgKey, view.msg);
-  members.emplace_back(exchange::kSucKey, view.suc ? "true" : "false");
+  members.emplace_back(protocol::kMsgKey, view.msg);
+  members.emplace_back(protocol::kSucKey, view.suc ? "true" : "false");
   std::sort(members.begin(), members.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [key, value] : members) add(key, value);

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/argument_table.h"
+#include "protocol/request.h"
 #include "win/checks.h"
 #include "win/code_page.h"
 #include "win/module_path.h"
@@ -59,7 +59,7 @@ bool AsksForAuth(const std::wstring& commandLine) {
   const win::UniqueLocal<wchar_t**> list(CommandLineToArgvW(commandLine.c_str(), &count));
   if (!list || count <= 0) return false;
   const std::vector<std::wstring> arguments(list.Get(), list.Get() + count);
-  return app::IsCommand(app::BuildArgumentTable(arguments), app::kAuthCommand);
+  return protocol::CommandWordOf(arguments) == protocol::kAuthCommand;
 }
 
 // Some systems report nothing for a process that has ended, so the peak is
@@ -396,7 +396,7 @@ Launchers SystemLaunchers(const std::wstring& workingDirectory) {
 }
 
 bool IsSorviCommand(std::wstring_view word) {
-  for (const std::wstring_view command : app::kCommandWords) {
+  for (const std::wstring_view command : protocol::kCommandWords) {
     if (word == command) return true;
   }
   return false;
@@ -406,8 +406,8 @@ std::vector<std::wstring> RequestArguments(std::wstring_view command,
                                            const std::optional<std::wstring>& pwd,
                                            const std::optional<std::wstring>& memory) {
   std::vector<std::wstring> arguments{std::wstring(command)};
-  if (pwd) arguments.push_back(std::wstring(app::kPasswordKey) + L'=' + *pwd);
-  if (memory) arguments.push_back(std::wstring(app::kMemoryKey) + L'=' + *memory);
+  if (pwd) arguments.push_back(protocol::JoinArgument(protocol::kPasswordKey, *pwd));
+  if (memory) arguments.push_back(protocol::JoinArgument(protocol::kMemoryKey, *memory));
   return arguments;
 }
 

@@ -32,15 +32,6 @@ function(sorvi_guid_text out header name)
   set(${out} "${guid}}" PARENT_SCOPE)
 endfunction()
 
-# sorvi_wide_text(OUT HEADER NAME): the text HEADER defines as `NAME = L"..."`.
-function(sorvi_wide_text out header name)
-  file(READ ${header} text)
-  if(NOT text MATCHES "${name} = L\"([^\"]*)\";")
-    message(FATAL_ERROR "no text ${name} in ${header}")
-  endif()
-  set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
-endfunction()
-
 sorvi_guid_text(component_clsid ${PROJECT_SOURCE_DIR}/device/cert_contract.h kCertDeviceClsid)
 sorvi_guid_text(capture_clsid ${PROJECT_SOURCE_DIR}/capture/capture_facts.h kCaptureClsid)
 sorvi_wide_text(simkey_password ${PROJECT_SOURCE_DIR}/sim/simulated_key.h kSimulatedKeyPassword)

@@ -5,11 +5,11 @@
 #include "device/check_device.h"
 #include "device/failure_policy.h"
 #include "device/hello_auth.h"
-#include "device/messages.h"
 #include "device/password_open.h"
 #include "exchange/auth_input.h"
 #include "exchange/shared_block.h"
 #include "log/debug_log.h"
+#include "protocol/messages.h"
 #include "win/code_page.h"
 
 namespace device {
@@ -28,8 +28,8 @@ void CopyTaxpayer(const std::optional<exchange::DeviceResult>& taxpayer,
 // The password the branch needs; a missing one is the branch's answer.
 bool ReadPassword(const app::ArgumentTable& arguments, exchange::DeviceResult& result,
                   std::wstring& password) {
-  password = app::ReadArgument(arguments, app::kPasswordKey);
-  if (password.empty()) result.msg = kPasswordMissing;
+  password = app::ReadArgument(arguments, protocol::kPasswordKey);
+  if (password.empty()) result.msg = protocol::kPasswordMissing;
   return !password.empty();
 }
 
@@ -75,8 +75,8 @@ void RunAuthBranch(const app::ArgumentTable& arguments, exchange::DeviceResult& 
   // Block first, password second, size third: a missing block is reported
   // even when the password is missing too.
   exchange::SharedBlock block;
-  if (!block.Open(app::ReadArgument(arguments, app::kMemoryKey))) {
-    result.msg = kBlockUnavailable;
+  if (!block.Open(app::ReadArgument(arguments, protocol::kMemoryKey))) {
+    result.msg = protocol::kBlockUnavailable;
     return;
   }
   std::wstring password;
@@ -86,7 +86,7 @@ void RunAuthBranch(const app::ArgumentTable& arguments, exchange::DeviceResult& 
   }
   const std::size_t size = block.Map() ? block.Size() : 0;
   if (size == 0) {
-    result.msg = kBlockSizeWrong;
+    result.msg = protocol::kBlockSizeWrong;
     block.Reset();
     return;
   }

@@ -70,14 +70,7 @@ inline constexpr LONG kKeyOpenedAlready = -1;
 inline constexpr LONG kKeyRetry = 87;
 
 // The texts ReadErrorText gives for the causes of a failed open that the
-// key names: none plugged in, the open itself failing, a refused password.
-// Sorvi passes them on unchanged; support's table gives each its advice.
-inline constexpr std::wstring_view kKeyNotFoundText =
-    L"\u672a\u627e\u5230USB\u8bc1\u4e66\u8bbe\u5907";  // 未找到USB证书设备
-inline constexpr std::wstring_view kKeyOpenFailedText =
-    L"\u6253\u5f00\u8bbe\u5907\u5931\u8d25";  // 打开设备失败
-inline constexpr std::wstring_view kKeyWrongPasswordText =
-    L"\u8bc1\u4e66\u5bc6\u7801\u9519\u8bef";  // 证书密码错误
+// key names reach the parent unchanged: protocol/messages.h holds them.
 
 // Slots in the whole table, the unnamed ones included.
 inline constexpr std::size_t kCertSlotCount = 540;

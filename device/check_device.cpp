@@ -3,8 +3,8 @@
 #include "device/cert_reader.h"
 #include "device/device_calls.h"
 #include "device/failure_policy.h"
-#include "device/messages.h"
 #include "log/debug_log.h"
+#include "protocol/messages.h"
 
 namespace device {
 
@@ -33,7 +33,7 @@ CommandOutcome CheckDevice() {
   CommandOutcome outcome;
   CertDevicePtr device;
   if (FAILED(CreateCertDevice(device))) {
-    Fail(outcome, kDriverMissing);
+    Fail(outcome, protocol::kDriverMissing);
     return outcome;
   }
   ICertDevice* key = device.Get();
@@ -47,7 +47,7 @@ CommandOutcome CheckDevice() {
                  }) &&
       RunGuarded(kCheckPolicy.close, outcome, [&] { CloseDevice(key); });
   device.Reset();
-  if (ran && !KeyPresent(status)) Fail(outcome, kNoKeyFound);
+  if (ran && !KeyPresent(status)) Fail(outcome, protocol::kNoKeyFound);
   outcome.success = outcome.message.empty();
   return outcome;
 }

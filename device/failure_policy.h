@@ -5,14 +5,14 @@
 
 #include "device/com_error.h"
 #include "device/device_session.h"
-#include "device/messages.h"
+#include "protocol/messages.h"
 
 namespace device {
 
 // How a failure raised inside one guarded step of a device operation becomes
 // the operation's message.
 enum class OnFailure {
-  // Any failure, a COM error or not: kComponentCallFailed.
+  // Any failure, a COM error or not: protocol::kComponentCallFailed.
   CallFailedMessage,
   // A COM error: its ComErrorText. Any other failure is not caught; it goes on
   // to the command branch (see kEscapedFailure).
@@ -59,7 +59,7 @@ inline constexpr FailurePolicy kHelloAuthPolicy{
 
 // hello and auth: a key that reports success but hands out no token or
 // signature has failed; the parent must never read a success without it.
-inline constexpr std::wstring_view kNoOutputMessage = kComponentCallFailed;
+inline constexpr std::wstring_view kNoOutputMessage = protocol::kComponentCallFailed;
 
 // What escapes hello or auth, or the auth input's reading (memory ran out
 // while texts were copied): the parent still gets a failure, never a success
@@ -84,11 +84,11 @@ bool RunGuarded(OnFailure rule, CommandOutcome& outcome, const Step& step) {
     if (rule == OnFailure::ComErrorText) {
       Fail(outcome, ComErrorText(error));
     } else {
-      Fail(outcome, kComponentCallFailed);
+      Fail(outcome, protocol::kComponentCallFailed);
     }
   } catch (...) {
     if (rule == OnFailure::ComErrorText) throw;
-    Fail(outcome, kComponentCallFailed);
+    Fail(outcome, protocol::kComponentCallFailed);
   }
   return false;
 }

@@ -2,7 +2,7 @@
 
 #include "device/cert_reader.h"
 #include "device/device_calls.h"
-#include "device/messages.h"
+#include "protocol/messages.h"
 
 namespace device {
 
@@ -31,7 +31,7 @@ bool OpenKeyWith(ICertDevice* key, std::wstring_view password) {
 // read as a failure, never as an empty message that means success.
 std::wstring RefusalMessage(ICertDevice* key) {
   std::wstring text = ReadErrorText(key);
-  if (text.empty()) text = kComponentCallFailed;
+  if (text.empty()) text = protocol::kComponentCallFailed;
   return text;
 }
 
@@ -41,7 +41,7 @@ enum class Opening { NoComponent, Failed, Refused, Opened };
 Opening OpenKey(DeviceSession& session, std::wstring_view password, const FailurePolicy& policy,
                 CommandOutcome& outcome) {
   if (!session.device && FAILED(CreateCertDevice(session.device))) {
-    Fail(outcome, kComponentUnavailable);
+    Fail(outcome, protocol::kComponentUnavailable);
     return Opening::NoComponent;
   }
   ICertDevice* key = session.device.Get();

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/argument_table.h"
 #include "capture/capture_facts.h"
 #include "client/message_table.h"
 #include "client/result_view.h"
 #include "device/cert_contract.h"
 #include "doctor/doctor_report.h"
-#include "exchange/document_keys.h"
+#include "doctor/message_advice.h"
 #include "machine/machine_facts.h"
+#include "protocol/document_keys.h"
+#include "protocol/messages.h"
+#include "protocol/request.h"
+#include "sim/simulated_key.h"
 #include "win/code_page.h"
 #include "win/folder.h"
 
@@ -412,8 +415,9 @@ Finding ComponentFinding(const std::optional<RegistryView>& needs, const ViewSta
                                : "The component is not registered for " + bits +
                                      " programs: install the USB key's driver package. A "
                                      "developer without the key registers the simulated key "
-                                     "instead (regsvr32 sorvi-simkey-SIMULATED.dll of the " +
-                                     bits + " archive, elevated; see SIMULATED-KEY.md).";
+                                     "instead (regsvr32 " +
+                                     ToUtf8(sim::kShippedFileName) + " of the " + bits +
+                                     " archive, elevated; see SIMULATED-KEY.md).";
   } else if (!need.file.exists && need.bare && !need.elsewhere.empty()) {
     finding.text = "The component is registered for " + bits + " programs by the bare name " +
                    server + ", which stands only in " + ToUtf8(need.elsewhere) + ", where this " +
@@ -515,9 +519,9 @@ std::string Summary(const ResultView& view) {
   const auto add = [&text](std::string_view key, const std::optional<std::string>& value) {
     if (value) text.append(" ").append(key).append("=").append(*value);
   };
-  add(exchange::kNsrshKey, view.nsrsh);
-  add(exchange::kNsrmcKey, view.nsrmc);
-  add(exchange::kSwjgKey, view.swjg);
+  add(protocol::kNsrshKey, view.nsrsh);
+  add(protocol::kNsrmcKey, view.nsrmc);
+  add(protocol::kSwjgKey, view.swjg);
   return text;
 }
 
@@ -653,10 +657,10 @@ Live LiveFinding(std::wstring_view command, const DoctorOptions& options,
                           " (see the creation line): reinstall the USB key's driver package.";
   Live live{{word, Status::Problem, {}, {}}, {}};
   Finding& finding = live.finding;
-  const LiveRun run =
-      system.request({options.exe, std::wstring(command),
-                      command == app::kCheckCommand ? std::nullopt : options.pwd, options.timeoutMs,
-                      command == app::kAuthCommand ? std::string(kProbeAuthInput) : std::string()});
+  const LiveRun run = system.request(
+      {options.exe, std::wstring(command),
+       command == protocol::kCheckCommand ? std::nullopt : options.pwd, options.timeoutMs,
+       command == protocol::kAuthCommand ? std::string(kProbeAuthInput) : std::string()});
   if (run.blockError) {
     finding.text = "No block for the " + word + " request could be made (" + *run.blockError +
                    "): close other programs and try again.";
@@ -706,14 +710,15 @@ Live LiveFinding(std::wstring_view command, const DoctorOptions& options,
     finding.text = word + " succeeded" + took + (said.empty() ? "." : ":" + said + ".");
     return live;
   }
-  const device::MessageRow& row = FindMessageRowUtf8(*view.msg);
-  finding.details.emplace_back(exchange::kMsgKey, *view.msg);
+  const client::MessageRow& row = FindMessageRowUtf8(*view.msg);
+  finding.details.emplace_back(protocol::kMsgKey, *view.msg);
   const std::wstring msg = FromUtf8(*view.msg);
-  if (!blame.empty() && (msg == device::kDriverMissing || msg == device::kComponentUnavailable)) {
+  if (!blame.empty() &&
+      (msg == protocol::kDriverMissing || msg == protocol::kComponentUnavailable)) {
     finding.text = word + " failed" + took + " with \"" + *view.msg + "\"" + blame;
     return live;
   }
-  if (opened && &row == &device::kOtherMessage) {
+  if (opened && &row == &client::kOtherMessage) {
     // The key took this password a moment ago: a text of no row is then a
     // later call's failure, not a refusal.
     finding.text = word + " failed" + took + " with \"" + *view.msg +
@@ -725,7 +730,7 @@ Live LiveFinding(std::wstring_view command, const DoctorOptions& options,
     return live;
   }
   finding.text = word + " failed" + took + " with \"" + *view.msg + "\". " + std::string(row.when) +
-                 " " + std::string(device::ActionInDoctor(row));
+                 " " + std::string(ActionInDoctor(row));
   return live;
 }
 
@@ -733,12 +738,12 @@ Live LiveFinding(std::wstring_view command, const DoctorOptions& options,
 // and auth only when also asked to sign; none without a Sorvi.exe to start.
 std::vector<std::wstring_view> RequestsToMake(const DoctorOptions& options, bool startable) {
   if (!startable) return {};
-  std::vector<std::wstring_view> commands{app::kCheckCommand};
+  std::vector<std::wstring_view> commands{protocol::kCheckCommand};
   if (!options.pwd) return commands;
-  commands.push_back(app::kValidCommand);
+  commands.push_back(protocol::kValidCommand);
   if (!options.signProbe) return commands;
-  commands.push_back(app::kHelloCommand);
-  commands.push_back(app::kAuthCommand);
+  commands.push_back(protocol::kHelloCommand);
+  commands.push_back(protocol::kAuthCommand);
   return commands;
 }
 
@@ -772,8 +777,8 @@ std::string TriedText(const std::vector<Tried>& tried, const DoctorOptions& opti
         .append(succeeded ? " succeeded" : " failed");
   }
   std::vector<std::string> left;
-  for (const std::wstring_view command :
-       {app::kCheckCommand, app::kValidCommand, app::kHelloCommand, app::kAuthCommand}) {
+  for (const std::wstring_view command : {protocol::kCheckCommand, protocol::kValidCommand,
+                                          protocol::kHelloCommand, protocol::kAuthCommand}) {
     const std::string word = ToUtf8(command);
     if (std::none_of(tried.begin(), tried.end(),
                      [&word](const Tried& made) { return made.command == word; })) {
@@ -881,7 +886,7 @@ Report Diagnose(const DoctorOptions& options, const DoctorSystem& system) {
   std::vector<Tried> tried;
   for (const std::wstring_view command : RequestsToMake(options, exe.pe.isPe)) {
     const bool opened = std::any_of(tried.begin(), tried.end(), [](const Tried& made) {
-      return made.succeeded && made.command == ToUtf8(app::kValidCommand);
+      return made.succeeded && made.command == ToUtf8(protocol::kValidCommand);
     });
     Live live = LiveFinding(command, options, system, cause, opened);
     tried.push_back({ToUtf8(command), live.finding.status == Status::Ok});

@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "exchange/document_keys.h"
+#include "protocol/document_keys.h"
 #include "win/code_page.h"
 
 namespace exchange {
@@ -35,13 +35,14 @@ void UpperCaseUnicodeEscapes(std::string& text) {
 std::string FormatResultDocument(const DeviceResult& result) {
   Json::Value document(Json::objectValue);
   if (!result.msg.empty()) {
-    document[std::string(kSucKey)] = false;
-    document[std::string(kMsgKey)] = MemberText(result.msg);
+    document[std::string(protocol::kSucKey)] = false;
+    document[std::string(protocol::kMsgKey)] = MemberText(result.msg);
   } else {
-    document[std::string(kSucKey)] = true;
+    document[std::string(protocol::kSucKey)] = true;
     const std::pair<std::string_view, const std::wstring*> data[] = {
-        {kNsrshKey, &result.nsrsh}, {kNsrmcKey, &result.nsrmc}, {kHelloKey, &result.hello},
-        {kAuthKey, &result.auth},   {kSwjgKey, &result.swjg},
+        {protocol::kNsrshKey, &result.nsrsh}, {protocol::kNsrmcKey, &result.nsrmc},
+        {protocol::kHelloKey, &result.hello}, {protocol::kAuthKey, &result.auth},
+        {protocol::kSwjgKey, &result.swjg},
     };
     for (const auto& [key, field] : data) {
       // Presence goes by the text the member would carry: never an empty

@@ -20,6 +20,7 @@
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
 #include "device/cert_contract.h"
+#include "protocol/messages.h"
 #include "sim/journal.h"
 #include "sim/replay.h"
 #include "sim/scenario.h"
@@ -364,9 +365,9 @@ KeyText ErrorText(const KeyState& state) {
   if (state.scenario.errorText) return *state.scenario.errorText;
   switch (state.lastFailure) {
     case OpenFailure::None: return std::wstring();
-    case OpenFailure::NoKey: return std::wstring(device::kKeyNotFoundText);
-    case OpenFailure::OpenFailed: return std::wstring(device::kKeyOpenFailedText);
-    case OpenFailure::WrongPassword: return std::wstring(device::kKeyWrongPasswordText);
+    case OpenFailure::NoKey: return std::wstring(protocol::kKeyNotFoundText);
+    case OpenFailure::OpenFailed: return std::wstring(protocol::kKeyOpenFailedText);
+    case OpenFailure::WrongPassword: return std::wstring(protocol::kKeyWrongPasswordText);
   }
   return std::wstring();
 }

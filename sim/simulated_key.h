@@ -21,6 +21,10 @@ inline constexpr std::string_view kSimulatedKeyMark = SORVI_SIMULATED_KEY_MARK;
 // without one too).
 inline constexpr std::wstring_view kSimulatedKeyPassword = L"123456";
 
+// Its file's name in the archives: the name says what it is, so nobody
+// takes it for a driver. The build reads it from here when it ships it.
+inline constexpr std::wstring_view kShippedFileName = L"sorvi-simkey-SIMULATED.dll";
+
 // The name its registration gives the component's class: the class key's
 // default value, by which the self-test knows a registration of its own.
 inline constexpr std::wstring_view kRegisteredName = L"Sorvi simulated certificate key";

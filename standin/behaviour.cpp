@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "app/argument_table.h"
-#include "device/messages.h"
 #include "exchange/result_document.h"
+#include "protocol/messages.h"
 #include "win/code_page.h"
 
 namespace standin {
@@ -140,22 +140,23 @@ Behaviour ChooseBehaviour(std::wstring_view password) {
 exchange::DeviceResult AnswerLikeSorvi(std::wstring_view command, std::wstring_view password,
                                        std::wstring_view authInput) {
   exchange::DeviceResult result;
-  const bool check = command == app::kCheckCommand;
-  const bool needsPassword = command == app::kValidCommand || command == app::kHelloCommand ||
-                             command == app::kAuthCommand;
+  const bool check = command == protocol::kCheckCommand;
+  const bool needsPassword = command == protocol::kValidCommand ||
+                             command == protocol::kHelloCommand ||
+                             command == protocol::kAuthCommand;
   if (!check && !needsPassword) return result;
   if (needsPassword && password.empty()) {
-    result.msg = device::kPasswordMissing;
+    result.msg = protocol::kPasswordMissing;
     return result;
   }
-  if (command == app::kAuthCommand) {
+  if (command == protocol::kAuthCommand) {
     result.auth = Signature(authInput);
     return result;
   }
   result.nsrmc = kTaxpayerName;
   result.nsrsh = kTaxpayerNumber;
   result.swjg = kTaxAuthority;
-  if (command == app::kHelloCommand) result.hello = kHelloToken;
+  if (command == protocol::kHelloCommand) result.hello = kHelloToken;
   return result;
 }
 

@@ -10,9 +10,9 @@
 
 #include "app/argument_table.h"
 #include "app/command_line.h"
-#include "device/messages.h"
 #include "exchange/auth_input.h"
 #include "exchange/shared_block.h"
+#include "protocol/messages.h"
 #include "standin/behaviour.h"
 
 namespace {
@@ -33,12 +33,12 @@ void WriteBlock(std::wstring_view name, const std::string& text) {
 // password looked at; a block that cannot be opened or mapped cannot carry
 // an answer either.
 void Answer(const app::ArgumentTable& arguments, std::wstring_view memory) {
-  const std::wstring command = app::ReadArgument(arguments, app::kCommandKey);
-  const std::wstring password = app::ReadArgument(arguments, app::kPasswordKey);
+  const std::wstring command = app::ReadArgument(arguments, protocol::kCommandKey);
+  const std::wstring password = app::ReadArgument(arguments, protocol::kPasswordKey);
   exchange::DeviceResult result;
   try {
     std::wstring input;
-    if (command == app::kAuthCommand) {
+    if (command == protocol::kAuthCommand) {
       exchange::SharedBlock block;
       if (!block.Open(memory)) return;
       if (!password.empty()) {
@@ -49,7 +49,7 @@ void Answer(const app::ArgumentTable& arguments, std::wstring_view memory) {
     result = standin::AnswerLikeSorvi(command, password, input);
   } catch (...) {
     result = exchange::DeviceResult{};
-    result.msg = device::kComponentCallFailed;
+    result.msg = protocol::kComponentCallFailed;
   }
   WriteBlock(memory, standin::BlockTextOf(result));
 }
@@ -60,9 +60,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   unsigned long exitCode = 0;
   try {
     const app::ArgumentTable arguments = app::BuildArgumentTable(app::ReadProcessArguments());
-    const std::wstring memory = app::ReadArgument(arguments, app::kMemoryKey);
+    const std::wstring memory = app::ReadArgument(arguments, protocol::kMemoryKey);
     const standin::Behaviour behaviour =
-        standin::ChooseBehaviour(app::ReadArgument(arguments, app::kPasswordKey));
+        standin::ChooseBehaviour(app::ReadArgument(arguments, protocol::kPasswordKey));
     switch (behaviour.act) {
       case standin::Act::Hang:
         for (;;) Sleep(INFINITE);

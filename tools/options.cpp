@@ -6,7 +6,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "app/argument_table.h"
+#include "protocol/program.h"
+#include "protocol/request.h"
 #include "sim/simulated_key.h"
 #include "tools/call_io.h"
 #include "tools/exit_codes.h"
@@ -46,9 +47,9 @@ std::wstring Listed(const std::vector<std::wstring>& words, const wchar_t* last)
 
 // "check, valid, hello, auth": the command words of Sorvi's own.
 std::wstring SorviWords() {
-  return Listed(
-      std::vector<std::wstring>(std::begin(app::kCommandWords), std::end(app::kCommandWords)),
-      L", ");
+  return Listed(std::vector<std::wstring>(std::begin(protocol::kCommandWords),
+                                          std::end(protocol::kCommandWords)),
+                L", ");
 }
 
 struct OptionRow {
@@ -282,8 +283,8 @@ std::wstring Synopsis(const OptionRow& option) {
 // redist\ beside it.
 std::wstring DefaultExe() {
   const std::wstring folder = client::ProgramDirectory();
-  const std::wstring beside = folder + L"Sorvi.exe";
-  const std::wstring unpacked = folder + L"..\\redist\\Sorvi.exe";
+  const std::wstring beside = folder + std::wstring(protocol::kProgramFileName);
+  const std::wstring unpacked = folder + L"..\\redist\\" + std::wstring(protocol::kProgramFileName);
   const auto exists = [](const std::wstring& path) {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   };

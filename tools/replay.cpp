@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/argument_table.h"
 #include "capture/capture_facts.h"
 #include "client/sorvi_client.h"
+#include "protocol/request.h"
 #include "sim/simulated_key.h"
 #include "win/code_page.h"
 
@@ -44,22 +44,20 @@ std::vector<Json::Value> JournalSteps(std::string_view journal, std::string& err
 
 RebuiltRequest RebuildRequest(const capture::Capture& capture, std::wstring_view blockName,
                               std::wstring_view standInPassword) {
-  const auto withValue = [](std::wstring_view key, std::wstring_view value) {
-    return std::wstring(key) + L'=' + std::wstring(value);
-  };
-  const std::wstring masked = withValue(app::kPasswordKey, capture::kPasswordMask);
-  const std::wstring memory = withValue(app::kMemoryKey, L"");
+  const std::wstring masked =
+      protocol::JoinArgument(protocol::kPasswordKey, capture::kPasswordMask);
+  const std::wstring memory = protocol::JoinArgument(protocol::kMemoryKey, L"");
   RebuiltRequest request;
   for (const std::wstring& argument : capture.header.arguments) {
     if (argument == masked) {
-      request.arguments.push_back(withValue(app::kPasswordKey, standInPassword));
+      request.arguments.push_back(protocol::JoinArgument(protocol::kPasswordKey, standInPassword));
     } else if (argument.starts_with(memory)) {
-      request.arguments.push_back(withValue(app::kMemoryKey, blockName));
+      request.arguments.push_back(protocol::JoinArgument(protocol::kMemoryKey, blockName));
     } else {
       request.arguments.push_back(argument);
     }
   }
-  if (capture.header.command != app::kAuthCommand) return request;
+  if (capture.header.command != protocol::kAuthCommand) return request;
   request.authInput = std::wstring();
   for (const capture::Event& event : capture.events) {
     const auto* call = std::get_if<capture::Call>(&event);

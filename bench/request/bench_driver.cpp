@@ -34,9 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/argument_table.h"
 #include "bench/request/bench_stats.h"
 #include "client/sorvi_client.h"
+#include "protocol/program.h"
+#include "protocol/request.h"
+#include "sim/simulated_key.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 
@@ -45,7 +47,8 @@ namespace {
 using bench::Median;
 using bench::Ratio;
 
-const std::wstring kPassword = L"123456";
+const std::wstring kPassword(sim::kSimulatedKeyPassword);
+const std::wstring kSorvi(protocol::kProgramFileName);
 
 // CPU time of every process in the bench's control group, read from the
 // group's cumulative counter (nanoseconds) through Wine's Z: drive. A busy
@@ -153,8 +156,8 @@ bool Alternate(std::vector<Contender>& contenders, int runs, std::size_t size, F
 
 // The whole run with the diagnostic log on against off, drain included.
 int CompareLog(const std::wstring& dir, int runs) {
-  std::vector<Contender> c = {{dir + L"\\off\\Sorvi.exe", L"check", dir},
-                              {dir + L"\\on\\Sorvi.exe", L"check", dir}};
+  std::vector<Contender> c = {{dir + L"\\off\\" + kSorvi, L"check", dir},
+                              {dir + L"\\on\\" + kSorvi, L"check", dir}};
   const bool ok = Alternate(c, runs, client::kDefaultBlockSize, Fill::None);
   const double off = Median(c[0].times), on = Median(c[1].times);
   std::printf("median of %d alternating check runs: log off %.1f ms, log on %.1f ms\n", runs, off,
@@ -227,8 +230,8 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
   const ULONGLONG deadline = GetTickCount64() + 60000ULL * static_cast<ULONGLONG>(minutes);
   std::vector<Contender> c;
   for (const Folder& folder : folders) {
-    for (const std::wstring_view word : app::kCommandWords) {
-      c.push_back({folder.path + L"Sorvi.exe", std::wstring(word)});
+    for (const std::wstring_view word : protocol::kCommandWords) {
+      c.push_back({folder.path + kSorvi, std::wstring(word)});
       c.push_back({folder.path + L"sorvi-floor.exe", std::wstring(word)});
     }
   }
@@ -251,10 +254,10 @@ int Startup(const std::vector<Folder>& folders, double stable, int maxRounds, in
   for (std::size_t f = 0; f < folders.size(); ++f) {
     std::printf("%s==== %s ====\n", f ? "\n" : "", folders[f].label.c_str());
     PrintHeader({}, false);
-    for (std::size_t w = 0; w < std::size(app::kCommandWords); ++w) {
-      const std::size_t k = 2 * (f * std::size(app::kCommandWords) + w);
-      Report(samples, win::ToUtf8(app::kCommandWords[w]), "-" + folders[f].label, c[k], c[k + 1],
-             nullptr, stable);
+    for (std::size_t w = 0; w < std::size(protocol::kCommandWords); ++w) {
+      const std::size_t k = 2 * (f * std::size(protocol::kCommandWords) + w);
+      Report(samples, win::ToUtf8(protocol::kCommandWords[w]), "-" + folders[f].label, c[k],
+             c[k + 1], nullptr, stable);
     }
   }
   if (!ok) std::printf("\nsome runs did not end with a document\n");
@@ -272,7 +275,7 @@ struct Programs {
 bool Latency(const Programs& p, int runs, const std::wstring& only, Samples& samples) {
   bool ok = true;
   PrintHeader(std::to_string(runs), only.empty());
-  for (const std::wstring_view word : app::kCommandWords) {
+  for (const std::wstring_view word : protocol::kCommandWords) {
     if (!only.empty() && only != word) continue;
     // Alone, a command is timed against its floor only: every run then
     // narrows the ratio.
@@ -362,7 +365,7 @@ void PeakMemory(const std::wstring& sorvi) {
 // The full table: latency, then, unless `only` names one command, large
 // blocks and peak memory.
 int Table(int runs, const std::wstring& only, Samples& samples) {
-  const Programs p = {client::ProgramDirectory() + L"Sorvi.exe",
+  const Programs p = {client::ProgramDirectory() + kSorvi,
                       client::ProgramDirectory() + L"sorvi-floor.exe"};
   bool ok = Latency(p, runs, only, samples);
   if (!only.empty()) return ok ? 0 : 1;

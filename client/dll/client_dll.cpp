@@ -17,11 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/argument_table.h"
 #include "client/dll/later_fields.h"
 #include "client/result_view.h"
 #include "client/sorvi_client.h"
-#include "exchange/document_keys.h"
+#include "protocol/document_keys.h"
+#include "protocol/program.h"
+#include "protocol/request.h"
 #include "version.h"
 #include "win/code_page.h"
 #include "win/module_path.h"
@@ -52,7 +53,6 @@ constexpr OutcomeText kOutcomeTexts[] = {
 };
 constexpr const wchar_t* kUnknownOutcomeText = L"an outcome code this release does not know";
 constexpr uint32_t kKnownFlags = SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT;
-constexpr const wchar_t* kSorviFileName = L"Sorvi.exe";
 
 // What SorviRun found, before it is laid out for the caller.
 struct Found {
@@ -167,7 +167,7 @@ std::optional<Found> Locate(const std::wstring& named, Located& located) {
     found.systemError = error;
     return found;
   }
-  std::wstring relative = named.empty() ? std::wstring(kSorviFileName) : named;
+  std::wstring relative = named.empty() ? std::wstring(protocol::kProgramFileName) : named;
   std::replace(relative.begin(), relative.end(), L'/', L'\\');
   // Full, "." and ".." folded: it owes nothing to the working folder.
   located.exe = win::FullPath(folder + relative);
@@ -181,9 +181,9 @@ std::optional<Found> Locate(const std::wstring& named, Located& located) {
 // reading it up to its zero gets less than the document holds.
 std::optional<std::wstring> CutMembers(const Found& found) {
   const std::pair<std::string_view, const std::optional<std::wstring>*> members[] = {
-      {exchange::kMsgKey, &found.msg},     {exchange::kNsrshKey, &found.nsrsh},
-      {exchange::kNsrmcKey, &found.nsrmc}, {exchange::kSwjgKey, &found.swjg},
-      {exchange::kHelloKey, &found.hello}, {exchange::kAuthKey, &found.auth},
+      {protocol::kMsgKey, &found.msg},     {protocol::kNsrshKey, &found.nsrsh},
+      {protocol::kNsrmcKey, &found.nsrmc}, {protocol::kSwjgKey, &found.swjg},
+      {protocol::kHelloKey, &found.hello}, {protocol::kAuthKey, &found.auth},
   };
   std::vector<std::wstring> cut;
   for (const auto& [key, text] : members) {
@@ -263,7 +263,7 @@ Found Make(const SorviRequest& request) {
     return Refused(SORVI_INVALID_REQUEST,
                    L"the command is \"" + command + L"\", not check, valid, hello or auth");
   }
-  const bool auth = command == app::kAuthCommand;
+  const bool auth = command == protocol::kAuthCommand;
 
   std::string input;
   if (auth) {

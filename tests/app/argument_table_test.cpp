@@ -44,10 +44,10 @@ class ArgumentTableCases : public testing::TestWithParam<TableCase> {};
 TEST_P(ArgumentTableCases, ReadsCommandPasswordAndMemory) {
   const TableCase& c = GetParam();
   const app::ArgumentTable table = app::BuildArgumentTable(c.arguments);
-  EXPECT_EQ(app::ReadArgument(table, app::kCommandKey), c.command);
+  EXPECT_EQ(app::ReadArgument(table, protocol::kCommandKey), c.command);
   EXPECT_EQ(app::ReadArgument(table, L"pwd"), c.pwd);
   EXPECT_EQ(app::ReadArgument(table, L"memory"), c.memory);
-  ASSERT_EQ(table.count(std::wstring(app::kCommandKey)), 1u);
+  ASSERT_EQ(table.count(std::wstring(protocol::kCommandKey)), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentTableCases, testing::ValuesIn(kTableCases),

@@ -8,6 +8,7 @@
 
 #include "client/message_table.h"
 #include "tests/log/log_test_support.h"
+#include "win/code_page.h"
 
 namespace {
 
@@ -18,13 +19,13 @@ const std::string kEnd = "<!-- message-table:end -->";
 
 TEST(MessageTable, EachTextOnceAndFoundAgain) {
   const std::vector<std::wstring_view> texts{
-      device::kDriverMissing,        device::kNoKeyFound,      device::kComponentCallFailed,
-      device::kComponentUnavailable, device::kPasswordMissing, device::kBlockUnavailable,
-      device::kBlockSizeWrong,       device::kKeyNotFoundText, device::kKeyOpenFailedText,
-      device::kKeyWrongPasswordText};
-  ASSERT_EQ(device::kMessageTable.size(), texts.size());
+      protocol::kDriverMissing,        protocol::kNoKeyFound,      protocol::kComponentCallFailed,
+      protocol::kComponentUnavailable, protocol::kPasswordMissing, protocol::kBlockUnavailable,
+      protocol::kBlockSizeWrong,       protocol::kKeyNotFoundText, protocol::kKeyOpenFailedText,
+      protocol::kKeyWrongPasswordText};
+  ASSERT_EQ(client::kMessageTable.size(), texts.size());
   std::set<std::wstring_view> seen;
-  for (const device::MessageRow& row : device::kMessageTable) {
+  for (const client::MessageRow& row : client::kMessageTable) {
     SCOPED_TRACE(win::ToUtf8(row.text));
     EXPECT_TRUE(seen.insert(row.text).second);
     EXPECT_FALSE(row.when.empty());
@@ -32,23 +33,11 @@ TEST(MessageTable, EachTextOnceAndFoundAgain) {
   }
   for (const std::wstring_view text : texts) {
     SCOPED_TRACE(win::ToUtf8(text));
-    EXPECT_EQ(device::FindMessageRow(text).text, text);
+    EXPECT_EQ(client::FindMessageRow(text).text, text);
     EXPECT_EQ(client::FindMessageRowUtf8(win::ToUtf8(text)).text, text);
   }
   for (const char* other : {"证书已锁定", "Unknown error 0x80040200", "", "请先安装驱动组件 "}) {
-    EXPECT_EQ(&client::FindMessageRowUtf8(other), &device::kOtherMessage) << other;
-  }
-}
-
-// Doctor reports these texts itself, where sending support staff to doctor
-// would be a loop.
-TEST(MessageTable, DoctorsOwnAdviceNamesNoDoctor) {
-  std::vector<const device::MessageRow*> rows{&device::kOtherMessage};
-  for (const device::MessageRow& row : device::kMessageTable) rows.push_back(&row);
-  for (const device::MessageRow* row : rows) {
-    SCOPED_TRACE(win::ToUtf8(row->text));
-    const std::string_view advice = device::ActionInDoctor(*row);
-    EXPECT_EQ(advice.find("doctor"), std::string_view::npos) << advice;
+    EXPECT_EQ(&client::FindMessageRowUtf8(other), &client::kOtherMessage) << other;
   }
 }
 
@@ -56,13 +45,13 @@ TEST(MessageTable, MarkdownHoldsEveryRowAndTheOtherClass) {
   const std::string markdown = client::MessageTableMarkdown();
   EXPECT_TRUE(markdown.starts_with(
       "| Text in msg | When it happens | What to do at the PC |\n|---|---|---|\n"));
-  for (const device::MessageRow& row : device::kMessageTable) {
+  for (const client::MessageRow& row : client::kMessageTable) {
     const std::string line = "| " + win::ToUtf8(row.text) + " | " + std::string(row.when) + " | " +
                              std::string(row.action) + " |\n";
     EXPECT_NE(markdown.find(line), std::string::npos) << line;
   }
-  EXPECT_TRUE(markdown.ends_with("| any other text | " + std::string(device::kOtherMessage.when) +
-                                 " | " + std::string(device::kOtherMessage.action) + " |\n"));
+  EXPECT_TRUE(markdown.ends_with("| any other text | " + std::string(client::kOtherMessage.when) +
+                                 " | " + std::string(client::kOtherMessage.action) + " |\n"));
 }
 
 fs::path SourceDir() {

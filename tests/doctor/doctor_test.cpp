@@ -19,6 +19,7 @@
 #include "doctor/doctor.h"
 #include "doctor/doctor_probes.h"
 #include "doctor/doctor_report.h"
+#include "doctor/message_advice.h"
 #include "machine/machine_facts.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
@@ -149,26 +150,39 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-const std::string kNoKey = win::ToUtf8(device::kNoKeyFound);
-const std::string kDriver = win::ToUtf8(device::kDriverMissing);
-const std::string kNoKeyRow = std::string(device::FindMessageRow(device::kNoKeyFound).when) + " " +
-                              std::string(device::FindMessageRow(device::kNoKeyFound).action);
+const std::string kNoKey = win::ToUtf8(protocol::kNoKeyFound);
+const std::string kDriver = win::ToUtf8(protocol::kDriverMissing);
+const std::string kNoKeyRow = std::string(client::FindMessageRow(protocol::kNoKeyFound).when) +
+                              " " +
+                              std::string(client::FindMessageRow(protocol::kNoKeyFound).action);
 // Doctor's own line points at its other lines, not at doctor.
 const std::string kDriverRow =
-    std::string(device::FindMessageRow(device::kDriverMissing).when) +
+    std::string(client::FindMessageRow(protocol::kDriverMissing).when) +
     " Install the key's driver package; the component line above says whether the component is "
     "registered for the other bitness only.";
-const std::string kUnavailable = win::ToUtf8(device::kComponentUnavailable);
+const std::string kUnavailable = win::ToUtf8(protocol::kComponentUnavailable);
 const std::string kUnavailableRow =
-    std::string(device::FindMessageRow(device::kComponentUnavailable).when) +
+    std::string(client::FindMessageRow(protocol::kComponentUnavailable).when) +
     " Install the key's driver package for Sorvi.exe's bitness; the component line above says "
     "which bitness the component is registered for.";
 std::string KeyRow(std::wstring_view text) {
-  const device::MessageRow& row = device::FindMessageRow(text);
+  const client::MessageRow& row = client::FindMessageRow(text);
   return std::string(row.when) + " " + std::string(row.action);
 }
 const std::string kOtherRow =
-    std::string(device::kOtherMessage.when) + " " + std::string(device::kOtherMessage.action);
+    std::string(client::kOtherMessage.when) + " " + std::string(client::kOtherMessage.action);
+
+// Doctor reports these texts itself, where sending support staff to doctor
+// would be a loop.
+TEST(DoctorAdvice, OwnAdviceNamesNoDoctor) {
+  std::vector<const client::MessageRow*> rows{&client::kOtherMessage};
+  for (const client::MessageRow& row : client::kMessageTable) rows.push_back(&row);
+  for (const client::MessageRow* row : rows) {
+    SCOPED_TRACE(win::ToUtf8(row->text));
+    const std::string_view advice = doctor::ActionInDoctor(*row);
+    EXPECT_EQ(advice.find("doctor"), std::string_view::npos) << advice;
+  }
+}
 // What the simulated key gives when it cannot be created, as an absent
 // component does.
 const std::string kNoComponent = R"({"create_hr": "0x80040154"})";
@@ -414,7 +428,7 @@ const std::vector<Case> kCases = {
                  "check failed in * ms with \"" + kDriver +
                      "\", because the component cannot be created" + kBlame},
                 {"valid", Status::Problem,
-                 "valid failed in * ms with \"" + win::ToUtf8(device::kComponentUnavailable) +
+                 "valid failed in * ms with \"" + win::ToUtf8(protocol::kComponentUnavailable) +
                      "\", because the component cannot be created" + kBlame}},
      .exitCode = 1,
      .verdict = kThreeProblems,
@@ -999,20 +1013,20 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
        .id = "valid",
        .pwd = L"999999",
        .msg = "证书密码错误",
-       .explanation = KeyRow(device::kKeyWrongPasswordText)},
+       .explanation = KeyRow(protocol::kKeyWrongPasswordText)},
       // The key's own texts read as what they say, not as a password's fault.
       {.name = "NoKeyForValid",
        .scenario = R"({"open_status": [1]})",
        .id = "valid",
        .pwd = harness::kKeyPassword,
        .msg = "未找到USB证书设备",
-       .explanation = KeyRow(device::kKeyNotFoundText)},
+       .explanation = KeyRow(protocol::kKeyNotFoundText)},
       {.name = "OpenFailsForValid",
        .scenario = R"({"open_hr": ["0x80004005"]})",
        .id = "valid",
        .pwd = harness::kKeyPassword,
        .msg = "打开设备失败",
-       .explanation = KeyRow(device::kKeyOpenFailedText)},
+       .explanation = KeyRow(protocol::kKeyOpenFailedText)},
       {.name = "KeyRefusesWithoutAReason",
        .scenario = R"({"error_text": "密码已锁定"})",
        .id = "valid",

@@ -5,7 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "exchange/document_keys.h"
+#include "protocol/document_keys.h"
 #include "win/code_page.h"
 
 bool HoldsOneDocument(const std::string& region, Json::Value& document, std::string& why) {
@@ -30,13 +30,13 @@ bool HoldsOneDocument(const std::string& region, Json::Value& document, std::str
     why = "not JSON: " + errors;
     return false;
   }
-  const std::string suc(exchange::kSucKey);
-  const std::string msg(exchange::kMsgKey);
+  const std::string suc(protocol::kSucKey);
+  const std::string msg(protocol::kMsgKey);
   if (!document.isObject() || !document[suc].isBool()) {
     why = "no boolean \"" + suc + "\"";
     return false;
   }
-  const std::set<std::string_view> data(exchange::kDataKeys.begin(), exchange::kDataKeys.end());
+  const std::set<std::string_view> data(protocol::kDataKeys.begin(), protocol::kDataKeys.end());
   for (const std::string& key : document.getMemberNames()) {
     const bool allowed = key == suc || (key == msg && !document[suc].asBool()) ||
                          (data.count(key) && document[suc].asBool());

@@ -119,7 +119,7 @@ Entries Model(const std::vector<std::wstring>& arguments) {
   for (std::size_t i = 1; i < arguments.size() && command.empty(); ++i) {
     command = KeyAndValue(arguments[i]).first;
   }
-  Entries entries{{std::wstring(app::kCommandKey), command}};
+  Entries entries{{std::wstring(protocol::kCommandKey), command}};
   for (std::size_t i = arguments.size(); i-- > 1;) {
     auto entry = KeyAndValue(arguments[i]);
     const bool seen = std::any_of(entries.begin(), entries.end(),
@@ -148,7 +148,7 @@ std::string Compare(const std::vector<std::wstring>& arguments) {
   std::wstring command;
   for (const auto& [key, value] : expected) {
     if (app::ReadArgument(table, key) != value) return "ReadArgument differs for a present key";
-    if (key == app::kCommandKey) command = value;
+    if (key == protocol::kCommandKey) command = value;
   }
   if (!app::ReadArgument(table, L"\u0001absent").empty()) return "an absent key reads as non-empty";
   for (const std::wstring& word :

@@ -11,13 +11,14 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "protocol/program.h"
 #include "win/code_page.h"
 
 namespace harness {
 
 std::wstring BinDir() { return client::ProgramDirectory(); }
 
-std::wstring SorviExe() { return BinDir() + L"Sorvi.exe"; }
+std::wstring SorviExe() { return BinDir() + std::wstring(protocol::kProgramFileName); }
 
 std::string Hex(std::string_view bytes) {
   std::string out;

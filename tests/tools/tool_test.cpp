@@ -361,7 +361,7 @@ TEST(SorviCall, DoctorReportsAndSetsItsCode) {
                                              "check", "valid", "logging"}));
     EXPECT_EQ(root["findings"][5]["status"].asString(), "ok");
     EXPECT_EQ(root["findings"][8]["status"].asString(), "problem");
-    EXPECT_EQ(root["findings"][8]["details"]["msg"].asString(), win::ToUtf8(device::kNoKeyFound));
+    EXPECT_EQ(root["findings"][8]["details"]["msg"].asString(), win::ToUtf8(protocol::kNoKeyFound));
     EXPECT_EQ(root["findings"][9]["status"].asString(), "problem");
     for (const std::string& form :
          {win::ToUtf8(password), std::string("Not-The-One\\\"\\\\"), std::string("Not-The-One")}) {

@@ -6,7 +6,7 @@
 // The result document's member keys, each spelt once: the writer, the
 // parent side's typed reading and the tests' validator all take them from
 // here. The document writes them in this byte order.
-namespace exchange {
+namespace protocol {
 
 inline constexpr std::string_view kAuthKey = "auth";
 inline constexpr std::string_view kHelloKey = "hello";
@@ -20,4 +20,4 @@ inline constexpr std::string_view kSwjgKey = "swjg";
 inline constexpr std::array<std::string_view, 5> kDataKeys{kAuthKey, kHelloKey, kNsrmcKey,
                                                            kNsrshKey, kSwjgKey};
 
-}  // namespace exchange
+}  // namespace protocol
