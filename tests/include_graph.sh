@@ -18,8 +18,9 @@ cd "$1"
 mapfile -t order < <(sed -n 's/^ *add_subdirectory(\([a-z]*\))$/\1/p' CMakeLists.txt)
 upward="device app/argument_table.h"
 # The program itself: no module over it includes an app/ header, since the
-# wire's words are protocol/'s (a link for the stack guard is no include). The stand-in for a parent's tests is a
-# second front end of the program: it reads its command line as Sorvi does.
+# wire's words are protocol/'s (a link for the stack guard is no include).
+# The stand-in for a parent's tests is a second front end of the program:
+# it reads its command line as Sorvi does.
 program=" protocol win log exchange device app standin "
 outside=" tests bench "
 # Made at configure time beside the build, not a module's header.
@@ -74,7 +75,7 @@ for dir in */; do
     if [ "$ok" -eq 0 ]; then
       echo "$file: \"$included\" is not an include $module/'s links let through"
       bad=1
-    elif [ "$target" = app ] && [ "$anywhere" -eq 0 ] && [ "${program#* $module }" = "$program" ]; then
+    elif [ "$target" = app ] && [ "$anywhere" -eq 0 ] && [ "${program#* "$module" }" = "$program" ]; then
       echo "$file: \"$included\": outside the program the words are protocol/'s"
       bad=1
     fi
