@@ -11,6 +11,7 @@
 
 #include "app/argument_table.h"
 #include "capture/capture_facts.h"
+#include "capture/redaction.h"
 #include "win/code_page.h"
 #include "win/links.h"
 #include "win/module_path.h"
