@@ -9,6 +9,7 @@
 
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
+#include "capture/redaction.h"
 #include "device/cert_contract.h"
 #include "doctor/doctor_report.h"
 #include "win/code_page.h"

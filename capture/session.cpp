@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "capture/capture_facts.h"
+#include "capture/redaction.h"
 #include "protocol/request.h"
 #include "win/code_page.h"
 #include "win/links.h"

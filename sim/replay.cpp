@@ -1,4 +1,5 @@
 #include "sim/replay.h"
+#include "capture/redaction.h"
 
 #include <mutex>
 #include <utility>

@@ -7,6 +7,7 @@
 #include "capturectl/capture_control.h"
 #include "machine/machine_facts.h"
 #include "tools/call_io.h"
+#include "tools/command_capture.h"
 #include "tools/commands.h"
 #include "tools/options.h"
 #include "win/code_page.h"
@@ -15,7 +16,7 @@ namespace tools {
 namespace {
 
 machine::RegistryView CaptureView(const Options& options) {
-  return options.bitness.value_or(machine::kOwnView);
+  return options.capture.bitness.value_or(machine::kOwnView);
 }
 
 Exit CaptureExit(const capturectl::CaptureResult& result) {
@@ -36,13 +37,36 @@ Exit CaptureExit(const capturectl::CaptureResult& result) {
 
 }  // namespace
 
+const OptionRow kBitnessOption{
+    L"--bitness", Kind::Bitness, L"32|64",
+    L"the registry view,\nthe component's bitness (default: sorvi-call's own)",
+    [](Options& o, const Value& v) {
+      o.capture.bitness =
+          v.number == 32 ? machine::RegistryView::Bits32 : machine::RegistryView::Bits64;
+    }};
+const OptionRow kFolderOption{
+    L"--folder", Kind::Text, L"DIR",
+    L"where the capture files go\n(default: a folder under %ProgramData%)",
+    [](Options& o, const Value& v) { o.capture.folder = v.text; }};
+
+OptionRows CaptureOnOptionRows() {
+  static const OptionRow* const rows[] = {&kBitnessOption, &kFolderOption, &kRedactTextsOption};
+  return rows;
+}
+
+OptionRows CaptureOptionRows() {
+  static const OptionRow* const rows[] = {&kBitnessOption};
+  return rows;
+}
+
 Exit RunCaptureOn(const Options& options) {
-  const std::optional<std::wstring> folder = capturectl::CaptureFolder(options.folder);
+  const std::optional<std::wstring> folder = capturectl::CaptureFolder(options.capture.folder);
   if (!folder) {
     return Fail(Exit::Usage,
-                options.folder ? L"option --folder takes a folder, not \"" + *options.folder + L"\""
-                               : L"the program data folder cannot be found: name a "
-                                 L"folder with --folder");
+                options.capture.folder
+                    ? L"option --folder takes a folder, not \"" + *options.capture.folder + L"\""
+                    : L"the program data folder cannot be found: name a "
+                      L"folder with --folder");
   }
   capturectl::CaptureRequest request;
   request.view = CaptureView(options);

@@ -9,6 +9,7 @@
 #include "doctor/doctor_report.h"
 #include "machine/machine_facts.h"
 #include "tools/call_io.h"
+#include "tools/command_doctor.h"
 #include "tools/commands.h"
 #include "tools/options.h"
 #include "tools/request_run.h"
@@ -39,7 +40,7 @@ Exit Refused(const std::wstring& file, bundle::TargetRefusal refusal) {
 
 // The bundle of the report: written as a new file, then said in a few lines.
 Exit WriteBundle(const Options& options, const doctor::Report& report) {
-  const std::wstring& file = *options.bundle;
+  const std::wstring& file = *options.doctor.bundle;
   bundle::BundleOptions asked;
   asked.exe = options.exe;
   asked.pwd = options.pwd;
@@ -61,7 +62,7 @@ Exit WriteBundle(const Options& options, const doctor::Report& report) {
                            machine::Decimal(made.entries.size()) + " files, " +
                            machine::Decimal(zip.size()) + " bytes.\n" + bundle::FormatLeftOut(made);
   // Standard output stays one document with --json.
-  if (options.json) {
+  if (options.doctor.json) {
     WriteReadable(STD_ERROR_HANDLE, win::FromUtf8(said));
   } else {
     WriteReadable(said);
@@ -71,25 +72,56 @@ Exit WriteBundle(const Options& options, const doctor::Report& report) {
 
 }  // namespace
 
+const OptionRow kJsonOption{L"--json", Kind::Flag, nullptr, L"the findings as one JSON document",
+                            [](Options& o, const Value&) { o.doctor.json = true; }};
+const OptionRow kSignProbeOption{L"--sign-probe", Kind::Flag, nullptr,
+                                 L"with --pwd, also make hello and an auth of a fixed probe\n"
+                                 L"text, which the key signs (without it doctor signs nothing)",
+                                 [](Options& o, const Value&) { o.doctor.signProbe = true; }};
+const OptionRow kBundleOption{L"--bundle", Kind::Text, L"FILE",
+                              L"also write one zip for a support ticket:\n"
+                              L"the report, the binaries' versions and signatures,\n"
+                              L"the newest logs, the capture's files and state;\n"
+                              L"no password, no auth input (never over a FILE that stands)",
+                              [](Options& o, const Value& v) { o.doctor.bundle = v.text; }};
+
+OptionRows DoctorOptionRows() {
+  static const OptionRow* const rows[] = {&kPwdOption,        &kExeOption,       &kTimeoutOption,
+                                          &kJsonOption,       &kSignProbeOption, &kBundleOption,
+                                          &kRedactTextsOption};
+  return rows;
+}
+
+std::optional<std::wstring> RefuseDoctor(const Options& options) {
+  if (options.doctor.signProbe && !options.pwd && !options.help) {
+    return L"--sign-probe needs --pwd: hello and auth open the key with the password";
+  }
+  if (options.redactTexts && !options.doctor.bundle) {
+    return L"option --redact-texts goes with doctor only beside --bundle";
+  }
+  return std::nullopt;
+}
+
 Exit RunDoctor(const Options& options) {
   // Refused before anything runs: nothing is left behind.
-  if (options.bundle) {
+  if (options.doctor.bundle) {
     if (const std::optional<bundle::TargetRefusal> refusal =
-            bundle::RefuseTarget(*options.bundle)) {
-      return Refused(*options.bundle, *refusal);
+            bundle::RefuseTarget(*options.doctor.bundle)) {
+      return Refused(*options.doctor.bundle, *refusal);
     }
   }
   doctor::DoctorOptions asked;
   asked.exe = options.exe;
   asked.pwd = options.pwd;
   asked.timeoutMs = options.timeoutMs;
-  asked.signProbe = options.signProbe;
+  asked.signProbe = options.doctor.signProbe;
   asked.prober = win::ModulePath();
   // A refused start is said on standard error; the report names it as a
   // start that failed.
   const doctor::Report report = doctor::Diagnose(asked, doctor::SystemDoctor(RunOrSayRefused));
-  WriteReadable(options.json ? doctor::FormatReportJson(report) : doctor::FormatReportText(report));
-  if (options.bundle) {
+  WriteReadable(options.doctor.json ? doctor::FormatReportJson(report)
+                                    : doctor::FormatReportText(report));
+  if (options.doctor.bundle) {
     if (const Exit written = WriteBundle(options, report); written != Exit::Done) return written;
   }
   return report.exitCode == 0 ? Exit::Done : Exit::DoctorProblem;

@@ -5,6 +5,11 @@
 
 namespace tools {
 
+OptionRows DoctorProbeOptionRows() {
+  static const OptionRow* const rows[] = {&kMemoryOption};
+  return rows;
+}
+
 // Doctor's own child, not a word for people: see ProbeCreationHere.
 Exit RunDoctorProbe(const Options& options) {
   return doctor::ProbeCreationHere(options.memory) == 0 ? Exit::Done : Exit::CannotStart;

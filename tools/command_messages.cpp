@@ -5,6 +5,8 @@
 
 namespace tools {
 
+OptionRows MessagesOptionRows() { return {}; }
+
 Exit RunMessages(const Options&) {
   WriteReadable(client::MessageTableMarkdown());
   return Exit::Done;

@@ -38,6 +38,11 @@ std::wstring FullPath(const std::wstring& path) {
 
 }  // namespace
 
+OptionRows ReplayOptionRows() {
+  static const OptionRow* const rows[] = {&kSizeOption, &kExeOption};
+  return rows;
+}
+
 Exit RunReplay(const Options& options) {
   const std::wstring file = FullPath(options.operand);
   const capture::CaptureRead read = capture::ReadCaptureFile(file);

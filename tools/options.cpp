@@ -2,40 +2,46 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
 
 #include "protocol/program.h"
-#include "protocol/request.h"
 #include "sim/simulated_key.h"
 #include "tools/call_io.h"
 #include "tools/exit_codes.h"
 #include "win/code_page.h"
 
 namespace tools {
-namespace {
 
-// What an option's value must be; the parser checks it before the option
-// takes it.
-enum class Kind {
-  Flag,
-  Text,
-  Bytes,
-  Milliseconds,
-  AsciiChar,
-  AuthInput,
-  AuthInputFile,
-  Bitness,
-};
+const OptionRow kPwdOption{L"--pwd", Kind::Text, L"TEXT", L"pass pwd=TEXT",
+                           [](Options& o, const Value& v) { o.pwd = v.text; }};
+const OptionRow kMemoryOption{L"--memory", Kind::Text, L"NAME",
+                              L"block name (default: a fresh unique name)",
+                              [](Options& o, const Value& v) { o.memory = v.text; }};
+const OptionRow kSizeOption{
+    L"--size",
+    Kind::Bytes,
+    L"BYTES",
+    L"block size",
+    [](Options& o, const Value& v) { o.size = static_cast<std::size_t>(v.number); },
+    client::kDefaultBlockSize};
+const OptionRow kExeOption{L"--exe", Kind::Text, L"PATH",
+                           L"Sorvi.exe to start (default: beside sorvi-call, else in ..\\redist)",
+                           [](Options& o, const Value& v) { o.exe = v.text; }};
+const OptionRow kTimeoutOption{
+    L"--timeout",
+    Kind::Milliseconds,
+    L"MS",
+    L"how long to wait",
+    [](Options& o, const Value& v) { o.timeoutMs = static_cast<unsigned long>(v.number); },
+    client::kDefaultTimeoutMs};
+const OptionRow kRedactTextsOption{
+    L"--redact-texts", Kind::Flag, nullptr,
+    L"mask the key's texts in the capture files\n(doctor: in those of --bundle)",
+    [](Options& o, const Value&) { o.redactTexts = true; }};
 
-struct Value {
-  std::wstring text;
-  std::string bytes;  // AuthInput(File): the encoded input
-  std::uint64_t number = 0;
-};
-
-// "a", "a and b", "a, b and c".
 std::wstring Listed(const std::vector<std::wstring>& words, const wchar_t* last) {
   std::wstring text;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -45,103 +51,43 @@ std::wstring Listed(const std::vector<std::wstring>& words, const wchar_t* last)
   return text;
 }
 
-// "check, valid, hello, auth": the command words of Sorvi's own.
-std::wstring SorviWords() {
-  return Listed(std::vector<std::wstring>(std::begin(protocol::kCommandWords),
-                                          std::end(protocol::kCommandWords)),
-                L", ");
-}
+namespace {
 
-struct OptionRow {
-  const wchar_t* name;
-  Kind kind;
-  const wchar_t* placeholder;  // the value's name in the usage; null for a flag
-  Commands goesWith;
-  std::wstring help;  // a line break goes on in the next line
-  void (*take)(Options&, const Value&);
-  std::uint64_t shownDefault = 0;  // said after the help when not 0
-};
+const OptionRow kHelpOption{L"--help", Kind::Flag, nullptr, L"this text",
+                            [](Options& o, const Value&) { o.help = true; }};
 
-const OptionRow kOptions[] = {
-    {L"--pwd", Kind::Text, L"TEXT", kRequest | kDoctor, L"pass pwd=TEXT",
-     [](Options& o, const Value& v) { o.pwd = v.text; }},
-    {L"--memory", Kind::Text, L"NAME", kRequest | kDoctorProbe,
-     L"block name (default: a fresh unique name)",
-     [](Options& o, const Value& v) { o.memory = v.text; }},
-    {L"--size", Kind::Bytes, L"BYTES", kRequest | kReplay, L"block size",
-     [](Options& o, const Value& v) { o.size = static_cast<std::size_t>(v.number); },
-     client::kDefaultBlockSize},
-    {L"--input", Kind::AuthInput, L"TEXT", kRequest,
-     L"auth input placed in the block, in the ANSI code page of\n"
-     L"the user's locale (refused when that cannot hold it)",
-     [](Options& o, const Value& v) { o.input = v.bytes; }},
-    {L"--input-file", Kind::AuthInputFile, L"PATH", kRequest, L"the same, from a UTF-8 file",
-     [](Options& o, const Value& v) { o.input = v.bytes; }},
-    {L"--input-fill", Kind::AsciiChar, L"CHAR", kRequest,
-     L"fill the whole block with this ASCII character",
-     [](Options& o, const Value& v) { o.fill = static_cast<char>(v.number); }},
-    {L"--allow-empty-input", Kind::Flag, nullptr, kRequest,
-     L"send auth with an empty input all the same: Sorvi signs\n"
-     L"zero bytes (refused without this option)",
-     [](Options& o, const Value&) { o.allowEmptyInput = true; }},
-    {L"--read-only", Kind::Flag, nullptr, kRequest,
-     L"create the block without write access for Sorvi",
-     [](Options& o, const Value&) { o.readOnly = true; }},
-    {L"--no-block", Kind::Flag, nullptr, kRequest,
-     L"create no block: nothing to read, so 0 when Sorvi.exe ends with 0",
-     [](Options& o, const Value&) { o.createBlock = false; }},
-    {L"--no-memory-arg", Kind::Flag, nullptr, kRequest, L"pass no memory argument",
-     [](Options& o, const Value&) { o.memoryArgument = false; }},
-    {L"--any-word", Kind::Flag, nullptr, kRequest,
-     L"send a COMMAND that is none of " + SorviWords() +
-         L"\n(or none at all) anyway: Sorvi answers it with \"suc\" alone",
-     [](Options& o, const Value&) { o.anyWord = true; }},
-    {L"--arg", Kind::Text, L"TEXT", kRequest, L"one more argument, quoted as needed",
-     [](Options& o, const Value& v) { o.extra.push_back(v.text); }},
-    {L"--raw", Kind::Text, L"TEXT", kRequest, L"text appended to the command line as it stands",
-     [](Options& o, const Value& v) { o.raw = v.text; }},
-    {L"--exe", Kind::Text, L"PATH", kRequest | kDoctor | kReplay,
-     L"Sorvi.exe to start (default: beside sorvi-call, else in ..\\redist)",
-     [](Options& o, const Value& v) { o.exe = v.text; }},
-    {L"--timeout", Kind::Milliseconds, L"MS", kRequest | kDoctor, L"how long to wait",
-     [](Options& o, const Value& v) { o.timeoutMs = static_cast<unsigned long>(v.number); },
-     client::kDefaultTimeoutMs},
-    {L"--stats", Kind::Flag, nullptr, kRequest,
-     L"print the run's time and peak memory on standard error",
-     [](Options& o, const Value&) { o.stats = true; }},
-    {L"--parse", Kind::Flag, nullptr, kRequest,
-     L"print the document's fields one per line (key=value)\ninstead of the block text",
-     [](Options& o, const Value&) { o.parse = true; }},
-    {L"--json", Kind::Flag, nullptr, kDoctor, L"the findings as one JSON document",
-     [](Options& o, const Value&) { o.json = true; }},
-    {L"--sign-probe", Kind::Flag, nullptr, kDoctor,
-     L"with --pwd, also make hello and an auth of a fixed probe\n"
-     L"text, which the key signs (without it doctor signs nothing)",
-     [](Options& o, const Value&) { o.signProbe = true; }},
-    {L"--bundle", Kind::Text, L"FILE", kDoctor,
-     L"also write one zip for a support ticket:\n"
-     L"the report, the binaries' versions and signatures,\n"
-     L"the newest logs, the capture's files and state;\n"
-     L"no password, no auth input (never over a FILE that stands)",
-     [](Options& o, const Value& v) { o.bundle = v.text; }},
-    {L"--whole-block", Kind::Flag, nullptr, kRequest,
-     L"print the whole block, the zeros after the text included",
-     [](Options& o, const Value&) { o.wholeBlock = true; }},
-    {L"--version", Kind::Flag, nullptr, kRequest, L"print the version",
-     [](Options& o, const Value&) { o.version = true; }},
-    {L"--bitness", Kind::Bitness, L"32|64", kCapture,
-     L"the registry view,\nthe component's bitness (default: sorvi-call's own)",
-     [](Options& o, const Value& v) {
-       o.bitness = v.number == 32 ? machine::RegistryView::Bits32 : machine::RegistryView::Bits64;
-     }},
-    {L"--folder", Kind::Text, L"DIR", kCaptureOn,
-     L"where the capture files go\n(default: a folder under %ProgramData%)",
-     [](Options& o, const Value& v) { o.folder = v.text; }},
-    {L"--redact-texts", Kind::Flag, nullptr, kCaptureOn | kDoctor,
-     L"mask the key's texts in the capture files\n(doctor: in those of --bundle)",
-     [](Options& o, const Value&) { o.redactTexts = true; }},
-    {L"--help", Kind::Flag, nullptr, kAllCommands, L"this text",
-     [](Options& o, const Value&) { o.help = true; }},
+// The rows every command takes.
+const OptionRow* const kEveryCommandsRows[] = {&kHelpOption};
+
+// Every row once, in the order the usage lists them; the parser knows an
+// option by this list, then holds it to the rows of the command given.
+const OptionRow* const kListed[] = {
+    &kPwdOption,
+    &kMemoryOption,
+    &kSizeOption,
+    &kInputOption,
+    &kInputFileOption,
+    &kInputFillOption,
+    &kAllowEmptyInputOption,
+    &kReadOnlyOption,
+    &kNoBlockOption,
+    &kNoMemoryArgOption,
+    &kAnyWordOption,
+    &kArgOption,
+    &kRawOption,
+    &kExeOption,
+    &kTimeoutOption,
+    &kStatsOption,
+    &kParseOption,
+    &kJsonOption,
+    &kSignProbeOption,
+    &kBundleOption,
+    &kWholeBlockOption,
+    &kVersionOption,
+    &kBitnessOption,
+    &kFolderOption,
+    &kRedactTextsOption,
+    &kHelpOption,
 };
 
 // The numbers an option of a numeric kind takes.
@@ -226,18 +172,27 @@ std::optional<Value> ReadValue(const OptionRow& option, const std::wstring& text
 }
 
 const OptionRow* FindOption(std::wstring_view name) {
-  for (const OptionRow& option : kOptions) {
-    if (name == option.name) return &option;
+  for (const OptionRow* option : kListed) {
+    if (name == option->name) return option;
   }
   return nullptr;
 }
 
-// "doctor", or "doctor and messages": the words of `commands` that sorvi-call
-// handles itself.
-std::wstring CommandWords(Commands commands) {
+bool Takes(OptionRows rows, const OptionRow* option) {
+  return std::find(rows.begin(), rows.end(), option) != rows.end();
+}
+
+// The rows of a command: the request's, or those of its row of the table.
+OptionRows RowsOf(const CommandRow* command) {
+  return command != nullptr ? command->options() : RequestOptionRows();
+}
+
+// "doctor", or "capture on and doctor": the words of the commands that
+// sorvi-call handles itself and that take `option`.
+std::wstring TakersWords(const OptionRow* option) {
   std::vector<std::wstring> words;
   for (const CommandRow& command : CommandTable()) {
-    if ((commands & Bit(command.command)) != 0) words.emplace_back(command.word);
+    if (Takes(command.options(), option)) words.emplace_back(command.word);
   }
   return Listed(words, L" and ");
 }
@@ -340,37 +295,27 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& erro
     option->take(options, value);
     given.push_back(option);
   }
-  if (const CommandRow* command = FindCommand(options.word)) options.command = command->command;
+  const CommandRow* command = FindCommand(options.word);
+  if (command != nullptr) options.command = command->command;
   for (const OptionRow* option : given) {
-    if ((option->goesWith & Bit(options.command)) != 0) continue;
+    if (Takes(RowsOf(command), option) || Takes(kEveryCommandsRows, option)) continue;
     const std::wstring name = option->name;
     error = options.command == Command::Request
-                ? name + L" goes with " + CommandWords(option->goesWith) + L" only"
+                ? name + L" goes with " + TakersWords(option) + L" only"
                 : L"option " + name + L" does not go with " + options.word;
     return std::nullopt;
   }
-  if (const CommandRow* command = FindCommand(options.word);
-      command != nullptr && command->operand != nullptr && options.operand.empty() &&
+  if (command != nullptr && command->operand != nullptr && options.operand.empty() &&
       !options.help) {
     error = options.word + L" needs " + command->operand;
     return std::nullopt;
   }
-  if (options.signProbe && !options.pwd && !options.help) {
-    error = L"--sign-probe needs --pwd: hello and auth open the key with the password";
-    return std::nullopt;
-  }
-  if (options.command == Command::Request && !options.anyWord && !options.help &&
-      !options.version && !client::IsSorviCommand(options.word)) {
-    error = options.word.empty()
-                ? L"no COMMAND: Sorvi answers a request without one with \"suc\" alone; "
-                  L"--any-word sends it anyway"
-                : L"\"" + options.word + L"\" is none of " + SorviWords() +
-                      L": Sorvi answers it with \"suc\" alone; --any-word sends it anyway";
-    return std::nullopt;
-  }
-  if (options.command == Command::Doctor && options.redactTexts && !options.bundle) {
-    error = L"option --redact-texts goes with doctor only beside --bundle";
-    return std::nullopt;
+  const auto refuse = command != nullptr ? command->refuse : RefuseRequest;
+  if (refuse != nullptr) {
+    if (std::optional<std::wstring> refused = refuse(options)) {
+      error = std::move(*refused);
+      return std::nullopt;
+    }
   }
   if (options.exe.empty()) options.exe = DefaultExe();
   if (options.memory.empty()) options.memory = client::UniqueBlockName();
@@ -382,29 +327,29 @@ std::wstring UsageText() {
   for (const CommandRow& command : CommandTable()) {
     text += std::wstring(L"       sorvi-call ") + command.word;
     if (command.operand != nullptr) text += std::wstring(L" ") + command.operand;
-    for (const OptionRow& option : kOptions) {
-      // An option for every command says nothing about this one.
-      if ((option.goesWith & Bit(command.command)) == 0 || option.goesWith == kAllCommands) {
-        continue;
-      }
-      text += L" [" + Synopsis(option) + L"]";
+    // --help, which every command takes, says nothing about this one.
+    for (const OptionRow* option : kListed) {
+      if (Takes(command.options(), option)) text += L" [" + Synopsis(*option) + L"]";
     }
     text += L'\n';
   }
   for (const CommandRow& command : CommandTable()) text += UsageEntry(command.word, command.help);
-  for (const OptionRow& option : kOptions) {
+  for (const OptionRow* option : kListed) {
     // An option that no request takes says which commands take it.
     std::wstring help;
-    if ((option.goesWith & kRequest) == 0) help = CommandWords(option.goesWith) + L" only: ";
-    help += option.help;
-    if (option.shownDefault != 0)
-      help += L" (default " + std::to_wstring(option.shownDefault) + L")";
-    text += UsageEntry(Synopsis(option), help);
+    if (!Takes(RequestOptionRows(), option) && !Takes(kEveryCommandsRows, option)) {
+      help = TakersWords(option) + L" only: ";
+    }
+    help += option->help;
+    if (option->shownDefault != 0)
+      help += L" (default " + std::to_wstring(option->shownDefault) + L")";
+    text += UsageEntry(Synopsis(*option), help);
   }
   text +=
       L"  A command word of Sorvi's own that is also one of these words goes in\n"
       L"  with --arg, --any-word and no COMMAND.\n"
-      L"  The simulated key (sorvi-simkey-SIMULATED.dll) takes the password " +
+      L"  The simulated key (" +
+      std::wstring(sim::kShippedFileName) + L") takes the password " +
       std::wstring(sim::kSimulatedKeyPassword) +
       L"\n"
       L"  and opens without one too.\n"

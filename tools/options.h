@@ -6,46 +6,50 @@
 #include <vector>
 
 #include "client/sorvi_client.h"
-#include "machine/machine_facts.h"
+#include "tools/command_capture.h"
+#include "tools/command_doctor.h"
+#include "tools/command_request.h"
 #include "tools/commands.h"
+#include "tools/option_row.h"
 
-// sorvi-call's options: what the command line asks, read through the
-// option table, and the usage made from that table and the command table.
+// sorvi-call's options: what the command line asks, read through the rows
+// of the command it names, and the usage made from those rows and the
+// command table.
 namespace tools {
 
 struct Options {
   Command command = Command::Request;
   std::wstring word;     // the command word as given
   std::wstring operand;  // the word after it, for a command that takes one
+  bool help = false;
+  // Those of more than one command: starting Sorvi.exe, and the key's texts
+  // masked in what a capture writes.
   std::optional<std::wstring> pwd;
   std::wstring memory;
   std::size_t size = client::kDefaultBlockSize;
-  std::optional<std::string> input;
-  std::optional<char> fill;
-  bool readOnly = false;
-  bool createBlock = true;
-  bool memoryArgument = true;
-  bool stats = false;
-  bool parse = false;
-  bool json = false;
-  bool wholeBlock = false;
-  bool help = false;
-  bool version = false;
-  bool anyWord = false;
-  bool allowEmptyInput = false;
-  std::vector<std::wstring> extra;
-  std::wstring raw;
   std::wstring exe;
   unsigned long timeoutMs = client::kDefaultTimeoutMs;
-  std::optional<machine::RegistryView> bitness;
-  std::optional<std::wstring> folder;
   bool redactTexts = false;
-  bool signProbe = false;
-  std::optional<std::wstring> bundle;  // doctor: the zip to write
+  // Each command's own, beside its command_WORD.cpp.
+  RequestOptions request;
+  DoctorOptions doctor;
+  CaptureOptions capture;
 };
+
+// The rows more than one command takes, and --help, which every command
+// takes.
+extern const OptionRow kPwdOption;
+extern const OptionRow kMemoryOption;
+extern const OptionRow kSizeOption;
+extern const OptionRow kExeOption;
+extern const OptionRow kTimeoutOption;
+extern const OptionRow kRedactTextsOption;
 
 // The options of the command line, or nullopt with `error` saying why not.
 std::optional<Options> ParseOptions(int argc, wchar_t** argv, std::wstring& error);
 std::wstring UsageText();
+
+// "a", "a and b", "a, b and c" (`last` " and "), or "a, b, c" (", ").
+std::wstring Listed(const std::vector<std::wstring>& words, const wchar_t* last);
 
 }  // namespace tools

@@ -3,8 +3,10 @@
 // words, each a command of the table below.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,31 +25,37 @@ constexpr CommandRow kCommands[] = {
     {Command::Doctor, L"doctor",
      L"tell why requests fail on this PC: one line per finding,\n"
      L"marked ok, warning or problem, then a verdict",
-     RunDoctor},
+     RunDoctor, DoctorOptionRows, nullptr, RefuseDoctor},
     {Command::Messages, L"messages", L"print the table of Sorvi's own msg texts (markdown)",
-     RunMessages},
+     RunMessages, MessagesOptionRows},
     {Command::DoctorProbe, doctor::kProbeWord.data(),
-     L"doctor's own child process, not a word to call by hand", RunDoctorProbe},
+     L"doctor's own child process, not a word to call by hand", RunDoctorProbe,
+     DoctorProbeOptionRows},
     {Command::CaptureOn, L"capture on",
      L"record what the key's component does, in the registry view\n"
      L"of --bitness (elevated, with sorvi-capture.dll beside)",
-     RunCaptureOn},
+     RunCaptureOn, CaptureOnOptionRows},
     {Command::CaptureOff, L"capture off", L"end the capture: its TreatAs and registration go",
-     RunCaptureOff},
+     RunCaptureOff, CaptureOptionRows},
     {Command::CaptureStatus, L"capture status",
-     L"whether a capture is on, since when, where, how many files", RunCaptureStatus},
+     L"whether a capture is on, since when, where, how many files", RunCaptureStatus,
+     CaptureOptionRows},
     {Command::Replay, L"replay",
      L"rerun a capture file's request against the simulated key\n"
      L"replaying it; print the block text and compare the calls",
-     RunReplay, L"CAPTURE_FILE"},
+     RunReplay, ReplayOptionRows, L"CAPTURE_FILE"},
 };
 
-constexpr Commands AllCommands() {
-  Commands all = kRequest;
-  for (const CommandRow& row : kCommands) all |= Bit(row.command);
-  return all;
+constexpr bool EachHasItsRow() {
+  for (auto c = static_cast<int>(Command::Request) + 1; c <= static_cast<int>(Command::Replay);
+       ++c) {
+    int rows = 0;
+    for (const CommandRow& row : kCommands) rows += static_cast<int>(row.command) == c ? 1 : 0;
+    if (rows != 1) return false;
+  }
+  return std::size(kCommands) == static_cast<std::size_t>(Command::Replay);
 }
-static_assert(AllCommands() == kAllCommands, "every command but the request has its row");
+static_assert(EachHasItsRow(), "every command but the request has its row");
 
 Exit Main(int argc, wchar_t** argv) {
   std::wstring error;
@@ -56,7 +64,7 @@ Exit Main(int argc, wchar_t** argv) {
     WriteReadable(STD_ERROR_HANDLE, L"sorvi-call: " + error + L"\n" + UsageText());
     return Exit::Usage;
   }
-  if (options->version) {
+  if (options->request.version) {
     std::fwprintf(stdout, L"sorvi-call %hs\n", SORVI_VERSION_TEXT);
     return Exit::Done;
   }

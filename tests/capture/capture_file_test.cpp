@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/capture_file.h"
+#include "capture/redaction.h"
 #include "win/code_page.h"
 
 namespace {

@@ -21,6 +21,7 @@
 
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
+#include "capture/redaction.h"
 #include "capture/session.h"
 #include "capture/wrapper.h"
 #include "device/cert_device.h"
