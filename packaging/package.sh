@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2154  # arch, strip, ...: the tree's facts (load_facts)
 # Release packages: the archives of each build tree, made from what the
 # tree's install components hold (sorvi_ship in cmake/modules.cmake,
 # packaging/shipping.cmake, tests/selftest/CMakeLists.txt), taken from the
@@ -141,8 +142,8 @@ sign_file() {
 # with the guide whose paragraph on the signature holds (signing_setup
 # found a key or not).
 stage_release() {
-  local tree=$1 stage=$2 guide=guide-unsigned
-  [ ${#sign_args[@]} -eq 0 ] || guide=guide-signed
+  local tree=$1 stage=$2 guide='guide-unsigned'
+  [ ${#sign_args[@]} -eq 0 ] || guide='guide-signed'
   rm -rf "$stage"
   cmake --install "$tree" --component release --prefix "$stage" >/dev/null &&
     cmake --install "$tree" --component "$guide" --prefix "$stage" >/dev/null
