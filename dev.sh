@@ -376,8 +376,7 @@ cmd_bench() {
   build_all
   local arch
   for arch in "${bitnesses[@]}"; do
-    package_binaries "$arch" "$build/bench/package-$arch/files" "$build/bench/package-$arch/symbols" \
-      binaries
+    packaging binaries "$(preset_dir "$arch")" "$build/bench/package-$arch"
   done
   join_cpu_group
   ready_prefix x64 x86
@@ -436,9 +435,190 @@ cmd_lint() {
   SORVI_LINT_DIRS="${own_dirs[*]}" bash "$here/tools/lint/lint.sh" "$here" "$dir"
 }
 
-# Release packages, the self-test pack and the reproducibility check.
-# shellcheck source=cmake/package.sh
-source "$here/cmake/package.sh"
+# Release packages and the self-test pack: packaging/package.sh, given the
+# build trees, which tell it all it needs of themselves.
+packaging() { bash "$here/packaging/package.sh" "$@"; }
+
+# check_dist DIST CA [TREE...]: the package in DIST sound (packaging's
+# check), its archives named by the x64 and x86 trees, or the TREEs given.
+check_dist() {
+  local dist=$1 ca=$2
+  shift 2
+  [ $# -gt 0 ] || set -- "$(preset_dir x64)" "$(preset_dir x86)"
+  packaging check "$dist" "$ca" "$@"
+}
+
+# cmd_package [DIR]: the archives of the x64 and x86 trees in DIR (dist/).
+cmd_package() {
+  local arch trees=()
+  ensure_packages zip
+  ensure_jsoncpp
+  for arch in "${bitnesses[@]}"; do
+    configure "$arch"
+    trees+=("$(preset_dir "$arch")")
+  done
+  packaging dist "${1:-$here/dist}" "${trees[@]}"
+}
+
+# A clone of this repository at its commit in $1, with the files of this tree
+# laid over it as they stand (changes not committed too) and the jsoncpp
+# sources: what a fresh clone of the tree would hold.
+clone_tree() {
+  local dest=$1 gone
+  git clone -q --no-checkout "$here" "$dest"
+  git -C "$dest" checkout -q --detach "$(git -C "$here" rev-parse HEAD)"
+  git -C "$here" ls-files -z --cached --others --exclude-standard \
+    | (cd "$here" && tar --null --ignore-failed-read -T - -cf -) | tar -C "$dest" -xf -
+  git -C "$here" ls-files -z --deleted | while IFS= read -r -d '' gone; do
+    rm -f "$dest/$gone"
+  done
+  mkdir -p "$dest/build/_deps"
+  cp -a "$jsoncpp_dir" "$dest/build/_deps/"
+}
+
+# side_env SIDE: the environment of a side of the comparison. Nothing is
+# set that `dev.sh package` would need: the later side even gets a
+# misleading SOURCE_DATE_EPOCH, another time zone and umask, none of which
+# may show in the bytes. With a signer both sides sign with its key.
+side_env() {
+  unset SOURCE_DATE_EPOCH SORVI_SIGN_PKCS12 SORVI_SIGN_PASSWORD_FILE SORVI_SIGN_TIMESTAMP_URL
+  if [ -n "$signer" ]; then
+    export SORVI_SIGN_PKCS12=$signer/signer.p12 SORVI_SIGN_PASSWORD_FILE=$signer/password
+  fi
+  if [ "$1" != first ]; then
+    export SOURCE_DATE_EPOCH=1 TZ=Pacific/Kiritimati
+    umask 0077
+  fi
+}
+
+# run_side NAME COMMAND...: COMMAND in side NAME's environment, its output
+# in a log that is shown when it fails.
+run_side() {
+  local name=$1 log=$root/$1.log
+  shift
+  (side_env "$name" && "$@") >"$log" 2>&1 || { cat "$log" >&2; say "$name failed"; return 1; }
+}
+
+# Compares two folders of packages; both are kept when they differ.
+same_packages() {
+  if ! diff -r "$1" "$2" >&2; then
+    say "the packages differ; both are kept in $root"
+    return 1
+  fi
+}
+
+# repro [full|signed|quick]. full and signed: this tree packaged twice with
+# `dev.sh package` alone, each time in a fresh clone in a folder of its own,
+# and all of dist/ compared; signed signs both with a throwaway key and
+# verifies each binary against it. quick, the form `dev.sh test` runs in
+# its own order: this tree's tested x64 and x86 trees packaged signed twice,
+# at two times (every archive of both bitnesses compared), the x64 binaries
+# built once more in a fresh clone in another folder and compared with the
+# package's, and the x64 self-test pack run in Wine.
+cmd_repro() {
+  local mode=${1:-full} rc=0
+  repro_begin "$mode" || return $?
+  if [ "$mode" = quick ]; then
+    # The build in another folder beside the packages: one compiles, the
+    # other mostly zips and signs.
+    local elsewhere
+    repro_elsewhere &
+    elsewhere=$!
+    repro_packages || rc=1
+    wait "$elsewhere" || rc=1
+    [ "$rc" -ne 0 ] || repro_compare_elsewhere || rc=1
+    # The packages of the tested trees, for the self-test pack's check.
+    if [ "$rc" -eq 0 ]; then
+      rm -rf "$build/repro-dist"
+      mv "$root/first" "$build/repro-dist"
+      say "the tested trees' packages: $build/repro-dist"
+    fi
+  else
+    compare_clones || rc=1
+  fi
+  repro_end
+  return $rc
+}
+
+# repro_begin MODE: a fresh $root and, to sign with, a throwaway $signer.
+root="" signer="" repro_started=""
+repro_begin() {
+  ensure_packages zip unzip osslsigncode openssl locales libxml2-utils
+  ensure_jsoncpp
+  root=$build/repro signer=""
+  rm -rf "$root"
+  mkdir -p "$root"
+  repro_started=$(date +%s)
+  case $1 in
+    full) ;;
+    signed | quick)
+      signer=$(mktemp -d)
+      packaging test-signer "$signer" || { rm -rf "$signer"; signer=""; return 1; }
+      ;;
+    *) say "repro: full, signed or quick"; return 2 ;;
+  esac
+}
+
+# What passed goes; what failed stays for a look.
+repro_end() {
+  [ -z "$signer" ] || rm -rf "$signer"
+  signer=""
+  if [ -e "$root/failed" ]; then say "kept in $root"; else rm -rf "$root"; fi
+}
+
+repro_failed() { say "$*"; : >"$root/failed"; return 1; }
+
+# The tested trees packaged twice, the second time in another environment;
+# both packages sound and alike; then the x64 self-test pack run.
+repro_packages() {
+  run_side first bash "$here/dev.sh" package "$root/first" || repro_failed "first package" || return 1
+  run_side again bash "$here/dev.sh" package "$root/again" || repro_failed "second package" || return 1
+  check_dist "$root/first" "$signer/cert.pem" "$(preset_dir x64)" "$(preset_dir x86)" ||
+    repro_failed "the packages are not sound" || return 1
+  same_packages "$root/first" "$root/again" || repro_failed "the two packages differ" || return 1
+  say "two signed packages, identical and verified, in $(($(date +%s) - repro_started)) s"
+}
+
+# The shipped x64 binaries built in a fresh clone in another folder, every
+# file compiled there: the compiler's cache, which would hand it the tested
+# trees' objects, is only written (CCACHE_RECACHE), so that the compiler
+# still sees the paths the cache gives it, relative to the source root.
+repro_elsewhere() {
+  clone_tree "$root/other/folder/sorvi"
+  run_side other env -u SORVI_BUILD CCACHE_RECACHE=1 bash "$root/other/folder/sorvi/dev.sh" \
+    package-binaries x64 "$root/other/out" || repro_failed "the build in another folder"
+}
+
+repro_compare_elsewhere() {
+  [ -d "$root/first" ] || repro_failed "no first package to compare with" || return 1
+  mkdir -p "$root/first-x64/files" "$root/first-x64/symbols"
+  unzip -q "$root/first"/sorvi-*-x64.zip '*.exe' '*.dll' -d "$root/first-x64/files"
+  unzip -q "$root/first"/sorvi-*-x64-symbols.zip -d "$root/first-x64/symbols"
+  same_packages "$root/first-x64" "$root/other/out" ||
+    repro_failed "the x64 binaries from another folder differ" || return 1
+  say "the x64 binaries from another folder are the package's"
+}
+
+compare_clones() {
+  local side sides=(first second/other-folder) failed=0
+  for side in "${sides[@]}"; do clone_tree "$root/$side/sorvi"; done
+  for side in "${sides[@]}"; do
+    run_side "${side%%/*}" env -u SORVI_BUILD CCACHE_RECACHE=1 bash "$root/$side/sorvi/dev.sh" \
+      package || repro_failed "${side%%/*} failed" || return 1
+  done
+  for side in "${sides[@]}"; do
+    say "$side: $root/$side/sorvi/dist"
+    (cd "$root/$side/sorvi/dist" && cat SHA256SUMS >&2)
+    check_dist "$root/$side/sorvi/dist" "${signer:+$signer/cert.pem}" \
+      "$root/$side/sorvi/build/x64" "$root/$side/sorvi/build/x86" || failed=1
+  done
+  say "two packages in $(($(date +%s) - repro_started)) s"
+  same_packages "$root/${sides[0]}/sorvi/dist" "$root/${sides[1]}/sorvi/dist" ||
+    repro_failed "the packages differ" || return 1
+  [ "$failed" -eq 0 ] || repro_failed "the packages are the same, but not sound" || return 1
+  say "identical${signer:+, signed and verified}"
+}
+
 
 cmd_selftest() {
   ensure_packages zip unzip locales libxml2-utils
@@ -484,7 +664,7 @@ Usage: ./dev.sh WORD [ARGUMENTS]
   repro [signed|quick]           package in two fresh clones in two folders and compare
                                  every archive; `signed` signs both with a throwaway key
                                  and verifies each binary; `quick` is the form that test
-                                 runs (see cmake/package.sh)
+                                 runs (see cmd_repro)
   selftest [x64|x86|quick]       package, then run each self-test pack in a fresh Wine
                                  prefix: passing, failing, refusing, registry untouched
   help                           this text
@@ -515,7 +695,7 @@ case "${1:-}" in
   lint) rc=0; cmd_format_check || rc=1; cmd_lint || rc=1; exit "$rc" ;;
   package-binaries)
     [ $# -eq 3 ] || { usage >&2; exit 2; }
-    ensure_jsoncpp; signing_setup; package_binaries "$2" "$3/files" "$3/symbols" binaries ;;
+    ensure_jsoncpp; configure "$2"; packaging binaries "$(preset_dir "$2")" "$3" ;;
   selftest) shift; cmd_selftest "$@" ;;
   help | -h | --help) usage ;;
   *) usage >&2; exit 2 ;;

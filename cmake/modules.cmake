@@ -203,10 +203,16 @@ endfunction()
 # What ships in the release archive: sorvi_ship(TARGET [AS NAME]
 # [DESTINATION FOLDER]) installs the target's file (as NAME, in FOLDER of
 # the archive, its top by default) in the `release` component, which
-# packaging stages with `cmake --install`, and makes it part of
-# `sorvi_shipped`, what the reproducibility check builds in another folder.
-# Its FOLDER says who takes it: redist (what a parent ships to field PCs,
-# and nothing else: packaging fails otherwise), tools, simulated-key or sdk.
+# packaging (packaging/package.sh) stages with `cmake --install`, and makes
+# it part of `sorvi_shipped`, what the reproducibility check builds in
+# another folder. Its FOLDER says who takes it: redist (what a parent ships
+# to field PCs, and nothing else: packaging fails otherwise), tools,
+# simulated-key or sdk. All but the SDK's go into the self-test pack too
+# (the `selftest` component, at its top): the SDK's programs serve a
+# parent's own tests. The target keeps its shipped name (a generator
+# expression unless AS names it) and folder as its properties
+# SORVI_SHIP_NAME and SORVI_SHIP_DESTINATION, for what names them
+# (packaging/shipping.cmake).
 add_custom_target(sorvi_shipped)
 function(sorvi_ship target)
   cmake_parse_arguments(ARG "" "AS;DESTINATION" "" ${ARGN})
@@ -214,8 +220,10 @@ function(sorvi_ship target)
     message(FATAL_ERROR "sorvi_ship: a target of ours wanted, not ${target} ${ARG_UNPARSED_ARGUMENTS}")
   endif()
   add_dependencies(sorvi_shipped ${target})
+  set(name $<TARGET_FILE_NAME:${target}>)
   set(rename)
   if(ARG_AS)
+    set(name ${ARG_AS})
     set(rename RENAME ${ARG_AS})
   endif()
   if(NOT ARG_DESTINATION)
@@ -223,4 +231,11 @@ function(sorvi_ship target)
   endif()
   install(FILES $<TARGET_FILE:${target}> DESTINATION ${ARG_DESTINATION} ${rename}
     COMPONENT release)
+  if(NOT ARG_DESTINATION STREQUAL "sdk")
+    install(FILES $<TARGET_FILE:${target}> DESTINATION . ${rename} COMPONENT selftest)
+    set_property(GLOBAL APPEND PROPERTY SORVI_SELFTEST_SHIPPED ${name})
+  endif()
+  set_target_properties(${target} PROPERTIES SORVI_SHIP_NAME ${name}
+    SORVI_SHIP_DESTINATION ${ARG_DESTINATION})
+  set_property(GLOBAL APPEND PROPERTY SORVI_SHIPPED ${target})
 endfunction()

@@ -86,7 +86,7 @@ TEST(MessageTable, EveryMarkedDocumentShowsTheTable) {
     const std::string text = logtest::ReadBytes(file);
     const std::size_t begin = text.find(kBegin);
     if (begin == std::string::npos) continue;
-    marked.push_back(file.filename().string());
+    marked.push_back(file.lexically_relative(SourceDir()).generic_string());
     const std::size_t from = text.find('\n', begin);
     const std::size_t end = text.find(kEnd, begin);
     ASSERT_NE(end, std::string::npos) << file << ": no end marker";
@@ -95,7 +95,8 @@ TEST(MessageTable, EveryMarkedDocumentShowsTheTable) {
     std::erase(shown, '\r');
     EXPECT_EQ(shown, table) << file << ": regenerate it with sorvi-call messages";
   }
-  EXPECT_NE(std::find(marked.begin(), marked.end(), "README.md"), marked.end());
+  // Packaging makes the shipped MESSAGES.md from this one.
+  EXPECT_NE(std::find(marked.begin(), marked.end(), "docs/messages.md"), marked.end());
 }
 
 }  // namespace

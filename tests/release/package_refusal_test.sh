@@ -7,9 +7,8 @@ set -u
 source_dir=$1 build_root=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-say() { printf '[test] %s\n' "$*" >&2; }
-# shellcheck source=cmake/package.sh
-source "$source_dir/cmake/package.sh"
+# shellcheck source=packaging/package.sh
+source "$source_dir/packaging/package.sh"
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -41,7 +40,7 @@ refused() {  # NAME P12 PASSWORD_FILE WANTED
   local name=$1 rc=0 lines
   SORVI_BUILD=$build_root SORVI_SIGN_PKCS12=$2 SORVI_SIGN_PASSWORD_FILE=$3 \
     bash "$source_dir/dev.sh" package "$dist" >"$work/out" 2>"$work/err" || rc=$?
-  lines=$(grep -c '^\[dev\] signing: ' "$work/err")
+  lines=$(grep -c '^\[package\] signing: ' "$work/err")
   [ "$rc" -ne 0 ] || fail "$name: packaged (exit code 0)"
   [ "$lines" -eq 1 ] && grep -qF -- "$4" "$work/err" ||
     { fail "$name: not one line saying '$4':"; cat "$work/err"; }

@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
-# cmake/pe-pad.sh on a stripped binary with 0 to 7 bytes after its end: it
+# packaging/pe-pad.sh on a stripped binary with 0 to 7 bytes after its end: it
 # ends on 8 bytes, its own bytes kept and zeros after them, its PE checksum
 # the one osslsigncode calculates, unsigned and once signed; padded again
 # it stays as it is. A signed file and a file that is no PE are refused
 # and left as they were.
-# Usage: pe_pad_test.sh SOURCE_DIR TRIPLE BINARY
+# Usage: pe_pad_test.sh SOURCE_DIR TREE_DIR BINARY
 set -u
-source_dir=$1 triple=$2 binary=$3
+source_dir=$1 tree=$2 binary=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=packaging/package.sh
+source "$source_dir/packaging/package.sh"
 say() { printf '[test] %s\n' "$*" >&2; }
-# shellcheck source=cmake/package.sh
-source "$source_dir/cmake/package.sh"
-pad=$source_dir/cmake/pe-pad.sh
+load_facts "$tree" || exit 1
+pad=$source_dir/packaging/pe-pad.sh
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 make_test_signer "$work" >/dev/null || { echo "cannot make a signer"; exit 1; }
-"$triple-strip" --strip-all -o "$work/stripped" "$binary" || { echo "cannot strip $binary"; exit 1; }
+"$strip" --strip-all -o "$work/stripped" "$binary" || { echo "cannot strip $binary"; exit 1; }
 # The checksum's offset: the PE header's, which the DOS header holds, and 88.
 checksum=$(($(od -An -j 60 -N 4 --endian=little -tu4 "$work/stripped") + 88))
 
@@ -35,12 +36,12 @@ for extra in 0 1 2 3 4 5 6 7; do
     wc -l)" -eq 0 ] || fail "$extra: bytes other than the checksum changed"
   [ "$(tail -c $((size - before)) "$file" | tr -d '\0' | wc -c)" -eq 0 ] ||
     fail "$extra: the padding is not zeros"
-  verify_binary "$file" "$triple" || fail "$extra: unsigned, osslsigncode disagrees"
+  verify_binary "$file" || fail "$extra: unsigned, osslsigncode disagrees"
   cp "$file" "$work/padded"
   bash "$pad" "$file" && cmp -s "$file" "$work/padded" || fail "$extra: padded twice, it changed"
   osslsigncode sign -pkcs12 "$work/signer.p12" -readpass "$work/password" -h sha256 \
     -in "$file" -out "$file.signed" >/dev/null || { fail "$extra: cannot sign"; continue; }
-  verify_binary "$file.signed" "$triple" "$work/cert.pem" || fail "$extra: signed, osslsigncode disagrees"
+  verify_binary "$file.signed" "$work/cert.pem" || fail "$extra: signed, osslsigncode disagrees"
 done
 
 refused() {  # NAME FILE WANTED

@@ -3,14 +3,15 @@
 # the folder a parent ships passes with exactly its files, and anything
 # more, anything missing or a name spelt otherwise gives one line each and
 # exit code 1.
-# Usage: redist_check_test.sh SOURCE_DIR
+# Usage: redist_check_test.sh SOURCE_DIR TREE_DIR (whose facts name the files)
 set -u
-source_dir=$1
+source_dir=$1 tree=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=packaging/package.sh
+source "$source_dir/packaging/package.sh"
 say() { printf '[test] %s\n' "$*" >&2; }
-# shellcheck source=cmake/package.sh
-source "$source_dir/cmake/package.sh"
+load_facts "$tree" || exit 1
 failed=0
 
 # case NAME WANTED-LINES ACTION...: a folder with the redistributable files,

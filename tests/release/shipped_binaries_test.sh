@@ -2,20 +2,19 @@
 # The shipped binaries of a built tree as packaging makes them, unsigned
 # and then signed with a throwaway key: each ends on 8 bytes and
 # `osslsigncode verify` warns of nothing, its PE checksum the header's
-# (verify_binary in cmake/package.sh). Everything packaging writes goes to
-# a folder of the test's own, so that it runs beside `dev.sh package`.
-# Usage: shipped_binaries_test.sh SOURCE_DIR TREE_DIR x64|x86
+# (verify_binary in packaging/package.sh). Everything packaging writes goes
+# to a folder of the test's own, so that it runs beside `dev.sh package`;
+# CTest runs on a built tree, so nothing is built.
+# Usage: shipped_binaries_test.sh SOURCE_DIR TREE_DIR
 set -u
-source_dir=$1 tree=$2 arch=$3
+source_dir=$1 tree=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=packaging/package.sh
+source "$source_dir/packaging/package.sh"
 say() { printf '[test] %s\n' "$*" >&2; }
-# shellcheck source=cmake/package.sh
-source "$source_dir/cmake/package.sh"
-here=$source_dir build=$work
-preset_dir() { echo "$tree"; }
-build_tree() { :; }  # CTest runs on a built tree
-ensure_packages() { :; }  # dev.sh's set-up installs osslsigncode and openssl
+load_facts "$tree" || exit 1
+epoch=$(release_epoch "$source_dir") || exit 1
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -26,11 +25,12 @@ for kind in unsigned signed; do
     export SORVI_SIGN_PKCS12=$work/signer.p12 SORVI_SIGN_PASSWORD_FILE=$work/password
     ca=$work/cert.pem
   fi
-  (signing_setup && package_binaries "$arch" "$work/$kind/files" "$work/$kind/symbols" binaries) \
+  (signing_setup "$epoch" && package_binaries "$tree" "$work/$kind/installed" "$work/$kind/files" \
+    "$work/$kind/symbols" binaries) \
     >"$work/package.log" 2>&1 || { cat "$work/package.log"; fail "$kind: packaging failed"; continue; }
   count=0
   while IFS= read -r path; do
-    verify_binary "$work/$kind/files/$path" "$(triple_of "$arch")" "$ca" || fail "$kind: $path"
+    verify_binary "$work/$kind/files/$path" "$ca" || fail "$kind: $path"
     count=$((count + 1))
   done < <(archive_binaries "$work/$kind/files")
   [ "$count" -gt 0 ] || fail "$kind: no binaries"
