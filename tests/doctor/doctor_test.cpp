@@ -23,9 +23,12 @@
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "tests/support/json_text.h"
+#include "tests/support/table_case.h"
 #include "tests/tools/tool_support.h"
 
 namespace {
+
+using harness::PrintTo;
 
 namespace fs = std::filesystem;
 using doctor::Finding;
@@ -146,8 +149,6 @@ struct Case {
   std::vector<RegistryView> simulated = {};
   bool windows64 = true;
 };
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNoKey = win::ToUtf8(device::kNoKeyFound);
 const std::string kDriver = win::ToUtf8(device::kDriverMissing);
@@ -960,8 +961,7 @@ TEST_P(Doctor, Finds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Doctor, testing::ValuesIn(kCases),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Doctor, testing::ValuesIn(kCases), harness::CaseName());
 
 // The live request's failure comes with the message table's words.
 struct LiveCase {

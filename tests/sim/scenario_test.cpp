@@ -11,9 +11,11 @@
 
 #include "sim/scenario_bounds.h"
 #include "tests/sim/sim_key_fixture.h"
+#include "tests/support/table_case.h"
 
 namespace {
 
+using harness::PrintTo;
 using simtest::SimKey;
 
 struct CreateCase {
@@ -22,8 +24,6 @@ struct CreateCase {
   HRESULT hr;
   std::string error;  // how the journal's "error" member begins
 };
-
-void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
 
 // `depth` lists, each inside the one before.
 std::string NestedLists(std::size_t depth) {
@@ -126,7 +126,7 @@ TEST_P(CreateFailure, FailsCoCreateInstanceAndJournalsOnlyTheAttempt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CreateFailure, testing::ValuesIn(kCreateFailures),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 // A scenario of the largest size whose lists hold the most entries is taken.
 TEST_F(SimKey, ScenarioAtItsBoundsIsTaken) {

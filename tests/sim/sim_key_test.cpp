@@ -17,12 +17,14 @@
 #include "device/com_holders.h"
 #include "tests/sim/sim_key_fixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 #include "win/code_page.h"
 #include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace {
 
+using harness::PrintTo;
 using simtest::SimKey;
 
 const wchar_t* const kSimKeyDll = L"sorvi-simkey.dll";
@@ -120,8 +122,6 @@ struct PasswordCase {
   LONG status;
 };
 
-void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
-
 const PasswordCase kPasswords[] = {
     {"null_opens_by_default", "{}", nullptr, 0},
     {"empty_opens_by_default", "{}", L"", 0},
@@ -146,8 +146,7 @@ TEST_P(PasswordRule, GivesTheStatus) {
   EXPECT_EQ(Open(L"not it"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PasswordRule, testing::ValuesIn(kPasswords),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PasswordRule, testing::ValuesIn(kPasswords), harness::CaseName());
 
 TEST_F(SimKey, OpenStatusAndHresultFollowTheirListsAndTheLastRepeats) {
   UseScenario(R"({"open_status": [87, 0, -1], "open_hr": ["0x80004005", 0]})");
@@ -177,8 +176,6 @@ struct ErrorTextCase {
   std::vector<const wchar_t*> passwords;  // each set, then an open
   std::optional<std::wstring> text;       // nullopt: a null BSTR
 };
-
-void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << c.name; }
 
 const std::wstring kNoKey = L"\u672a\u627e\u5230USB\u8bc1\u4e66\u8bbe\u5907";
 const std::wstring kOpenFailed = L"\u6253\u5f00\u8bbe\u5907\u5931\u8d25";
@@ -230,8 +227,7 @@ TEST_P(ErrorText, TellsTheCauseOfTheLastFailedOpen) {
   EXPECT_EQ(Journal().back()["out"].asString(), win::ToUtf8(*GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ErrorText, testing::ValuesIn(kErrorTexts),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ErrorText, testing::ValuesIn(kErrorTexts), harness::CaseName());
 
 TEST_F(SimKey, FailsTheNthCallOfAMethodOnly) {
   UseScenario(R"({"fail": [{"method": "ReadOutput", "call": 2, "hr": "0x80004005"},
@@ -310,8 +306,6 @@ struct ViolationCase {
   HRESULT (*call)(const device::ICertDeviceVtbl&, device::ICertDevice*);
   const char* violation;
 };
-
-void PrintTo(const ViolationCase& c, std::ostream* os) { *os << c.name; }
 
 HRESULT FieldOf(const device::ICertDeviceVtbl& calls, device::ICertDevice* key, BSTR certificate,
                 LONG field) {
@@ -414,8 +408,7 @@ TEST_P(Violation, PassesWhenStrictnessIsOff) {
   for (const Json::Value& line : Journal()) EXPECT_FALSE(line.isMember("violation")) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Violation, testing::ValuesIn(kViolations),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Violation, testing::ValuesIn(kViolations), harness::CaseName());
 
 // What a sound caller does is never refused: a null password, an empty
 // data text, the handed-out certificate and each known field.
