@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "app/argument_table.h"
+#include "tests/support/table_case.h"
 
 namespace {
+
+using harness::PrintTo;
 
 struct TableCase {
   const char* name;
@@ -17,8 +20,6 @@ struct TableCase {
   std::wstring pwd;
   std::wstring memory;
 };
-
-void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 const TableCase kTableCases[] = {
     {"single_word", {L"Sorvi.exe", L"check"}, L"check", L"", L""},
@@ -51,7 +52,7 @@ TEST_P(ArgumentTableCases, ReadsCommandPasswordAndMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ArgumentTableCases, testing::ValuesIn(kTableCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 TEST(ArgumentTable, OnlyTheProgramPathGivesAnEmptyTable) {
   const std::vector<std::wstring> arguments{L"Sorvi.exe"};

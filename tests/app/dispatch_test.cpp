@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "app/run.h"
+#include "tests/support/table_case.h"
 
 namespace {
+
+using harness::PrintTo;
 
 void FillEveryField(exchange::DeviceResult& result) {
   result = {L"name", L"123", L"tax", L"token", L"signature", L"partial"};
@@ -49,8 +52,6 @@ struct EscapeCase {
   exchange::DeviceResult expected;
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
-
 const exchange::DeviceResult kCallFailed{L"", L"", L"", L"", L"", L"调用组件接口异常"};
 
 const EscapeCase kEscapeCases[] = {
@@ -83,6 +84,6 @@ TEST_P(DispatchEscape, ClearsEveryFieldButTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DispatchEscape, testing::ValuesIn(kEscapeCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 }  // namespace

@@ -10,9 +10,11 @@
 
 #include "tests/device/sim_run.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 
 namespace {
 
+using harness::PrintTo;
 using simrun::FailureText;
 using simrun::Join;
 using simrun::SuccessText;
@@ -37,8 +39,6 @@ struct CheckCase {
   std::string blockText;
   std::vector<int> slots;
 };
-
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 const CheckCase kCheckCases[] = {
     {"opened", "{}", {}, kDefaultData, Join({kOpen, kReadCertificate, kClose})},
@@ -103,8 +103,7 @@ TEST_P(CheckCases, WritesDocumentAndCallsInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CheckCases, testing::ValuesIn(kCheckCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, CheckCases, testing::ValuesIn(kCheckCases), harness::CaseName());
 
 // Field 82, the tax authority: its first comma piece through the ANSI code
 // pages, or the comma-free text as the component gives it. The cases under
@@ -116,8 +115,6 @@ struct AuthorityCase {
   bool extraRead;          // a comma-free field is read once more
   unsigned onlyUnder = 0;  // the system ANSI code page the piece needs; 0: any
 };
-
-void PrintTo(const AuthorityCase& c, std::ostream* os) { *os << c.name; }
 
 const AuthorityCase kAuthorityCases[] = {
     {"three_pieces",
@@ -177,7 +174,7 @@ TEST_P(AuthorityCases, TakesTheFirstPiece) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AuthorityCases, testing::ValuesIn(kAuthorityCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 // One instance per run, made and released once, before the process's COM
 // use ends (DllCanUnloadNow, then the unload that CoUninitialize triggers).
@@ -185,8 +182,6 @@ struct LifetimeCase {
   const char* name;
   std::vector<std::wstring> arguments;  // memory= is added
 };
-
-void PrintTo(const LifetimeCase& c, std::ostream* os) { *os << c.name; }
 
 const LifetimeCase kLifetimeCases[] = {
     {"check", {L"check"}},
@@ -220,7 +215,7 @@ TEST_P(LifetimeCases, OneInstanceReleasedOnceBeforeComEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LifetimeCases, testing::ValuesIn(kLifetimeCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 // A DLL planted in the working folder is not found by a bare name inside
 // Sorvi, although the same load finds it from a process that keeps the

@@ -12,9 +12,11 @@
 #include "tests/device/logged_run.h"
 #include "tests/device/sim_run.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 
 namespace {
 
+using harness::PrintTo;
 using simrun::Join;
 using simrun::SuccessText;
 
@@ -26,8 +28,6 @@ struct AuthorityCase {
   const char* authority;  // UTF-8
   bool extraRead;         // a comma-free field is read once more
 };
-
-void PrintTo(const AuthorityCase& c, std::ostream* os) { *os << c.name; }
 
 // Hangul is not in code page 936; the Chinese character is.
 const AuthorityCase kAuthorityCases[] = {
@@ -57,7 +57,7 @@ TEST_P(Authority936, TakesTheFirstPieceThroughTheCodePage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Authority936, testing::ValuesIn(kAuthorityCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 // The parent writes the input in its code page 936; the key signs the same
 // characters, and the document carries the signature in UTF-8.

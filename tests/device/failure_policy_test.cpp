@@ -10,8 +10,11 @@
 #include <string>
 
 #include "device/failure_policy.h"
+#include "tests/support/table_case.h"
 
 namespace {
+
+using harness::PrintTo;
 
 enum class Raise { Nothing, ComError, OtherFailure };
 
@@ -24,8 +27,6 @@ struct GuardCase {
   std::wstring message;  // the outcome's message afterwards
   bool success;          // the outcome's success afterwards; it was true before
 };
-
-void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 
 // No system text exists for it, so its text is fixed on every system.
 constexpr HRESULT kFailure = static_cast<HRESULT>(0x80040201);
@@ -72,6 +73,6 @@ TEST_P(RunGuardedCases, GivesTheRuledMessageAndKeepsWhatWasRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunGuardedCases, testing::ValuesIn(kGuardCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 #include "tests/device/sim_run.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 
 namespace {
 
+using harness::PrintTo;
 using simrun::FailureText;
 using simrun::Join;
 using simrun::SuccessText;
@@ -56,8 +58,6 @@ struct PasswordCase {
   std::string blockText;
   std::vector<int> slots;
 };
-
-void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kSignature = SuccessText({{"auth", simrun::SimSignature(L"abc")}});
 
@@ -217,7 +217,7 @@ TEST_P(PasswordCases, WritesDocumentAndCallsInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordCases, testing::ValuesIn(kPasswordCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 // Without a password no device work is done at all.
 struct MissingCase {
@@ -225,8 +225,6 @@ struct MissingCase {
   const wchar_t* command;
   std::vector<std::wstring> pwd;  // the pwd arguments given
 };
-
-void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
 const MissingCase kMissingCases[] = {
     {"valid_absent", L"valid", {}},
@@ -254,7 +252,7 @@ TEST_P(MissingPassword, ReportsItAndTouchesNoKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MissingPassword, testing::ValuesIn(kMissingCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 TEST(AuthBlock, NamingNoBlockWithoutPasswordLeavesNothing) {
   std::wstring name;
@@ -275,8 +273,6 @@ struct InputCase {
   std::wstring signedText;  // as CreateAuth receives it
   unsigned onlyUnder = 0;   // the auth input's code page the bytes need; 0: any
 };
-
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 const InputCase kInputCases[] = {
     {"up_to_first_zero", std::string("abc\0def", 7), 0, L"abc"},
@@ -312,16 +308,13 @@ TEST_P(AuthInput, SignsTheTextUpToItsFirstZero) {
   EXPECT_EQ(simrun::Slots(result.journal), Join({kOpen, kAuth, kClose}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AuthInput, testing::ValuesIn(kInputCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AuthInput, testing::ValuesIn(kInputCases), harness::CaseName());
 
 // Passwords that need quoting on the command line reach the key unchanged.
 struct QuotingCase {
   const char* name;
   std::wstring password;
 };
-
-void PrintTo(const QuotingCase& c, std::ostream* os) { *os << c.name; }
 
 const QuotingCase kQuotingCases[] = {
     {"blanks", L"my pass word"},
@@ -351,6 +344,6 @@ TEST_P(PasswordQuoting, ReachesTheKeyUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PasswordQuoting, testing::ValuesIn(kQuotingCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include "device/cert_reader.h"
 #include "device/com_error.h"
+#include "tests/support/table_case.h"
 
 namespace {
+
+using harness::PrintTo;
 
 struct SplitCase {
   const char* name;
@@ -17,8 +20,6 @@ struct SplitCase {
   std::size_t count;
   std::vector<std::string> pieces;  // the list after the call
 };
-
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<std::string> kOldPieces{"old"};
 
@@ -42,15 +43,13 @@ TEST_P(SplitByCommaCases, CutsAtEveryComma) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SplitByCommaCases, testing::ValuesIn(kSplitCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 struct TextCase {
   const char* name;
   HRESULT hr;
   std::wstring text;
 };
-
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 const TextCase kTextCases[] = {
     {"range_start_itself_is_unknown", static_cast<HRESULT>(0x80040200),
@@ -68,7 +67,7 @@ TEST_P(ComErrorTextCases, WithoutSystemText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ComErrorTextCases, testing::ValuesIn(kTextCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 std::wstring RawSystemText(HRESULT hr) {
   wchar_t buffer[512] = {};

@@ -11,9 +11,12 @@
 
 #include "tests/device/sim_run.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 #include "win/code_page.h"
 
 namespace {
+
+using harness::PrintTo;
 
 void ExpectSplitCodePages() {
   ASSERT_EQ(GetACP(), 936u) << "run with LC_CTYPE=zh_CN.UTF-8 and its locale files";
@@ -26,8 +29,6 @@ struct AuthorityCase {
   const char* field82;
   const char* authority;  // UTF-8
 };
-
-void PrintTo(const AuthorityCase& c, std::ostream* os) { *os << c.name; }
 
 // Hangul is not in code page 936; the Chinese characters are, and é too.
 const AuthorityCase kAuthorityCases[] = {
@@ -59,6 +60,6 @@ TEST_P(SplitCodePages, TheAuthorityPassesThroughTheSystemCodePageAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SplitCodePages, testing::ValuesIn(kAuthorityCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 }  // namespace

@@ -24,9 +24,12 @@
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "tests/support/json_text.h"
+#include "tests/support/table_case.h"
 #include "tests/tools/tool_support.h"
 
 namespace {
+
+using harness::PrintTo;
 
 namespace fs = std::filesystem;
 using doctor::Finding;
@@ -147,8 +150,6 @@ struct Case {
   std::vector<RegistryView> simulated = {};
   bool windows64 = true;
 };
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNoKey = win::ToUtf8(protocol::kNoKeyFound);
 const std::string kDriver = win::ToUtf8(protocol::kDriverMissing);
@@ -974,8 +975,7 @@ TEST_P(Doctor, Finds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Doctor, testing::ValuesIn(kCases),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Doctor, testing::ValuesIn(kCases), harness::CaseName());
 
 // The live request's failure comes with the message table's words.
 struct LiveCase {

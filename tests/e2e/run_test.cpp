@@ -8,12 +8,14 @@
 
 #include "tests/device/sim_run.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 #include "win/unique_resource.h"
 
 namespace {
 
 using client::BlockAccess;
 using harness::FromHex;
+using harness::PrintTo;
 
 const std::string kSucAlone =
     FromHex("7B 0A 09 22 73 75 63 22 20 3A 20 74 72 75 65 0A 7D 0A") + "\n";
@@ -22,8 +24,6 @@ struct WordCase {
   const char* name;
   std::vector<std::wstring> before;  // arguments before memory=
 };
-
-void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
 
 const WordCase kUnmatched[] = {
     {"unknown_word", {L"status"}}, {"other_letter_case", {L"Check"}},
@@ -44,16 +44,13 @@ TEST_P(UnmatchedWord, WritesSucAloneOverOldContent) {
   EXPECT_TRUE(harness::AnsweredWith(run, kSucAlone));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UnmatchedWord, testing::ValuesIn(kUnmatched),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, UnmatchedWord, testing::ValuesIn(kUnmatched), harness::CaseName());
 
 struct UntouchedCase {
   const char* name;
   BlockAccess access;
   bool passName;
 };
-
-void PrintTo(const UntouchedCase& c, std::ostream* os) { *os << c.name; }
 
 const UntouchedCase kUntouched[] = {
     {"no_arguments", BlockAccess::ReadWrite, false},
@@ -73,8 +70,7 @@ TEST_P(UntouchedBlock, EndsWithCodeZeroAndWritesNothing) {
   EXPECT_EQ(run.region, std::string(4096, 'x'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UntouchedBlock, testing::ValuesIn(kUntouched),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, UntouchedBlock, testing::ValuesIn(kUntouched), harness::CaseName());
 
 // The run is given a block of its own to read back; `memory` names another.
 TEST(Run, MemoryNamingNoBlockStillEndsWithCodeZero) {

@@ -10,9 +10,12 @@
 
 #include "exchange/auth_input.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 #include "win/code_page.h"
 
 namespace {
+
+using harness::PrintTo;
 
 struct InputCase {
   const char* name;
@@ -20,8 +23,6 @@ struct InputCase {
   char fillRest;
   const wchar_t* text;  // what it reads as, where short enough to write
 };
-
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 using namespace std::string_literals;
 
@@ -65,7 +66,6 @@ TEST_P(AuthInput936, ReadsAsTheWholeRegionCutAtItsFirstZero) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AuthInput936, testing::ValuesIn(kCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AuthInput936, testing::ValuesIn(kCases), harness::CaseName());
 
 }  // namespace

@@ -4,19 +4,19 @@
 
 #include "exchange/result_document.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 
 namespace {
 
 using harness::FromHex;
 using harness::Hex;
+using harness::PrintTo;
 
 struct DocumentCase {
   const char* name;
   exchange::DeviceResult result;
   std::string document;  // exact bytes
 };
-
-void PrintTo(const DocumentCase& c, std::ostream* os) { *os << c.name; }
 
 exchange::DeviceResult Filled(std::wstring msg) {
   return exchange::DeviceResult{L"name", L"123", L"tax", L"hi", L"sig", std::move(msg)};
@@ -77,6 +77,6 @@ TEST_P(DocumentCases, WritesExactBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DocumentCases, testing::ValuesIn(kDocumentCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 #include "tests/device/logged_run.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 
 namespace {
+
+using harness::PrintTo;
 
 const std::wstring kNoKey = L"未检测到usbkey设备，请检查usbkey设备、驱动是否插入和安装。";
 
@@ -51,8 +54,6 @@ struct StartCase {
   const char* startLine;
 };
 
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
-
 class LoggedStart : public LoggedRun, public testing::WithParamInterface<StartCase> {};
 
 TEST_P(LoggedStart, LoggedEvenWithoutPassword) {
@@ -71,8 +72,7 @@ const StartCase kStartCases[] = {
     {"auth", L"auth", "auth start"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, LoggedStart, testing::ValuesIn(kStartCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LoggedStart, testing::ValuesIn(kStartCases), harness::CaseName());
 
 // The password reaches the key and nothing else: no log line, no document.
 TEST_F(LoggedRun, PasswordAppearsNowhere) {
@@ -105,8 +105,6 @@ struct NoBlockCase {
   bool keyUsed;
 };
 
-void PrintTo(const NoBlockCase& c, std::ostream* os) { *os << c.name; }
-
 const NoBlockCase kNoBlockCases[] = {
     {"auth", {L"auth", L"pwd=" + harness::kKeyPassword}, {"auth start"}, false},
     {"valid_without_password", {L"valid"}, {"valid start"}, false},
@@ -129,7 +127,7 @@ TEST_P(LoggedNoBlock, WriterLogsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoggedNoBlock, testing::ValuesIn(kNoBlockCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 // The same block for the writer: it opens, the map fails, and the writer
 // says so with the name and the system's error code.

@@ -9,9 +9,11 @@
 
 #include "log/log_file.h"
 #include "tests/log/log_test_support.h"
+#include "tests/support/table_case.h"
 
 namespace {
 
+using harness::PrintTo;
 using logkit::LogTime;
 
 // Local midnight that begins 2024-03-05.
@@ -56,8 +58,6 @@ struct ChoiceCase {
   // File name → the steps whose lines it holds, in order.
   std::map<std::string, std::vector<int>> files;
 };
-
-void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
 
 const ChoiceCase kChoices[] = {
     {"same_day_one_file",
@@ -109,8 +109,7 @@ TEST_P(LogFileRules, PutsEachLineInItsFile) {
   EXPECT_EQ(logtest::FileNames(dir_.Path() / "log"), expectedNames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LogFileRules, testing::ValuesIn(kChoices),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, LogFileRules, testing::ValuesIn(kChoices), harness::CaseName());
 
 TEST_F(LogFileChoice, AppendsToAnExistingFileAndCountsItsLength) {
   std::filesystem::create_directory(dir_.Path() / "log");

@@ -5,9 +5,11 @@
 
 #include "log/log_format.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 
 namespace {
 
+using harness::PrintTo;
 using logkit::FinishLine;
 using logkit::FormatHead;
 using logkit::LocalStamp;
@@ -21,8 +23,6 @@ struct HeadCase {
   int level;
   std::string expected;
 };
-
-void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
 
 const HeadCase kHeads[] = {
     {"short_thread_id_padded", kStamp, 468, 0, "2024-03-05 07:08:09.010 [0468] LOG_TRACE "},
@@ -47,8 +47,7 @@ TEST_P(RecordHead, IsExact) {
   EXPECT_EQ(FormatHead(c.stamp, c.threadId, c.level), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RecordHead, testing::ValuesIn(kHeads),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RecordHead, testing::ValuesIn(kHeads), harness::CaseName());
 
 const std::string kHead = FormatHead(kStamp, 468, 0);
 
@@ -64,8 +63,6 @@ struct LineCase {
   int line;
   std::string expected;
 };
-
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const LineCase kLines[] = {
     {"text_then_suffix", kHead + "check start", "/work/main/device/branches.cpp", 29,
@@ -113,8 +110,7 @@ TEST_P(RecordLine, IsExact) {
   EXPECT_LE(line.size(), 8191u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RecordLine, testing::ValuesIn(kLines),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RecordLine, testing::ValuesIn(kLines), harness::CaseName());
 
 struct NameCase {
   const char* name;
@@ -124,8 +120,6 @@ struct NameCase {
   unsigned index;
   std::string expected;
 };
-
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 const NameCase kNames[] = {
     {"first_file", "Sorvi", kStamp, 468, 0, "Sorvi_Main_202403050708_000468_000.log"},
@@ -147,16 +141,13 @@ TEST_P(FileName, IsExact) {
   EXPECT_EQ(logkit::LogFileName(c.program, "Main", c.opened, c.processId, c.index), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FileName, testing::ValuesIn(kNames),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FileName, testing::ValuesIn(kNames), harness::CaseName());
 
 struct ProgramCase {
   const char* name;
   std::string module;
   std::string expected;
 };
-
-void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 const ProgramCase kPrograms[] = {
     {"full_path", "C:\\Program Files\\Tax\\Sorvi.exe", "Sorvi"},
@@ -172,8 +163,7 @@ TEST_P(ProgramNameOf, CutsDirectoryAndExtension) {
   EXPECT_EQ(logkit::ProgramName(GetParam().module), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProgramNameOf, testing::ValuesIn(kPrograms),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ProgramNameOf, testing::ValuesIn(kPrograms), harness::CaseName());
 
 TEST(Banner, LoggerLineText) {
   EXPECT_EQ(logkit::BannerLoggerText(1, "./Sorvi", "./log/", 1),

@@ -9,8 +9,11 @@
 
 #include "log/log_kit.h"
 #include "tests/log/log_test_support.h"
+#include "tests/support/table_case.h"
 
 namespace {
+
+using harness::PrintTo;
 
 using namespace std::chrono_literals;
 
@@ -148,8 +151,6 @@ struct PrintCase {
   bool bannerPrinted;
 };
 
-void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
-
 const PrintCase kPrints[] = {
     {"not_a_console", false, false},
     {"console", true, true},
@@ -171,8 +172,7 @@ TEST_P(KitPrinting, PrintsTheLinesItsLevelsAllow) {
   EXPECT_EQ(system_.Printed(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, KitPrinting, testing::ValuesIn(kPrints),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KitPrinting, testing::ValuesIn(kPrints), harness::CaseName());
 
 TEST_F(Kit, FileThatCannotBeOpenedIsReportedOnTheConsoleOnce) {
   logtest::WriteBytes(dir_.Path() / "log", "a file where the folder belongs");

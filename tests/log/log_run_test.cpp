@@ -12,8 +12,11 @@
 
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 
 namespace {
+
+using harness::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -79,8 +82,6 @@ struct ElsewhereCase {
   bool markerInWorkingDirectory;
 };
 
-void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
-
 const ElsewhereCase kElsewhereCases[] = {
     {"marker_beside_exe_logs_under_cwd", true, false},
     {"marker_in_cwd_only_switches_nothing", false, true},
@@ -104,7 +105,7 @@ TEST_P(WorkingElsewhere, MarkerBesideExeLogUnderCwd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WorkingElsewhere, testing::ValuesIn(kElsewhereCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 TEST_F(CopiedRun, WithoutMarkerMakesNoLogFolder) {
   const fs::path exe = Place(L"Sorvi.exe", Marker::None);
@@ -120,8 +121,6 @@ struct MarkerCase {
   const char* name;
   Marker marker;
 };
-
-void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
 
 const MarkerCase kMarkers[] = {
     {"marker_file", Marker::File},
@@ -178,15 +177,12 @@ TEST_P(MarkedRun, WritesOneFileFromBannerToTheResultWriter) {
       << lines.back();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MarkedRun, testing::ValuesIn(kMarkers),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MarkedRun, testing::ValuesIn(kMarkers), harness::CaseName());
 
 struct CommandCase {
   const char* name;
   const wchar_t* word;
 };
-
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 const CommandCase kCommands[] = {
     {"check", L"check"}, {"valid", L"valid"}, {"hello", L"hello"}, {"auth", L"auth"}};
@@ -205,8 +201,7 @@ TEST_P(PasswordRun, NeverLogsThePassword) {
   for (const auto& line : lines) EXPECT_EQ(line.find("Secret-Pw-123"), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PasswordRun, testing::ValuesIn(kCommands),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PasswordRun, testing::ValuesIn(kCommands), harness::CaseName());
 
 TEST_F(CopiedRun, MarkerRemovedDuringTheRunStopsFurtherLines) {
   const fs::path exe = Place(L"log_marker_probe.exe", Marker::File);

@@ -12,10 +12,13 @@
 #include "tests/device/sim_run.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 #include "tests/tools/tool_support.h"
 #include "win/code_page.h"
 
 namespace {
+
+using harness::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -69,8 +72,6 @@ struct ParentCase {
   std::string blockText;
 };
 
-void PrintTo(const ParentCase& c, std::ostream* os) { *os << c.name; }
-
 // The key's password in these runs: blanks, quotes and backslashes, so the
 // C parent's quoting is what lets it through.
 const char* const kScenario = R"({"password": "p w\"\\\" x\\"})";
@@ -120,8 +121,7 @@ TEST_P(CParent, PrintsTheBlockTextAsSorviCallDoes) {
   EXPECT_EQ(fromCall.out, fromC.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, CParent, testing::ValuesIn(kParentCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, CParent, testing::ValuesIn(kParentCases), harness::CaseName());
 
 // A Sorvi.exe that broke down (a component that crashed it after the input
 // was read) leaves the block as the parent filled it: the C parent must say

@@ -7,10 +7,12 @@
 
 #include "tests/device/sim_run.h"
 #include "tests/robust/document_check.h"
+#include "tests/support/table_case.h"
 
 namespace {
 
 using client::BlockAccess;
+using harness::PrintTo;
 
 const std::string kPassword = "Pw-Blocks-3306";
 const std::string kScenario = R"({"password": ")" + kPassword + R"("})";
@@ -26,8 +28,6 @@ struct BlockCase {
   const std::string* scenario;
   enum { Untouched, Document, ZeroFilled } expect;
 };
-
-void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 const BlockCase kCases[] = {
     {"auth_read_only", L"auth", 4096, BlockAccess::ReadOnlyForChild, &kScenario,
@@ -70,7 +70,6 @@ TEST_P(BadBlock, WritesOnlyWithinTheRegionAndNeverLeavesStaleInput) {
   EXPECT_EQ(region.find(kPassword), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadBlock, testing::ValuesIn(kCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BadBlock, testing::ValuesIn(kCases), harness::CaseName());
 
 }  // namespace

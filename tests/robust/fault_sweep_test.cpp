@@ -10,8 +10,11 @@
 
 #include "tests/device/sim_run.h"
 #include "tests/robust/document_check.h"
+#include "tests/support/table_case.h"
 
 namespace {
+
+using harness::PrintTo;
 
 const std::string kPassword = "Pw-Sweep-7731";
 // No system text exists for it, so its message is fixed on every system.
@@ -33,8 +36,6 @@ struct SweepCase {
   std::string scenario;  // members added to the sweep's scenario
   std::string message;
 };
-
-void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Fail(const std::string& method, int call) {
   return R"("fail": [{"method": ")" + method + R"(", "call": )" + std::to_string(call) +
@@ -154,7 +155,6 @@ TEST_P(FaultSweep, EndsWithOneDocumentAndTheRuledMessage) {
   EXPECT_EQ(result.run.region.find(kPassword), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FaultSweep, testing::ValuesIn(Cases()),
-                         [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, FaultSweep, testing::ValuesIn(Cases()), harness::CaseName());
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include "tests/selftest/summary.h"
 #include "tests/selftest/tally.h"
+#include "tests/support/table_case.h"
 
 namespace {
 
+using harness::PrintTo;
 using selftest::EscapeXml;
 using selftest::Step;
 using selftest::StepState;
@@ -92,8 +94,6 @@ struct EscapeCase {
   std::string data;       // escaped as character data
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
-
 const EscapeCase kEscapeCases[] = {
     {"markup", "a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f",
      "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
@@ -123,8 +123,7 @@ TEST_P(Escape, GivesWellFormedXml) {
   EXPECT_EQ(EscapeXml(GetParam().text, false), GetParam().data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kEscapeCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Escape, testing::ValuesIn(kEscapeCases), harness::CaseName());
 
 // What the summary escapes, the tally's reading gives back.
 TEST(Escape, UnescapeGivesTheTextBack) {

@@ -1,5 +1,5 @@
-// The simulated key called in-process through CoCreateInstance, as Sorvi
-// calls it, with its journal read back line by line.
+// The simulated key's behaviour, called in-process through CoCreateInstance
+// as Sorvi calls it, with its journal read back line by line.
 #include <windows.h>
 #include <objbase.h>
 
@@ -8,95 +8,26 @@
 
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/cert_contract.h"
 #include "device/cert_device.h"
 #include "device/com_holders.h"
-#include "sim/scenario_bounds.h"
+#include "tests/sim/sim_key_fixture.h"
 #include "tests/support/harness.h"
-#include "tests/support/json_text.h"
+#include "tests/support/table_case.h"
 #include "win/code_page.h"
 #include "win/module_path.h"
+#include "win/unique_resource.h"
 
 namespace {
 
+using harness::PrintTo;
+using simtest::SimKey;
+
 const wchar_t* const kSimKeyDll = L"sorvi-simkey.dll";
-
-std::wstring TempFile(const wchar_t* suffix) {
-  wchar_t folder[MAX_PATH];
-  GetTempPathW(MAX_PATH, folder);
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::wstring name = std::wstring(folder) + L"simkey-" + std::to_wstring(GetCurrentProcessId()) +
-                      L"-" + std::to_wstring(reinterpret_cast<std::uintptr_t>(test)) + suffix;
-  return name;
-}
-
-class SimKey : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    journal_ = TempFile(L".journal");
-    DeleteFileW(journal_.c_str());
-    SetEnvironmentVariableW(L"SORVI_SIMKEY_JOURNAL", journal_.c_str());
-    SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", nullptr);
-  }
-
-  void TearDown() override {
-    device_.Reset();
-    CoUninitialize();
-    DeleteFileW(journal_.c_str());
-    if (!scenario_.empty()) DeleteFileW(scenario_.c_str());
-  }
-
-  void UseScenario(const std::string& json) {
-    scenario_ = TempFile(L".json");
-    std::ofstream(scenario_.c_str(), std::ios::binary) << json;
-    SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", scenario_.c_str());
-  }
-
-  HRESULT Create() {
-    return CoCreateInstance(device::kCertDeviceClsid, nullptr, CLSCTX_ALL, device::kCertDeviceIid,
-                            device_.ReceiveAsVoid());
-  }
-
-  void CreateOrFail() { ASSERT_EQ(Create(), S_OK); }
-
-  const device::ICertDeviceVtbl& Calls() const { return *device_.Get()->lpVtbl; }
-  device::ICertDevice* Self() const { return device_.Get(); }
-
-  std::optional<std::wstring> ReadOutput(HRESULT expected = S_OK) {
-    win::UniqueBstr text;
-    EXPECT_EQ(Calls().ReadOutput(Self(), text.Receive()), expected);
-    if (text.Get() == nullptr) return std::nullopt;
-    return win::BstrText(text);
-  }
-
-  LONG Open(const wchar_t* password) {
-    win::UniqueBstr text;
-    if (password != nullptr) text = win::MakeBstr(password);
-    EXPECT_EQ(Calls().SetCertPassword(Self(), text.Get()), S_OK);
-    LONG status = 12345;
-    EXPECT_EQ(Calls().OpenDeviceEx(Self(), &status), S_OK);
-    return status;
-  }
-
-  // The method lines; with `events`, the lifetime and module lines instead.
-  std::vector<Json::Value> Journal(bool events = false) const {
-    std::vector<Json::Value> lines = harness::JsonLines(journal_);
-    std::erase_if(lines,
-                  [events](const Json::Value& line) { return line.isMember("event") != events; });
-    return lines;
-  }
-
-  std::wstring journal_;
-  std::wstring scenario_;
-  device::CertDevicePtr device_;
-};
 
 // Every named method through Sorvi's declaration; the journal must show the
 // literal slot numbers, so a misplaced member of that declaration shows here.
@@ -191,8 +122,6 @@ struct PasswordCase {
   LONG status;
 };
 
-void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.name; }
-
 const PasswordCase kPasswords[] = {
     {"null_opens_by_default", "{}", nullptr, 0},
     {"empty_opens_by_default", "{}", L"", 0},
@@ -217,8 +146,7 @@ TEST_P(PasswordRule, GivesTheStatus) {
   EXPECT_EQ(Open(L"not it"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PasswordRule, testing::ValuesIn(kPasswords),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PasswordRule, testing::ValuesIn(kPasswords), harness::CaseName());
 
 TEST_F(SimKey, OpenStatusAndHresultFollowTheirListsAndTheLastRepeats) {
   UseScenario(R"({"open_status": [87, 0, -1], "open_hr": ["0x80004005", 0]})");
@@ -248,8 +176,6 @@ struct ErrorTextCase {
   std::vector<const wchar_t*> passwords;  // each set, then an open
   std::optional<std::wstring> text;       // nullopt: a null BSTR
 };
-
-void PrintTo(const ErrorTextCase& c, std::ostream* os) { *os << c.name; }
 
 const std::wstring kNoKey = L"\u672a\u627e\u5230USB\u8bc1\u4e66\u8bbe\u5907";
 const std::wstring kOpenFailed = L"\u6253\u5f00\u8bbe\u5907\u5931\u8d25";
@@ -301,8 +227,7 @@ TEST_P(ErrorText, TellsTheCauseOfTheLastFailedOpen) {
   EXPECT_EQ(Journal().back()["out"].asString(), win::ToUtf8(*GetParam().text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ErrorText, testing::ValuesIn(kErrorTexts),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ErrorText, testing::ValuesIn(kErrorTexts), harness::CaseName());
 
 TEST_F(SimKey, FailsTheNthCallOfAMethodOnly) {
   UseScenario(R"({"fail": [{"method": "ReadOutput", "call": 2, "hr": "0x80004005"},
@@ -352,137 +277,6 @@ TEST_F(SimKey, NullOrMissingTextsGiveNullBstrs) {
   EXPECT_TRUE(journal[10]["out"].isNull());
 }
 
-struct CreateCase {
-  const char* name;
-  std::string scenario;
-  HRESULT hr;
-  std::string error;  // how the journal's "error" member begins
-};
-
-void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.name; }
-
-// `depth` lists, each inside the one before.
-std::string NestedLists(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
-
-// `depth` objects, each the member "a" of the one before, around a 0.
-std::string NestedObjects(std::size_t depth) {
-  std::string text;
-  for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
-  return text + "0" + std::string(depth, '}');
-}
-
-// `count` entries of `entry`, separated by commas.
-std::string Repeated(const std::string& entry, std::size_t count) {
-  std::string text = entry;
-  for (std::size_t i = 1; i < count; ++i) text += "," + entry;
-  return text;
-}
-
-// Field numbers 1 to `count`, each with the text "x".
-std::string ManyFields(std::size_t count) {
-  std::string fields;
-  for (std::size_t i = 1; i <= count; ++i) {
-    if (i > 1) fields += ", ";
-    fields.append("\"").append(std::to_string(i)).append("\": \"x\"");
-  }
-  return fields;
-}
-
-// A scenario of exactly `bytes` bytes: an open_status list of as many zeros
-// as fit.
-std::string OpenStatusOfSize(std::size_t bytes) {
-  std::string text = R"({"open_status": [0)";
-  const std::string tail = "]}";
-  while (text.size() + 2 + tail.size() <= bytes) text += ",0";
-  text.append(bytes - text.size() - tail.size(), ' ');
-  return text + tail;
-}
-
-const std::string kListBound =
-    "a list of at most " + std::to_string(sim::kScenarioMaxEntries) + " entries";
-const std::string kNestingBound =
-    "the scenario nests more than " + std::to_string(sim::kScenarioMaxNesting) + " levels deep";
-
-const CreateCase kCreateFailures[] = {
-    {"create_hr_text", R"({"create_hr": "0x80040154"})", static_cast<HRESULT>(0x80040154), ""},
-    {"create_hr_number", R"({"create_hr": -2147221164})", static_cast<HRESULT>(0x80040154), ""},
-    {"unknown_key", R"({"create_hr_typo": 0})", E_INVALIDARG,
-     R"(unknown scenario key "create_hr_typo")"},
-    {"not_json", "{", E_INVALIDARG, "the scenario is not valid JSON: "},
-    {"unknown_method", R"({"fail": [{"method": "Open", "call": 1, "hr": 1}]})", E_INVALIDARG,
-     R"(scenario key "fail": "method" names one of the key's methods)"},
-    {"iunknown_method", R"({"fail": [{"method": "Release", "call": 1, "hr": 1}]})", E_INVALIDARG,
-     R"(scenario key "fail": "method" names one of the key's methods)"},
-    // The reader takes the deepest nesting allowed; the key then finds no object.
-    {"nested_to_the_bound", NestedLists(sim::kScenarioMaxNesting), E_INVALIDARG,
-     "the scenario is not a JSON object"},
-    {"nested_past_the_bound", NestedLists(sim::kScenarioMaxNesting + 1), E_INVALIDARG,
-     kNestingBound},
-    {"nested_5000_lists", NestedLists(5000), E_INVALIDARG, kNestingBound},
-    {"nested_5000_objects", NestedObjects(5000), E_INVALIDARG, kNestingBound},
-    {"open_status_past_the_bound",
-     R"({"open_status": [)" + Repeated("0", sim::kScenarioMaxEntries + 1) + "]}", E_INVALIDARG,
-     R"(scenario key "open_status": )" + kListBound},
-    {"open_hr_past_the_bound",
-     R"({"open_hr": [)" + Repeated("0", sim::kScenarioMaxEntries + 1) + "]}", E_INVALIDARG,
-     R"(scenario key "open_hr": )" + kListBound},
-    {"fail_past_the_bound",
-     R"({"fail": [)" +
-         Repeated(R"({"method": "ReadOutput", "call": 1, "hr": 1})", sim::kScenarioMaxEntries + 1) +
-         "]}",
-     E_INVALIDARG, R"(scenario key "fail": )" + kListBound},
-    {"fields_past_the_bound",
-     std::string(R"({"fields": {)") + ManyFields(sim::kScenarioMaxEntries + 1) + "}}", E_INVALIDARG,
-     R"(scenario key "fields": an object of at most )" + std::to_string(sim::kScenarioMaxEntries) +
-         " entries"},
-    {"file_past_the_size_bound", OpenStatusOfSize(sim::kScenarioMaxFileBytes + 1), E_INVALIDARG,
-     "the scenario file is larger than " + std::to_string(sim::kScenarioMaxFileBytes) + " bytes"},
-};
-
-class CreateFailure : public SimKey, public testing::WithParamInterface<CreateCase> {};
-
-// CoCreateInstance fails with the scenario's value; the journal shows the
-// attempt and no method call.
-TEST_P(CreateFailure, FailsCoCreateInstanceAndJournalsOnlyTheAttempt) {
-  UseScenario(GetParam().scenario);
-  EXPECT_EQ(Create(), GetParam().hr);
-  EXPECT_FALSE(device_);
-  const std::vector<Json::Value> journal = Journal();
-  ASSERT_EQ(journal.size(), 1u);
-  EXPECT_EQ(journal[0]["slot"].asInt(), -1);
-  EXPECT_EQ(journal[0]["method"].asString(), "Create");
-  char hr[16];
-  std::snprintf(hr, sizeof hr, "0x%08lX", static_cast<unsigned long>(GetParam().hr));
-  EXPECT_EQ(journal[0]["hr"].asString(), hr);
-  const std::string error = journal[0]["error"].asString();
-  EXPECT_TRUE(error.starts_with(GetParam().error)) << error;
-  EXPECT_EQ(error.empty(), GetParam().error.empty()) << error;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CreateFailure, testing::ValuesIn(kCreateFailures),
-                         [](const auto& row) { return std::string(row.param.name); });
-
-// A scenario of the largest size whose lists hold the most entries is taken.
-TEST_F(SimKey, ScenarioAtItsBoundsIsTaken) {
-  const std::string status = Repeated("87", sim::kScenarioMaxEntries - 1) + ",0";
-  std::string scenario = R"({"open_status": [)" + status + "]}";
-  scenario.insert(1, sim::kScenarioMaxFileBytes - scenario.size(), ' ');
-  ASSERT_EQ(scenario.size(), sim::kScenarioMaxFileBytes);
-  UseScenario(scenario);
-  CreateOrFail();
-  for (std::size_t call = 1; call < sim::kScenarioMaxEntries; ++call)
-    ASSERT_EQ(Open(nullptr), 87) << "call " << call;
-  EXPECT_EQ(Open(nullptr), 0);
-  EXPECT_EQ(Open(nullptr), 0);
-}
-
-TEST_F(SimKey, ScenarioFileThatCannotBeReadFailsCreation) {
-  SetEnvironmentVariableW(L"SORVI_SIMKEY_SCENARIO", L"C:\\no\\such\\scenario.json");
-  EXPECT_EQ(Create(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-}
-
 TEST_F(SimKey, EachObjectCountsItsOwnCalls) {
   UseScenario(R"({"open_status": [87, 0]})");
   CreateOrFail();
@@ -512,8 +306,6 @@ struct ViolationCase {
   HRESULT (*call)(const device::ICertDeviceVtbl&, device::ICertDevice*);
   const char* violation;
 };
-
-void PrintTo(const ViolationCase& c, std::ostream* os) { *os << c.name; }
 
 HRESULT FieldOf(const device::ICertDeviceVtbl& calls, device::ICertDevice* key, BSTR certificate,
                 LONG field) {
@@ -616,8 +408,7 @@ TEST_P(Violation, PassesWhenStrictnessIsOff) {
   for (const Json::Value& line : Journal()) EXPECT_FALSE(line.isMember("violation")) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Violation, testing::ValuesIn(kViolations),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Violation, testing::ValuesIn(kViolations), harness::CaseName());
 
 // What a sound caller does is never refused: a null password, an empty
 // data text, the handed-out certificate and each known field.

@@ -14,9 +14,12 @@
 #include "device/com_holders.h"
 #include "exchange/auth_input.h"
 #include "exchange/shared_block.h"
+#include "tests/support/table_case.h"
 #include "win/code_page.h"
 
 namespace {
+
+using harness::PrintTo;
 
 const LCID kChinese = MAKELCID(MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), SORT_DEFAULT);
 
@@ -64,8 +67,6 @@ struct RoundTripCase {
   std::wstring authority;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
-
 const RoundTripCase kRoundTrips[] = {
     {"lacking_in_system_page", R"(\u7532\u4e59,B)", L"??"},
     {"system_byte_not_read_by_thread_page", R"(\u00e9,B)", L"\u00e9"},
@@ -96,6 +97,6 @@ TEST_P(AuthorityRoundTrip, UsesTheSystemCodePageBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AuthorityRoundTrip, testing::ValuesIn(kRoundTrips),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 }  // namespace

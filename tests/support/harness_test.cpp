@@ -9,8 +9,11 @@
 
 #include "tests/support/harness.h"
 #include "tests/support/start_retry.h"
+#include "tests/support/table_case.h"
 
 namespace {
+
+using harness::PrintTo;
 
 struct AnswerCase {
   const char* name;
@@ -21,8 +24,6 @@ struct AnswerCase {
   std::string blockText;
   std::string message;  // empty: the check passes
 };
-
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 using client::Outcome;
 const std::string kZeros(4, '\0');
@@ -67,7 +68,7 @@ TEST_P(AnsweredWithCases, NamesWhatDiffered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnsweredWithCases, testing::ValuesIn(kAnswerCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 struct RetryCase {
   const char* name;
@@ -75,8 +76,6 @@ struct RetryCase {
   int tries;
   std::string said;
 };
-
-void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Retry(int nextTry) {
   return "[retry] Sorvi.exe check: Wine refused its start (error 1359), try " +
@@ -111,6 +110,6 @@ TEST_P(RetryRefusedStartCases, TriesAgainOnlyARefusedStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RetryRefusedStartCases, testing::ValuesIn(kRetryCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tests/support/table_case.h"
 #include "win/checks.h"
 #include "win/code_page.h"
 #include "win/links.h"
@@ -20,6 +21,8 @@
 #include "win/unique_resource.h"
 
 namespace {
+
+using harness::PrintTo;
 
 // Values freed by the fake holder, in order.
 std::vector<int> freed;
@@ -92,8 +95,6 @@ const HolderCase kHolderCases[] = {
      {}},
 };
 
-void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
-
 class Holder : public testing::TestWithParam<HolderCase> {};
 
 TEST_P(Holder, FreesEachValueExactlyOnce) {
@@ -102,8 +103,7 @@ TEST_P(Holder, FreesEachValueExactlyOnce) {
   EXPECT_EQ(freed, GetParam().freed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Holder, testing::ValuesIn(kHolderCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Holder, testing::ValuesIn(kHolderCases), harness::CaseName());
 
 TEST(Holder, InvalidValueIsPerAlias) {
   EXPECT_FALSE(win::UniqueFileHandle(INVALID_HANDLE_VALUE));
@@ -133,8 +133,6 @@ const ConversionCase kRoundTrips[] = {
     {"empty", 936, L"", ""},
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
-
 class Conversion : public testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Conversion, RoundTripsInTheGivenCodePage) {
@@ -143,8 +141,7 @@ TEST_P(Conversion, RoundTripsInTheGivenCodePage) {
   EXPECT_EQ(win::NarrowToWide(c.narrow, win::CodePage{c.codePage}), c.wide);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Conversion, testing::ValuesIn(kRoundTrips),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Conversion, testing::ValuesIn(kRoundTrips), harness::CaseName());
 
 TEST(Conversion, LackingCharactersBecomeTheDefaultCharacter) {
   EXPECT_EQ(win::WideToNarrow(L"a\u7532", win::CodePage{1252}), "a?");
@@ -240,8 +237,6 @@ const PathCase kPaths[] = {
     {"system_gives_none", 0, 0, 0},
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
-
 class ModulePath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(ModulePath, GrowsOrKeepsItsLimit) {
@@ -254,8 +249,7 @@ TEST_P(ModulePath, GrowsOrKeepsItsLimit) {
   EXPECT_EQ(win::ModulePathWithin(MAX_PATH, nullptr, FakeModuleFileName).size(), GetParam().within);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ModulePath, testing::ValuesIn(kPaths),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ModulePath, testing::ValuesIn(kPaths), harness::CaseName());
 
 // Holds from a folder deeper than MAX_PATH too. Run it by hand from one:
 // Wine's CreateProcessW finds no program there (error 2), its loader does.
@@ -279,8 +273,6 @@ constexpr LinkCase kLinks[] = {
     {"Nothing", L"absent", false},
 };
 
-void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
-
 class Links : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(Links, OnlyTheLastStepCounts) {
@@ -289,7 +281,6 @@ TEST_P(Links, OnlyTheLastStepCounts) {
   EXPECT_EQ(win::IsLink(std::wstring(root) + L"\\" + GetParam().path), GetParam().link);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Links, testing::ValuesIn(kLinks),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Links, testing::ValuesIn(kLinks), harness::CaseName());
 
 }  // namespace

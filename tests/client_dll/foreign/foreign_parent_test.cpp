@@ -15,9 +15,12 @@
 #include "tests/device/sim_run.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
+#include "tests/support/table_case.h"
 #include "tests/tools/tool_support.h"
 
 namespace {
+
+using harness::PrintTo;
 
 struct Parent {
   const char* name;
@@ -82,8 +85,6 @@ struct RequestCase {
   std::string printed;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
-
 const RequestCase kRequestCases[] = {
     {"check", {L"check"}, Answered(true, kTaxpayer)},
     {"valid", {L"valid", harness::kKeyPassword}, Answered(true, kTaxpayer)},
@@ -116,7 +117,7 @@ TEST_P(ForeignParents, PrintTheResultTheDllGave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, ForeignParents, testing::ValuesIn(kRequestCases),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         harness::CaseName());
 
 #define SORVI_OFFSET(type, member) (" " #member " " + std::to_string(offsetof(type, member)) + "\n")
 
