@@ -10,7 +10,7 @@
 
 #include "capture/capture_facts.h"
 #include "capturectl/capture_control.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "machine/machine_facts.h"
 #include "win/links.h"
 #include "win/unique_resource.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "device/messages.h"
 
 // Sorvi's own msg texts as support staff read them.

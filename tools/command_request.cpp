@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/parent_request.h"
 #include "client/result_view.h"
-#include "client/sorvi_client.h"
 #include "tools/call_io.h"
 #include "tools/commands.h"
 #include "tools/options.h"

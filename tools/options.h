@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "machine/machine_facts.h"
 #include "tools/commands.h"
 

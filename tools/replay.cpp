@@ -8,7 +8,7 @@
 
 #include "app/argument_table.h"
 #include "capture/capture_facts.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "sim/simulated_key.h"
 #include "win/code_page.h"
 

@@ -36,7 +36,7 @@
 
 #include "app/argument_table.h"
 #include "bench/request/bench_stats.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "win/code_page.h"
 #include "win/unique_resource.h"
 

@@ -19,8 +19,8 @@
 
 #include "app/argument_table.h"
 #include "client/dll/later_fields.h"
+#include "client/parent_request.h"
 #include "client/result_view.h"
-#include "client/sorvi_client.h"
 #include "exchange/document_keys.h"
 #include "version.h"
 #include "win/code_page.h"

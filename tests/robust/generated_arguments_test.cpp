@@ -16,7 +16,7 @@
 
 #include "app/argument_table.h"
 #include "app/command_line.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "tests/robust/scale_seed.h"
 
 namespace {

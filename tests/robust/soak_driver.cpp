@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "tests/device/sim_run.h"
 #include "tests/robust/document_check.h"
 #include "tests/robust/scale_seed.h"

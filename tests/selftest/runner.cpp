@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "device/cert_contract.h"
 #include "sim/simulated_key.h"
 #include "tests/selftest/class_registration.h"

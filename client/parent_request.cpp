@@ -1,4 +1,4 @@
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 
 #include <windows.h>
 #include <bcrypt.h>
