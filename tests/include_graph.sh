@@ -9,7 +9,8 @@ set -euo pipefail
 cd "$1"
 
 # What each module may include besides itself: a module, or one header of
-# one. Lowest first: win, log, exchange, device, app. The one arrow upwards
+# one. Lowest first: win, runtime (what every binary takes at its start),
+# log, exchange, device, app. The one arrow upwards
 # is device's to the argument table; sim knows the component's contract
 # alone, and the client, the parent library, knows the message texts, the
 # argument table's keys and the document's. The capture component knows the
@@ -24,6 +25,7 @@ cd "$1"
 # line and its block as Sorvi does and writes Sorvi's documents.
 declare -A allowed=(
   [win]=""
+  [runtime]=""
   [log]="win"
   [exchange]="win log"
   [device]="win log exchange app/argument_table.h"
