@@ -39,7 +39,7 @@ declare -A allowed=(
     exchange/document_keys.h capture/capture_facts.h sim/simulated_key.h"
   [bundle]="win machine client capturectl doctor capture device/cert_contract.h"
   [tools]="win client machine capturectl doctor bundle app/argument_table.h sim/simulated_key.h capture"
-  [standin]="win exchange app/argument_table.h app/command_line.h device/messages.h"
+  [standin]="win exchange app/argument_table.h device/messages.h"
 )
 outside=" tests bench "
 # Made at configure time beside the build, not a module's header.
