@@ -106,12 +106,6 @@ std::string_view ParentBlock::TextView() const {
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-std::wstring ProgramDirectory() {
-  std::wstring path = win::ModulePath();
-  path.resize(path.find_last_of(L"\\/") + 1);
-  return path;
-}
-
 std::wstring UniqueBlockName() {
   unsigned char bits[16];
   const NTSTATUS status =

@@ -34,7 +34,7 @@ declare -A allowed=(
   [capture]="win device/cert_contract.h app/argument_table.h"
   [client]="win device/messages.h app/argument_table.h exchange/document_keys.h"
   [machine]="win"
-  [capturectl]="win machine client device/cert_contract.h capture/capture_facts.h"
+  [capturectl]="win machine device/cert_contract.h capture/capture_facts.h"
   [doctor]="win machine client capturectl device/cert_contract.h app/argument_table.h
     exchange/document_keys.h capture/capture_facts.h sim/simulated_key.h"
   [bundle]="win machine client capturectl doctor capture device/cert_contract.h"

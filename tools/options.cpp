@@ -11,6 +11,7 @@
 #include "tools/call_io.h"
 #include "tools/exit_codes.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
 
 namespace tools {
 namespace {
@@ -281,7 +282,7 @@ std::wstring Synopsis(const OptionRow& option) {
 // archive as unpacked, sorvi-call stands in tools\ and Sorvi.exe in the
 // redist\ beside it.
 std::wstring DefaultExe() {
-  const std::wstring folder = client::ProgramDirectory();
+  const std::wstring folder = win::ProgramDirectory();
   const std::wstring beside = folder + L"Sorvi.exe";
   const std::wstring unpacked = folder + L"..\\redist\\Sorvi.exe";
   const auto exists = [](const std::wstring& path) {

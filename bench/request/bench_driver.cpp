@@ -38,6 +38,7 @@
 #include "bench/request/bench_stats.h"
 #include "client/parent_request.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -362,8 +363,8 @@ void PeakMemory(const std::wstring& sorvi) {
 // The full table: latency, then, unless `only` names one command, large
 // blocks and peak memory.
 int Table(int runs, const std::wstring& only, Samples& samples) {
-  const Programs p = {client::ProgramDirectory() + L"Sorvi.exe",
-                      client::ProgramDirectory() + L"sorvi-floor.exe"};
+  const Programs p = {win::ProgramDirectory() + L"Sorvi.exe",
+                      win::ProgramDirectory() + L"sorvi-floor.exe"};
   bool ok = Latency(p, runs, only, samples);
   if (!only.empty()) return ok ? 0 : 1;
   const int sizeRuns = std::max(3, runs / 3);
@@ -413,6 +414,6 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (!startup) return Table(runs, only, samples);
-  if (folders.empty()) folders.push_back({"here", client::ProgramDirectory()});
+  if (folders.empty()) folders.push_back({"here", win::ProgramDirectory()});
   return Startup(folders, stable, maxRounds, minutes, samples);
 }

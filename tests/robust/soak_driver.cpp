@@ -27,6 +27,7 @@
 #include "tests/robust/scale_seed.h"
 #include "tests/support/harness.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -168,7 +169,7 @@ struct Outcome {
 // sorvi-call joins `job` before it runs, and its Sorvi.exe with it.
 Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
   const Request& r = plan.request;
-  const std::wstring call = client::ProgramDirectory() + L"sorvi-call.exe";
+  const std::wstring call = win::ProgramDirectory() + L"sorvi-call.exe";
   std::vector<std::wstring> arguments{call,      L"--whole-block", L"--timeout",
                                       L"120000", L"--size",        std::to_wstring(r.size)};
   if (r.givePassword) arguments.insert(arguments.end(), {L"--pwd", r.password});

@@ -30,6 +30,7 @@
 #include "tests/selftest/tally.h"
 #include "win/code_page.h"
 #include "win/links.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -438,7 +439,7 @@ bool Unregister(Run& run) {
 int SelfTest(const std::wstring& simkey, const std::vector<std::wstring>& programs) {
   Run run;
   run.programs = programs;
-  run.here = client::ProgramDirectory();
+  run.here = win::ProgramDirectory();
   run.dll = run.here + simkey;
   Say(L"Sorvi self-test, " + std::wstring(kArch) + L", in " + run.here);
 

@@ -12,10 +12,11 @@
 #include <stdexcept>
 
 #include "win/code_page.h"
+#include "win/module_path.h"
 
 namespace harness {
 
-std::wstring BinDir() { return client::ProgramDirectory(); }
+std::wstring BinDir() { return win::ProgramDirectory(); }
 
 std::wstring SorviExe() { return BinDir() + L"Sorvi.exe"; }
 
