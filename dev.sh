@@ -384,10 +384,10 @@ cmd_bench() {
 }
 
 # The format and lint checks cover our own sources only, never build/ or the
-# third-party trees: the modules CMakeLists.txt adds, the guide's parent and
-# the SDK's sources.
+# third-party trees: the modules CMakeLists.txt adds, the guide's parent, the
+# SDK's sources and the lint's own shim (lint/, beside .clang-tidy).
 mapfile -t own_dirs < <(sed -n 's/^ *add_subdirectory(\([a-z]*\))$/\1/p' "$here/CMakeLists.txt")
-own_dirs+=(docs/examples sdk)
+own_dirs+=(docs/examples sdk lint)
 
 own_sources() {
   git -C "$here" ls-files --cached --others --exclude-standard -- "${own_dirs[@]}" \
@@ -420,7 +420,7 @@ cmd_format_check() {
   say "format: clean"
 }
 
-# clang-tidy over the lint tree's compile commands (tools/lint/lint.sh): the
+# clang-tidy over the lint tree's compile commands (lint/lint.sh): the
 # x64 configuration in a tree of its own, which no build touches, so the
 # lint runs beside the x64 build.
 cmd_lint() {
@@ -432,7 +432,7 @@ cmd_lint() {
   # Never built, so configured again here when a CMakeLists.txt changed:
   # that stages the headers and writes the compile commands.
   cmake --build "$dir" --target build.ninja >/dev/null
-  SORVI_LINT_DIRS="${own_dirs[*]}" bash "$here/tools/lint/lint.sh" "$here" "$dir"
+  SORVI_LINT_DIRS="${own_dirs[*]}" bash "$here/lint/lint.sh" "$here" "$dir"
 }
 
 # Release packages and the self-test pack: packaging/package.sh, given the

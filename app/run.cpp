@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "app/argument_table.h"
-#include "app/command_line.h"
 #include "device/branches.h"
 #include "exchange/result_writer.h"
 #include "log/debug_log.h"
 #include "protocol/messages.h"
+#include "win/command_line.h"
 
 namespace app {
 
@@ -54,7 +54,7 @@ void RunRequestAndTerminate() {
   // clean-up steps run whatever a branch did.
   try {
     exchange::DeviceResult result;
-    const ArgumentTable arguments = BuildArgumentTable(ReadProcessArguments());
+    const ArgumentTable arguments = BuildArgumentTable(win::ReadProcessArguments());
     logkit::InitDebugLog();
     CoInitialize(nullptr);
     device::DeviceSession session;

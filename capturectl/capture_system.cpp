@@ -10,9 +10,9 @@
 
 #include "capture/capture_facts.h"
 #include "capturectl/capture_control.h"
-#include "client/sorvi_client.h"
 #include "machine/machine_facts.h"
 #include "win/links.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace capturectl {
@@ -282,7 +282,7 @@ std::optional<std::wstring> CaptureFolder(const std::optional<std::wstring>& giv
 }
 
 std::wstring CaptureServerBeside() {
-  return client::ProgramDirectory() + std::wstring(capture::kCaptureDllName);
+  return win::ProgramDirectory() + std::wstring(capture::kCaptureDllName);
 }
 
 }  // namespace capturectl

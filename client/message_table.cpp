@@ -1,6 +1,6 @@
 #include "client/message_table.h"
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "win/code_page.h"
 
 namespace client {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/parent_request.h"
 #include "protocol/messages.h"
 
 // Sorvi's msg texts as support staff read them: what happened and what to

@@ -17,7 +17,7 @@ elseif(MSVC)
   add_link_options(/DYNAMICBASE /NXCOMPAT)
 endif()
 
-# A program that takes Sorvi's own stack guard (app/stack_guard.cpp) in place
+# A program that takes Sorvi's own stack guard (runtime/stack_guard.cpp) in place
 # of the compiler library's, whose start-up seeding loads a cryptographic
 # provider. ENTRY: SorviWindowsStartup, SorviConsoleStartup or SorviDllStartup.
 function(sorvi_own_stack_guard target entry)

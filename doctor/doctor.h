@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "doctor/doctor_probes.h"
 
 // Field diagnosis: why a request fails on this PC, in plain words, from the

@@ -15,6 +15,7 @@
 #include "sim/simulated_key.h"
 #include "win/code_page.h"
 #include "win/folder.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace doctor {
@@ -24,7 +25,6 @@ using client::BlockAccess;
 using client::kDefaultBlockSize;
 using client::Outcome;
 using client::ParentBlock;
-using client::ProgramDirectory;
 using client::Request;
 using client::RequestArguments;
 using client::Response;
@@ -36,6 +36,7 @@ using machine::kOwnView;
 using machine::PeFacts;
 using machine::RegistryView;
 using machine::StartsWithNoCase;
+using win::ProgramDirectory;
 namespace {
 
 std::wstring CurrentFolder() {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "capturectl/capture_control.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "machine/machine_facts.h"
 
 // What doctor asks the system, and the plain records it gets back: the

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "app/argument_table.h"
-#include "app/command_line.h"
 #include "exchange/auth_input.h"
 #include "exchange/shared_block.h"
 #include "protocol/messages.h"
 #include "standin/behaviour.h"
+#include "win/command_line.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ void Answer(const app::ArgumentTable& arguments, std::wstring_view memory) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   unsigned long exitCode = 0;
   try {
-    const app::ArgumentTable arguments = app::BuildArgumentTable(app::ReadProcessArguments());
+    const app::ArgumentTable arguments = app::BuildArgumentTable(win::ReadProcessArguments());
     const std::wstring memory = app::ReadArgument(arguments, protocol::kMemoryKey);
     const standin::Behaviour behaviour =
         standin::ChooseBehaviour(app::ReadArgument(arguments, protocol::kPasswordKey));

@@ -8,7 +8,7 @@
 
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "machine/machine_facts.h"
 #include "sim/simulated_key.h"
 #include "tools/call_io.h"

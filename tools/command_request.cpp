@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "client/parent_request.h"
 #include "client/result_view.h"
-#include "client/sorvi_client.h"
 #include "protocol/request.h"
 #include "tools/call_io.h"
 #include "tools/command_request.h"

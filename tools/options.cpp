@@ -12,6 +12,7 @@
 #include "tools/call_io.h"
 #include "tools/exit_codes.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
 
 namespace tools {
 
@@ -237,7 +238,7 @@ std::wstring Synopsis(const OptionRow& option) {
 // archive as unpacked, sorvi-call stands in tools\ and Sorvi.exe in the
 // redist\ beside it.
 std::wstring DefaultExe() {
-  const std::wstring folder = client::ProgramDirectory();
+  const std::wstring folder = win::ProgramDirectory();
   const std::wstring beside = folder + std::wstring(protocol::kProgramFileName);
   const std::wstring unpacked = folder + L"..\\redist\\" + std::wstring(protocol::kProgramFileName);
   const auto exists = [](const std::wstring& path) {

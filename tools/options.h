@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "tools/command_capture.h"
 #include "tools/command_doctor.h"
 #include "tools/command_request.h"

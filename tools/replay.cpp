@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "capture/capture_facts.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "protocol/request.h"
 #include "sim/simulated_key.h"
 #include "win/code_page.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "tools/exit_codes.h"
 #include "tools/options.h"
 

@@ -23,6 +23,12 @@ std::wstring ModulePathWithin(DWORD limit, HMODULE module, ModuleFileNameReader 
   return path;
 }
 
+std::wstring ProgramDirectory() {
+  std::wstring path = ModulePath();
+  path.resize(path.find_last_of(L"\\/") + 1);
+  return path;
+}
+
 HMODULE ModuleOf(const void* address) {
   HMODULE module = nullptr;
   GetModuleHandleExW(

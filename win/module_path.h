@@ -18,6 +18,10 @@ std::wstring ModulePath(HMODULE module = nullptr, ModuleFileNameReader read = ::
 std::wstring ModulePathWithin(DWORD limit, HMODULE module = nullptr,
                               ModuleFileNameReader read = ::GetModuleFileNameW);
 
+// The folder of the running program, ending in a backslash: where a parent
+// usually keeps Sorvi.exe, and the tools the programs beside them.
+std::wstring ProgramDirectory();
+
 // The module that holds `address`, its reference count unchanged.
 HMODULE ModuleOf(const void* address);
 

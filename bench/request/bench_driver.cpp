@@ -35,11 +35,12 @@
 #include <vector>
 
 #include "bench/request/bench_stats.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "protocol/program.h"
 #include "protocol/request.h"
 #include "sim/simulated_key.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -365,8 +366,8 @@ void PeakMemory(const std::wstring& sorvi) {
 // The full table: latency, then, unless `only` names one command, large
 // blocks and peak memory.
 int Table(int runs, const std::wstring& only, Samples& samples) {
-  const Programs p = {client::ProgramDirectory() + kSorvi,
-                      client::ProgramDirectory() + L"sorvi-floor.exe"};
+  const Programs p = {win::ProgramDirectory() + kSorvi,
+                      win::ProgramDirectory() + L"sorvi-floor.exe"};
   bool ok = Latency(p, runs, only, samples);
   if (!only.empty()) return ok ? 0 : 1;
   const int sizeRuns = std::max(3, runs / 3);
@@ -416,6 +417,6 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (!startup) return Table(runs, only, samples);
-  if (folders.empty()) folders.push_back({"here", client::ProgramDirectory()});
+  if (folders.empty()) folders.push_back({"here", win::ProgramDirectory()});
   return Startup(folders, stable, maxRounds, minutes, samples);
 }

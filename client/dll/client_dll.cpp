@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "client/dll/later_fields.h"
+#include "client/dll/result_texts.h"
+#include "client/parent_request.h"
 #include "client/result_view.h"
-#include "client/sorvi_client.h"
 #include "protocol/document_keys.h"
 #include "protocol/program.h"
 #include "protocol/request.h"
@@ -62,14 +63,16 @@ struct Found {
   bool elevated = false;
   bool suc = false;
   std::optional<std::string> document;
-  std::optional<std::wstring> msg, nsrsh, nsrmc, swjg, hello, auth;
-  std::optional<std::wstring> detail;
+  // In the order of dll::kResultTexts.
+  std::optional<std::wstring> texts[dll::kResultTextCount];
 };
+
+std::optional<std::wstring>& Detail(Found& found) { return found.texts[dll::kDetailText]; }
 
 Found Refused(int32_t outcome, std::wstring detail) {
   Found found;
   found.outcome = outcome;
-  found.detail = std::move(detail);
+  Detail(found) = std::move(detail);
   return found;
 }
 
@@ -180,14 +183,11 @@ std::optional<Found> Locate(const std::wstring& named, Located& located) {
 // Members that hold U+0000: their UTF-16 field ends there, so a caller
 // reading it up to its zero gets less than the document holds.
 std::optional<std::wstring> CutMembers(const Found& found) {
-  const std::pair<std::string_view, const std::optional<std::wstring>*> members[] = {
-      {protocol::kMsgKey, &found.msg},     {protocol::kNsrshKey, &found.nsrsh},
-      {protocol::kNsrmcKey, &found.nsrmc}, {protocol::kSwjgKey, &found.swjg},
-      {protocol::kHelloKey, &found.hello}, {protocol::kAuthKey, &found.auth},
-  };
   std::vector<std::wstring> cut;
-  for (const auto& [key, text] : members) {
-    if (*text && (*text)->find(L'\0') != std::wstring::npos) {
+  for (std::size_t i = 0; i < dll::kResultTextCount; ++i) {
+    const std::optional<std::wstring>& text = found.texts[i];
+    const std::string_view key = dll::kResultTexts[i].name;
+    if (dll::kResultTexts[i].member && text && text->find(L'\0') != std::wstring::npos) {
       cut.push_back(Quoted(std::wstring(key.begin(), key.end())));
     }
   }
@@ -209,9 +209,9 @@ Found Classify(std::wstring_view command, const Located& located,
     case client::Outcome::StartFailed:
       found.outcome = SORVI_START_FAILED;
       found.systemError = static_cast<uint32_t>(response.error);
-      found.detail = L"could not start " + Quoted(located.exe) + located.how +
-                     (response.elevated ? L" through the elevation prompt" : L"") + L": " +
-                     ErrorText(response.error);
+      Detail(found) = L"could not start " + Quoted(located.exe) + located.how +
+                      (response.elevated ? L" through the elevation prompt" : L"") + L": " +
+                      ErrorText(response.error);
       return found;
     case client::Outcome::TimedOut: found.outcome = SORVI_TIMED_OUT; return found;
     case client::Outcome::Finished: break;
@@ -227,18 +227,15 @@ Found Classify(std::wstring_view command, const Located& located,
   } else if (const client::ParsedResult parsed = client::ParseAnswer(command, response.text);
              !parsed.view) {
     found.outcome = SORVI_NO_ANSWER_NOT_A_RESULT;
-    found.detail = win::FromUtf8(parsed.error);
+    Detail(found) = win::FromUtf8(parsed.error);
   } else {
     const client::ResultView& view = *parsed.view;
     found.outcome = SORVI_ANSWERED;
     found.suc = view.suc;
-    found.msg = Wide(view.msg);
-    found.nsrsh = Wide(view.nsrsh);
-    found.nsrmc = Wide(view.nsrmc);
-    found.swjg = Wide(view.swjg);
-    found.hello = Wide(view.hello);
-    found.auth = Wide(view.auth);
-    found.detail = CutMembers(found);
+    for (std::size_t i = 0; i < dll::kResultTextCount; ++i) {
+      if (const auto member = dll::kResultTexts[i].member) found.texts[i] = Wide(view.*member);
+    }
+    Detail(found) = CutMembers(found);
   }
   return found;
 }
@@ -360,15 +357,12 @@ void Publish(const Found& found, SorviResult& result) {
   result.systemError = found.systemError;
   result.elevated = found.elevated ? 1 : 0;
   result.suc = found.suc ? 1 : 0;
-  const std::optional<std::wstring>* texts[] = {&found.msg,   &found.nsrsh, &found.nsrmc,
-                                                &found.swjg,  &found.hello, &found.auth,
-                                                &found.detail};
-  const wchar_t** fields[] = {&result.msg,   &result.nsrsh, &result.nsrmc, &result.swjg,
-                              &result.hello, &result.auth,  &result.detail};
   Layout layout;
-  for (const auto* text : texts) layout.Count(*text);
+  for (const auto& text : found.texts) layout.Count(text);
   layout.Allocate(found.document ? found.document->size() : 0);
-  for (std::size_t i = 0; i < std::size(texts); ++i) *fields[i] = layout.Put(*texts[i]);
+  for (std::size_t i = 0; i < dll::kResultTextCount; ++i) {
+    result.*dll::kResultTexts[i].field = layout.Put(found.texts[i]);
+  }
   if (found.document) {
     result.document = layout.Put(*found.document);
     result.documentLength = static_cast<uint32_t>(found.document->size());
@@ -425,10 +419,7 @@ void SORVI_CALL SorviFreeResult(SorviResult* result) {
   result->storage = nullptr;
   result->document = nullptr;
   result->documentLength = 0;
-  for (const wchar_t** text : {&result->msg, &result->nsrsh, &result->nsrmc, &result->swjg,
-                               &result->hello, &result->auth, &result->detail}) {
-    *text = nullptr;
-  }
+  for (const dll::ResultText& text : dll::kResultTexts) (*result).*text.field = nullptr;
 }
 
 const wchar_t* SORVI_CALL SorviOutcomeText(int32_t outcome) {

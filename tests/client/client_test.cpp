@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "client/parent_request.h"
 #include "client/result_view.h"
-#include "client/sorvi_client.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 

@@ -20,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "client/dll/result_texts.h"
 #include "client/dll/sorvi_client.h"
+#include "protocol/document_keys.h"
 #include "tests/client_dll/process_counts.h"
 #include "tests/device/sim_run.h"
 #include "tests/log/log_test_support.h"
@@ -85,7 +87,8 @@ struct Seen {
   uint32_t elevated = 0;
   int32_t suc = -1;
   std::optional<std::string> document;
-  std::optional<std::string> msg, nsrsh, nsrmc, swjg, hello, auth, detail;
+  std::map<std::string, std::string> members;  // the document's present, by key
+  std::optional<std::string> detail;
   bool operator==(const Seen&) const = default;
 };
 
@@ -95,10 +98,14 @@ void PrintTo(const Seen& seen, std::ostream* out) {
   };
   *out << "{outcome " << seen.outcome << ", returned " << seen.returned << ", exitCode "
        << seen.exitCode << ", systemError " << seen.systemError << ", elevated " << seen.elevated
-       << ", suc " << seen.suc << ", document " << text(seen.document) << ", msg " << text(seen.msg)
-       << ", nsrsh " << text(seen.nsrsh) << ", nsrmc " << text(seen.nsrmc) << ", swjg "
-       << text(seen.swjg) << ", hello " << text(seen.hello) << ", auth " << text(seen.auth)
-       << ", detail " << text(seen.detail) << "}";
+       << ", suc " << seen.suc << ", document " << text(seen.document);
+  for (const auto& [key, value] : seen.members) *out << ", " << key << " " << text(value);
+  *out << ", detail " << text(seen.detail) << "}";
+}
+
+// The members of the simulated key's answer to auth: its signature of `input` alone.
+std::map<std::string, std::string> SignedBy(const std::wstring& input) {
+  return {{std::string(protocol::kAuthKey), simrun::SimSignature(input)}};
 }
 
 struct Call {
@@ -159,12 +166,10 @@ Seen Copy(int32_t returned, const SorviResult& result) {
   if (result.document != nullptr) {
     seen.document.emplace(reinterpret_cast<const char*>(result.document), result.documentLength);
   }
-  seen.msg = Utf8(result.msg);
-  seen.nsrsh = Utf8(result.nsrsh);
-  seen.nsrmc = Utf8(result.nsrmc);
-  seen.swjg = Utf8(result.swjg);
-  seen.hello = Utf8(result.hello);
-  seen.auth = Utf8(result.auth);
+  for (const dll::ResultText& text : dll::kResultTexts) {
+    if (!text.member) continue;
+    if (auto value = Utf8(result.*text.field)) seen.members.emplace(text.name, std::move(*value));
+  }
   seen.detail = Utf8(result.detail);
   return seen;
 }
@@ -247,17 +252,7 @@ TEST_F(ClientDll, AnswersEachCommandWithTheDocumentAndItsMembers) {
     const std::string expected =
         c.suc == 1 ? simrun::SuccessText(c.members) : simrun::FailureText(c.members.at("msg"));
     EXPECT_EQ(seen.document, expected) << harness::Hex(seen.document.value_or(""));
-    const auto member = [&](const char* key) -> std::optional<std::string> {
-      const auto found = c.members.find(key);
-      if (found == c.members.end()) return std::nullopt;
-      return found->second;
-    };
-    EXPECT_EQ(seen.msg, member("msg"));
-    EXPECT_EQ(seen.nsrsh, member("nsrsh"));
-    EXPECT_EQ(seen.nsrmc, member("nsrmc"));
-    EXPECT_EQ(seen.swjg, member("swjg"));
-    EXPECT_EQ(seen.hello, member("hello"));
-    EXPECT_EQ(seen.auth, member("auth"));
+    EXPECT_EQ(seen.members, c.members);
     EXPECT_EQ(seen.detail, std::nullopt);
   }
 }
@@ -330,8 +325,7 @@ TEST_F(ClientDll, TakesWhatIsNoAnswerForNone) {
     EXPECT_EQ(seen.returned, c.outcome);
     EXPECT_EQ(seen.exitCode, c.exitCode);
     EXPECT_EQ(seen.document, c.document);
-    EXPECT_EQ(seen.auth, std::nullopt);
-    EXPECT_EQ(seen.nsrsh, std::nullopt);
+    EXPECT_TRUE(seen.members.empty());
     EXPECT_EQ(seen.detail.has_value(), c.outcome == SORVI_NO_ANSWER_NOT_A_RESULT);
   }
 }
@@ -362,20 +356,14 @@ TEST_F(ClientDll, SaysWhichMembersTheirUtf16FieldsCut) {
     const Seen seen = RunDll(Through(Ask(L"check"), scribbler));
     EXPECT_EQ(seen.outcome, SORVI_ANSWERED) << seen.detail.value_or("");
     EXPECT_EQ(seen.document, c.document);
-    const auto field = [&](const char* key) -> std::optional<std::string> {
-      const auto found = c.fields.find(key);
-      if (found == c.fields.end()) return std::nullopt;
-      return found->second;
-    };
-    EXPECT_EQ(seen.msg, field("msg"));
-    EXPECT_EQ(seen.nsrmc, field("nsrmc"));
-    EXPECT_EQ(seen.nsrsh, field("nsrsh"));
-    EXPECT_EQ(seen.swjg, field("swjg"));
+    EXPECT_EQ(seen.members, c.fields);
     ASSERT_TRUE(seen.detail.has_value());
     EXPECT_NE(seen.detail->find("U+0000"), std::string::npos) << *seen.detail;
-    for (const char* key : {"msg", "nsrmc", "nsrsh", "swjg"}) {
+    for (const dll::ResultText& member : dll::kResultTexts) {
+      if (!member.member) continue;
+      const std::string key(member.name);
       const bool named = std::find(c.named.begin(), c.named.end(), key) != c.named.end();
-      EXPECT_EQ(seen.detail->find("\"" + std::string(key) + "\"") != std::string::npos, named)
+      EXPECT_EQ(seen.detail->find("\"" + key + "\"") != std::string::npos, named)
           << key << ": " << *seen.detail;
     }
   }
@@ -489,7 +477,7 @@ TEST_F(ClientDll, SendsAnEmptyInputWhenAllowed) {
       Flagged(Ask(L"auth", harness::kKeyPassword, L""), SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT);
   const Seen seen = RunDll(call);
   EXPECT_EQ(seen.outcome, SORVI_ANSWERED);
-  EXPECT_EQ(seen.auth, simrun::SimSignature(L""));
+  EXPECT_EQ(seen.members, SignedBy(L""));
 }
 
 // A C parent linked by MinGW against the shipped import library reaches the
@@ -701,7 +689,7 @@ TEST_F(ClientDll, ServesFiftyThreadsAtOnce) {
   for (std::size_t i = 0; i < kThreads; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i].outcome, SORVI_ANSWERED) << seen[i].systemError;
-    EXPECT_EQ(seen[i].auth, simrun::SimSignature(inputs[i]));
+    EXPECT_EQ(seen[i].members, SignedBy(inputs[i]));
   }
 }
 
@@ -735,7 +723,7 @@ TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
     return now;
   };
   const auto ask = [](const std::wstring& input) {
-    return RunDll(Ask(L"auth", harness::kKeyPassword, input)).auth == simrun::SimSignature(input);
+    return RunDll(Ask(L"auth", harness::kKeyPassword, input)).members == SignedBy(input);
   };
   std::atomic<int> next{0};
   std::atomic<int> answered{0};

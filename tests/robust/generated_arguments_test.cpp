@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/argument_table.h"
-#include "app/command_line.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "tests/robust/scale_seed.h"
+#include "win/command_line.h"
 
 namespace {
 
@@ -201,7 +201,7 @@ TEST(GeneratedArguments, QuotedListsSplitBackAndBuildTheModelTable) {
         line += Quote(arguments[k], Pick(random, 3) == 0);
       }
     }
-    if (app::SplitCommandLine(line) != arguments) {
+    if (win::SplitCommandLine(line) != arguments) {
       findings.Add(seed, i, "the split does not give the list back", line);
       continue;
     }
@@ -226,7 +226,7 @@ TEST(GeneratedArguments, RawCommandLinesNeverCrashAndFollowTheModel) {
     for (std::size_t k = 0; k < pieces; ++k) {
       line += Pick(random, 3) == 0 ? Key(random) + L"=" + Text(random) : Text(random);
     }
-    const std::vector<std::wstring> arguments = app::SplitCommandLine(line);
+    const std::vector<std::wstring> arguments = win::SplitCommandLine(line);
     if (const std::string what = Compare(arguments); !what.empty())
       findings.Add(seed, i, what, line);
   }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/argument_table.h"
-#include "app/command_line.h"
 #include "tests/robust/document_check.h"
 #include "tests/support/harness.h"
+#include "win/command_line.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ TEST(HostileArguments, NeverCrashHangOrTearTheAnswer) {
       const auto bytes = block.Bytes();
       const std::string region(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       const app::ArgumentTable table =
-          app::BuildArgumentTable(app::SplitCommandLine(client::QuoteArgument(exe) + L" " + tail));
+          app::BuildArgumentTable(win::SplitCommandLine(client::QuoteArgument(exe) + L" " + tail));
       const bool named = app::ReadArgument(table, L"memory") == name;
 
       std::string what;

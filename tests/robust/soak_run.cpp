@@ -5,10 +5,11 @@
 #include <span>
 #include <vector>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "tests/robust/soak_check.h"
 #include "tests/support/harness.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace soak {
@@ -32,7 +33,7 @@ HANDLE OutputFile(const std::wstring& path) {
 
 Outcome RunOne(const Plan& plan, const std::wstring& scratch, HANDLE job) {
   const Request& r = plan.request;
-  const std::wstring call = client::ProgramDirectory() + L"sorvi-call.exe";
+  const std::wstring call = win::ProgramDirectory() + L"sorvi-call.exe";
   std::vector<std::wstring> arguments{call,      L"--whole-block", L"--timeout",
                                       L"120000", L"--size",        std::to_wstring(r.size)};
   if (r.givePassword) arguments.insert(arguments.end(), {L"--pwd", r.password});

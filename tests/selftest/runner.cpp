@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "device/cert_contract.h"
 #include "sim/simulated_key.h"
 #include "tests/selftest/class_registration.h"
@@ -30,6 +30,7 @@
 #include "tests/selftest/tally.h"
 #include "win/code_page.h"
 #include "win/links.h"
+#include "win/module_path.h"
 #include "win/unique_resource.h"
 
 namespace {
@@ -438,7 +439,7 @@ bool Unregister(Run& run) {
 int SelfTest(const std::wstring& simkey, const std::vector<std::wstring>& programs) {
   Run run;
   run.programs = programs;
-  run.here = client::ProgramDirectory();
+  run.here = win::ProgramDirectory();
   run.dll = run.here + simkey;
   Say(L"Sorvi self-test, " + std::wstring(kArch) + L", in " + run.here);
 

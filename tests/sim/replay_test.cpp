@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "capture/capture_file.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "device/cert_device.h"
 #include "device/com_holders.h"
 #include "tests/support/json_text.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "device/cert_reader.h"
 #include "device/com_holders.h"
 #include "exchange/auth_input.h"

@@ -13,10 +13,11 @@
 
 #include "protocol/program.h"
 #include "win/code_page.h"
+#include "win/module_path.h"
 
 namespace harness {
 
-std::wstring BinDir() { return client::ProgramDirectory(); }
+std::wstring BinDir() { return win::ProgramDirectory(); }
 
 std::wstring SorviExe() { return BinDir() + std::wstring(protocol::kProgramFileName); }
 

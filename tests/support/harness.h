@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "sim/simulated_key.h"
 #include "tests/support/start_retry.h"
 #include "win/unique_resource.h"

@@ -15,7 +15,7 @@
 #include "capture/capture_facts.h"
 #include "capture/capture_file.h"
 #include "capture/redaction.h"
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "tests/tools/tool_support.h"

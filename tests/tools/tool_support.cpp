@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "win/unique_resource.h"

@@ -1,4 +1,4 @@
-#include "client/sorvi_client.h"
+#include "client/parent_request.h"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -104,12 +104,6 @@ std::string_view ParentBlock::TextView() const {
   const auto bytes = Bytes();
   return win::UpToFirstZero(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-std::wstring ProgramDirectory() {
-  std::wstring path = win::ModulePath();
-  path.resize(path.find_last_of(L"\\/") + 1);
-  return path;
 }
 
 std::wstring UniqueBlockName() {

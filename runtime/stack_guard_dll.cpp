@@ -2,7 +2,7 @@
 // none of its frames exist yet, then the C runtime's entry (dllcrt2.o) runs.
 #include <windows.h>
 
-#include "app/stack_guard.h"
+#include "runtime/stack_guard.h"
 
 extern "C" {
 
@@ -10,7 +10,7 @@ BOOL WINAPI DllMainCRTStartup(HINSTANCE instance, DWORD reason, LPVOID reserved)
 
 __attribute__((no_stack_protector)) BOOL WINAPI SorviDllStartup(HINSTANCE instance, DWORD reason,
                                                                 LPVOID reserved) {
-  if (reason == DLL_PROCESS_ATTACH) app::SeedStackGuard();
+  if (reason == DLL_PROCESS_ATTACH) runtime::SeedStackGuard();
   return DllMainCRTStartup(instance, reason, reserved);
 }
 

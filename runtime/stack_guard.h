@@ -7,7 +7,7 @@
 // takes SorviWindowsStartup, SorviConsoleStartup or SorviDllStartup as its
 // entry point: see sorvi_own_stack_guard in cmake/hardening.cmake.
 
-namespace app {
+namespace runtime {
 
 // The guard's value before the entry point seeds it.
 inline constexpr std::uintptr_t kUnseededStackGuard =
@@ -49,4 +49,4 @@ constexpr std::string_view StackGuardSourceName(StackGuardSource source) {
 // frame runs.
 void SeedStackGuard();
 
-}  // namespace app
+}  // namespace runtime

@@ -5,7 +5,7 @@
 // stack_guard_exe.cpp and stack_guard_dll.cpp seed the guard before any
 // protected frame exists; no C runtime code before them is protected, nor is
 // any function of ours that the seeding calls.
-#include "app/stack_guard.h"
+#include "runtime/stack_guard.h"
 
 #include <windows.h>
 
@@ -15,7 +15,7 @@ extern "C" {
 
 // Compiled code reads the guard by this name. Until seeded it holds the
 // unseeded mark, which a test checks has gone.
-std::uintptr_t __stack_chk_guard = app::kUnseededStackGuard;
+std::uintptr_t __stack_chk_guard = runtime::kUnseededStackGuard;
 
 [[noreturn]] void __stack_chk_fail(void);
 // The fortified headers declare this one already, with the GNU spelling.
@@ -27,7 +27,7 @@ DECLSPEC_IMPORT BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
 }  // extern "C"
 
-namespace app {
+namespace runtime {
 namespace {
 
 // A smashed frame cannot be trusted to unwind or report: end at once.
@@ -105,11 +105,11 @@ std::uintptr_t StackGuardValue() { return __stack_chk_guard; }
 
 StackGuardSource StackGuardSeedSource() { return seedSource; }
 
-}  // namespace app
+}  // namespace runtime
 
 extern "C" {
 
-void __stack_chk_fail(void) { app::EndProcessOnOverrun(); }
-void __chk_fail(void) { app::EndProcessOnOverrun(); }
+void __stack_chk_fail(void) { runtime::EndProcessOnOverrun(); }
+void __chk_fail(void) { runtime::EndProcessOnOverrun(); }
 
 }  // extern "C"

@@ -32,7 +32,7 @@ mingw_cxx_includes() {
 before=(--target=x86_64-w64-mingw32)
 after=()
 while read -r include; do after+=("-isystem$include"); done < <(mingw_cxx_includes)
-after+=("-include$root/tools/lint/source_location.h")
+after+=("-include$root/lint/source_location.h")
 {
   printf -- '--quiet\0-p\0%s\0' "$dir"
   printf -- '--extra-arg-before=%s\0' "${before[@]}"
@@ -52,7 +52,7 @@ tokens="s|$(sed_literal "$dir")|@TREE@|g; s|$(sed_literal "$root")|@ROOT@|g"
   clang --version
   printf 'before %s\n' "${before[@]}"
   printf 'after %s\n' "${after[@]}"
-  cat "$root/tools/lint/source_location.h"
+  cat "$root/lint/source_location.h"
 } | sed "$tokens" >"$tmp/common"
 
 # One job per file of ours, holding each of its compile commands (a file that

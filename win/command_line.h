@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace win {
 
 // A command line split by the system's rules; empty when the split fails.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
@@ -11,4 +11,4 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 // The process's own arguments, split the same way.
 std::vector<std::wstring> ReadProcessArguments();
 
-}  // namespace app
+}  // namespace win

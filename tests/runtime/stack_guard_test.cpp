@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/stack_guard.h"
+#include "runtime/stack_guard.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -42,9 +42,9 @@ TEST(StackGuard, RunsInQuickSuccessionEachTakeARandomSeed) {
   std::set<std::uintptr_t> guards;
   for (std::size_t i = 0; i < kRuns; ++i) {
     const Seeded run = OneRun();
-    EXPECT_EQ(run.source, app::StackGuardSourceName(app::StackGuardSource::RtlGenRandom))
+    EXPECT_EQ(run.source, runtime::StackGuardSourceName(runtime::StackGuardSource::RtlGenRandom))
         << "run " << i;
-    EXPECT_NE(run.guard, app::kUnseededStackGuard);
+    EXPECT_NE(run.guard, runtime::kUnseededStackGuard);
     EXPECT_NE(run.guard, kLibraryFallback);
     EXPECT_NE(run.guard, 0u);
     EXPECT_EQ(run.guard & 0xFF, 0u) << "the low byte stops string copies";
@@ -66,9 +66,9 @@ void PrintTo(const SmashCase& c, std::ostream* os) {
 
 const SmashCase kSmashCases[] = {
     {L"overrun", L"16", 0},
-    {L"overrun", L"64", app::kStackOverrunExitCode},
+    {L"overrun", L"64", runtime::kStackOverrunExitCode},
     {L"fortified", L"16", 0},
-    {L"fortified", L"64", app::kStackOverrunExitCode},
+    {L"fortified", L"64", runtime::kStackOverrunExitCode},
 };
 
 class SmashedFrame : public testing::TestWithParam<SmashCase> {};

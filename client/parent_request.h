@@ -37,10 +37,6 @@ class ParentBlock {
   win::MappedView block_;
 };
 
-// The folder of the running program, ending in a backslash: where a parent
-// usually keeps Sorvi.exe.
-std::wstring ProgramDirectory();
-
 // A block name that no other program can guess: 128 bits from the system's
 // random source. A guessed name would let another program of the same user
 // open the block during the request, read the signature or change the

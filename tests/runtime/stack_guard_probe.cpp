@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/stack_guard.h"
+#include "runtime/stack_guard.h"
 
 namespace {
 
@@ -36,9 +36,9 @@ int WriteGuard(const wchar_t* name) {
   if (mapping == nullptr) return 2;
   void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
   if (view != nullptr) {
-    const std::string_view source = app::StackGuardSourceName(app::StackGuardSeedSource());
+    const std::string_view source = runtime::StackGuardSourceName(runtime::StackGuardSeedSource());
     std::snprintf(static_cast<char*>(view), 64, "%llx %.*s",
-                  static_cast<unsigned long long>(app::StackGuardValue()),
+                  static_cast<unsigned long long>(runtime::StackGuardValue()),
                   static_cast<int>(source.size()), source.data());
     UnmapViewOfFile(view);
   }

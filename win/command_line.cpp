@@ -1,11 +1,11 @@
-#include "app/command_line.h"
+#include "win/command_line.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include "win/unique_resource.h"
 
-namespace app {
+namespace win {
 
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
   int count = 0;
@@ -19,4 +19,4 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
 
 std::vector<std::wstring> ReadProcessArguments() { return SplitCommandLine(GetCommandLineW()); }
 
-}  // namespace app
+}  // namespace win

@@ -1,6 +1,6 @@
 // A program's entry points: seed the guard, then the C runtime's own entry
 // (crt2.o, crt2u.o) runs the program as usual.
-#include "app/stack_guard.h"
+#include "runtime/stack_guard.h"
 
 extern "C" {
 
@@ -8,12 +8,12 @@ int WinMainCRTStartup(void);
 int mainCRTStartup(void);
 
 __attribute__((no_stack_protector)) int SorviWindowsStartup(void) {
-  app::SeedStackGuard();
+  runtime::SeedStackGuard();
   return WinMainCRTStartup();
 }
 
 __attribute__((no_stack_protector)) int SorviConsoleStartup(void) {
-  app::SeedStackGuard();
+  runtime::SeedStackGuard();
   return mainCRTStartup();
 }
 
