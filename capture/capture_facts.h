@@ -44,7 +44,7 @@ inline constexpr std::size_t kMaxCaptureFileBytes = 4u << 20;
 inline constexpr std::wstring_view kFilePrefix = L"capture-";
 inline constexpr std::wstring_view kFileSuffix = L".jsonl";
 
-// The file format, versioned: see the README. A file of version 1 (no
+// The file format, versioned: see docs/capture-format.md. A file of version 1 (no
 // program named, outputs of failed calls kept) is refused, not misread.
 inline constexpr std::string_view kFormatName = "sorvi-capture";
 inline constexpr int kFormatVersion = 2;

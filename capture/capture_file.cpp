@@ -97,7 +97,7 @@ std::string DatumsText(const std::vector<Datum>& data) {
   return list + "]";
 }
 
-// Members in the README's order.
+// Members in the order docs/capture-format.md gives them.
 std::string Member(const char* key, const std::string& valueText) {
   return Quoted(std::string_view(key)) + ":" + valueText;
 }

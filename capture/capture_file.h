@@ -12,7 +12,7 @@
 
 #include "device/cert_contract.h"
 
-// The capture file, version 2 (see the README): its records, and the one
+// The capture file, version 2 (docs/capture-format.md): its records, and the one
 // writer and reader of its lines.
 namespace capture {
 
