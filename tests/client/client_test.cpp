@@ -124,7 +124,7 @@ TEST(Run, AnInputReadBySorviIsGoneWhenItDies) {
   std::copy(forged.begin(), forged.end(), block.Bytes().begin());
   client::Request request;
   request.exe = harness::SorviExe();
-  request.arguments = client::RequestArguments(L"auth", harness::kKeyPassword, name);
+  request.arguments = client::RequestArguments(L"auth", harness::KeyPassword(), name);
   request.block = &block;
   const client::Response response = harness::Start(request);
   ASSERT_EQ(response.outcome, client::Outcome::Finished);

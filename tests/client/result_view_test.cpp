@@ -158,7 +158,7 @@ TEST(ParseBlockText, ReadsWhatSorviWrites) {
   } cases[] = {
       {{L"check"},
        "nsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\nswjg=Simulated Tax Office\n"},
-      {{L"hello", L"pwd=" + harness::kKeyPassword},
+      {{L"hello", L"pwd=" + harness::KeyPassword()},
        "hello=SIM-HELLO-TOKEN\nnsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\n"
        "swjg=Simulated Tax Office\n"},
       {{L"valid"}, "msg=缺少证书密码\nsuc=false\n"},

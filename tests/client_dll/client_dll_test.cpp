@@ -227,14 +227,14 @@ TEST_F(ClientDll, AnswersEachCommandWithTheDocumentAndItsMembers) {
   hello["hello"] = simrun::kToken;
   const AnswerCase cases[] = {
       {"check", Ask(L"check"), 1, kTaxpayer},
-      {"valid", Ask(L"valid", harness::kKeyPassword), 1, kTaxpayer},
-      {"hello", Ask(L"hello", harness::kKeyPassword), 1, hello},
+      {"valid", Ask(L"valid", harness::KeyPassword()), 1, kTaxpayer},
+      {"hello", Ask(L"hello", harness::KeyPassword()), 1, hello},
       {"auth",
-       Ask(L"auth", harness::kKeyPassword, L"data to sign"),
+       Ask(L"auth", harness::KeyPassword(), L"data to sign"),
        1,
        {{"auth", simrun::SimSignature(L"data to sign")}}},
       {"auth_chinese_input",
-       Ask(L"auth", harness::kKeyPassword, L"\u53d1\u7968 7"),
+       Ask(L"auth", harness::KeyPassword(), L"\u53d1\u7968 7"),
        1,
        {{"auth", simrun::SimSignature(L"\u53d1\u7968 7")}}},
       {"valid_wrong_password", Ask(L"valid", L"000000"), 0, {{"msg", "证书密码错误"}}},
@@ -284,7 +284,7 @@ TEST_F(ClientDll, TakesWhatIsNoAnswerForNone) {
        3,
        "{}"},
       {"input_left_in_the_block",
-       Through(Ask(L"auth", harness::kKeyPassword, win::FromUtf8(forged)), scribbler),
+       Through(Ask(L"auth", harness::KeyPassword(), win::FromUtf8(forged)), scribbler),
        {},
        SORVI_NO_ANSWER_UNCHANGED,
        0,
@@ -393,11 +393,11 @@ TEST_F(ClientDll, RefusesABadRequestBeforeStarting) {
       {"unknown_command", Ask(L"Check"), SORVI_INVALID_REQUEST, "Check"},
       {"empty_command", Ask(L""), SORVI_INVALID_REQUEST, "\"\""},
       {"unknown_flag", Flagged(Ask(L"check"), 0x80), SORVI_INVALID_REQUEST, "flags"},
-      {"empty_auth_input", Ask(L"auth", harness::kKeyPassword, L""), SORVI_EMPTY_AUTH_INPUT,
+      {"empty_auth_input", Ask(L"auth", harness::KeyPassword(), L""), SORVI_EMPTY_AUTH_INPUT,
        "empty"},
-      {"no_auth_input", Ask(L"auth", harness::kKeyPassword), SORVI_EMPTY_AUTH_INPUT, "empty"},
+      {"no_auth_input", Ask(L"auth", harness::KeyPassword()), SORVI_EMPTY_AUTH_INPUT, "empty"},
       {"input_and_its_zero_larger_than_the_block",
-       InBlockOf(Ask(L"auth", harness::kKeyPassword, L"1234"), 4), SORVI_INVALID_REQUEST,
+       InBlockOf(Ask(L"auth", harness::KeyPassword(), L"1234"), 4), SORVI_INVALID_REQUEST,
        "block of 4"},
       // Each would name another file as the working folder changes.
       {"path_in_the_current_folder_of_a_drive", Through(Ask(L"check"), L"C:Sorvi.exe"),
@@ -426,7 +426,7 @@ TEST_F(ClientDll, RefusesABadRequestBeforeStarting) {
 
   const std::wstring text = L"\u4e2d\u6587\u53d1\u7968";
   if (!win::WideToNarrowExact(text, win::UserAnsiCodePage())) {
-    const Seen refused = RunDll(Ask(L"auth", harness::kKeyPassword, text));
+    const Seen refused = RunDll(Ask(L"auth", harness::KeyPassword(), text));
     EXPECT_EQ(refused.outcome, SORVI_UNENCODABLE_INPUT);
     EXPECT_NE(refused.detail.value_or("").find("U+4E2D"), std::string::npos) << *refused.detail;
   }
@@ -474,7 +474,7 @@ TEST_F(ClientDll, RefusesWhatWouldNotStartAsItSeems) {
 // bytes.
 TEST_F(ClientDll, SendsAnEmptyInputWhenAllowed) {
   const Call call =
-      Flagged(Ask(L"auth", harness::kKeyPassword, L""), SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT);
+      Flagged(Ask(L"auth", harness::KeyPassword(), L""), SORVI_FLAG_ALLOW_EMPTY_AUTH_INPUT);
   const Seen seen = RunDll(call);
   EXPECT_EQ(seen.outcome, SORVI_ANSWERED);
   EXPECT_EQ(seen.members, SignedBy(L""));
@@ -490,7 +490,7 @@ TEST_F(ClientDll, LinksThroughTheMinGWImportLibrary) {
   } cases[] = {
       {"check", {L"check"}, "0 " + simrun::SuccessText(kTaxpayer)},
       {"auth",
-       {L"auth", harness::kKeyPassword, L"linked"},
+       {L"auth", harness::KeyPassword(), L"linked"},
        "0 " + simrun::SuccessText({{"auth", simrun::SimSignature(L"linked")}})},
       {"refused", {L"Check"}, "8 "},
   };
@@ -683,7 +683,7 @@ TEST_F(ClientDll, ServesFiftyThreadsAtOnce) {
   for (std::size_t i = 0; i < kThreads; ++i) {
     inputs[i] = L"input " + std::to_wstring(i);
     threads.emplace_back(
-        [&, i] { seen[i] = RunDll(Ask(L"auth", harness::kKeyPassword, inputs[i])); });
+        [&, i] { seen[i] = RunDll(Ask(L"auth", harness::KeyPassword(), inputs[i])); });
   }
   for (std::thread& thread : threads) thread.join();
   for (std::size_t i = 0; i < kThreads; ++i) {
@@ -723,7 +723,7 @@ TEST_F(ClientDll, LeavesNothingBehindAfterAThousandRequests) {
     return now;
   };
   const auto ask = [](const std::wstring& input) {
-    return RunDll(Ask(L"auth", harness::kKeyPassword, input)).members == SignedBy(input);
+    return RunDll(Ask(L"auth", harness::KeyPassword(), input)).members == SignedBy(input);
   };
   std::atomic<int> next{0};
   std::atomic<int> answered{0};

@@ -80,7 +80,7 @@ const CheckCase kCheckCases[] = {
      Join({kOpen, kReadCertificate, kClose})},
     {"password_ignored",
      "{}",
-     {L"pwd=" + harness::kKeyPassword},
+     {L"pwd=" + harness::KeyPassword()},
      kDefaultData,
      Join({kOpen, kReadCertificate, kClose})},
 };
@@ -186,9 +186,9 @@ struct LifetimeCase {
 const LifetimeCase kLifetimeCases[] = {
     {"check", {L"check"}},
     {"check_no_key", {L"check"}},
-    {"valid", {L"valid", L"pwd=" + harness::kKeyPassword}},
-    {"hello", {L"hello", L"pwd=" + harness::kKeyPassword}},
-    {"auth", {L"auth", L"pwd=" + harness::kKeyPassword}},
+    {"valid", {L"valid", L"pwd=" + harness::KeyPassword()}},
+    {"hello", {L"hello", L"pwd=" + harness::KeyPassword()}},
+    {"auth", {L"auth", L"pwd=" + harness::KeyPassword()}},
 };
 
 class LifetimeCases : public testing::TestWithParam<LifetimeCase> {};

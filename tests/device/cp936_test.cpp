@@ -68,8 +68,8 @@ TEST(AuthInput936, ChineseArrivesAsTheSameCharacters) {
   client::ParentBlock block = harness::MakeBlock(name, 4096);
   const std::string input = win::WideToNarrow(text, win::CodePage{936}) + '\0';
   std::copy(input.begin(), input.end(), block.Bytes().begin());
-  const simrun::Result result =
-      simrun::RunWithSim(client::RequestArguments(L"auth", harness::kKeyPassword, name), block, {});
+  const simrun::Result result = simrun::RunWithSim(
+      client::RequestArguments(L"auth", harness::KeyPassword(), name), block, {});
   const std::string blockText = SuccessText({{"auth", simrun::SimSignature(text)}});
   EXPECT_TRUE(harness::AnsweredWith(result.run, blockText));
   const std::vector<Json::Value> signedArgs = simrun::ArgsOf(result.journal, 523);

@@ -22,7 +22,7 @@ using simrun::kAuthority;
 using simrun::kName;
 using simrun::kNumber;
 using simrun::kToken;
-const std::wstring& kPassword = harness::kKeyPassword;
+const std::wstring& kPassword = harness::KeyPassword();
 const std::string kValidData =
     SuccessText({{"nsrmc", kName}, {"nsrsh", kNumber}, {"swjg", kAuthority}});
 const std::string kHelloData =

@@ -13,11 +13,12 @@
 // test's own and the key's journal read back afterwards.
 namespace simrun {
 
-// The simulated key's built-in taxpayer data and token.
-inline const std::string kName = "模拟纳税人有限公司";
-inline const std::string kNumber = "91110000SIM0000001";
-inline const std::string kAuthority = "Simulated Tax Office";
-inline const std::string kToken = "SIM-HELLO-TOKEN";
+// The simulated key's built-in taxpayer data and token: constants, which
+// other files' tables of cases can read while they are initialised.
+inline constexpr char kName[] = "模拟纳税人有限公司";
+inline constexpr char kNumber[] = "91110000SIM0000001";
+inline constexpr char kAuthority[] = "Simulated Tax Office";
+inline constexpr char kToken[] = "SIM-HELLO-TOKEN";
 
 struct JournalLine {
   int slot = 0;

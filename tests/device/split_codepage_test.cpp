@@ -51,7 +51,7 @@ TEST_P(SplitCodePages, TheAuthorityPassesThroughTheSystemCodePageAlone) {
         std::string(R"({"fields": {"27": "N", "71": "1", "82": ")") + GetParam().field82 + "\"}}";
     // check passes no password, whatever pwd says.
     const simrun::Result result =
-        simrun::RunWithSim(client::RequestArguments(command, harness::kKeyPassword, name), block,
+        simrun::RunWithSim(client::RequestArguments(command, harness::KeyPassword(), name), block,
                            simrun::WithScenario(scenario));
     EXPECT_TRUE(harness::AnsweredWith(
         result.run,

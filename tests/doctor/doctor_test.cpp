@@ -419,7 +419,7 @@ const std::vector<Case> kCases = {
     {.name = "ComponentRefusesToLoad",
      .tried = kBothFailed,
      .scenario = kNoComponent,
-     .pwd = harness::kKeyPassword,
+     .pwd = harness::KeyPassword(),
      .expect = {{"creation", Status::Problem,
                  "Creating the component in a $B process, as Sorvi.exe does, failed with "
                  "0x8007045A although the component is registered well: its file $S does not "
@@ -556,7 +556,7 @@ const std::vector<Case> kCases = {
                     "{\n\t\"msg\" : \"Zq\\\"\\\\\\u001fZq9\",\n\t\"suc\" : false\n}\n\n")},
     {.name = "RightPassword",
      .tried = kBothSucceeded,
-     .pwd = harness::kKeyPassword,
+     .pwd = harness::KeyPassword(),
      .expect = {{"valid", Status::Ok, "valid succeeded in "}},
      .verdict = "Verdict: nothing blocks the requests tried."},
     {.name = "NotElevated",
@@ -1004,7 +1004,7 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
       {.name = "NoComponentForValid",
        .scenario = kNoComponent,
        .id = "valid",
-       .pwd = harness::kKeyPassword,
+       .pwd = harness::KeyPassword(),
        .msg = kUnavailable,
        .explanation = kUnavailableRow,
        .registered = false},
@@ -1018,13 +1018,13 @@ TEST(DoctorLive, ExplainsFailuresFromTheMessageTable) {
       {.name = "NoKeyForValid",
        .scenario = R"({"open_status": [1]})",
        .id = "valid",
-       .pwd = harness::kKeyPassword,
+       .pwd = harness::KeyPassword(),
        .msg = "未找到USB证书设备",
        .explanation = KeyRow(protocol::kKeyNotFoundText)},
       {.name = "OpenFailsForValid",
        .scenario = R"({"open_hr": ["0x80004005"]})",
        .id = "valid",
-       .pwd = harness::kKeyPassword,
+       .pwd = harness::KeyPassword(),
        .msg = "打开设备失败",
        .explanation = KeyRow(protocol::kKeyOpenFailedText)},
       {.name = "KeyRefusesWithoutAReason",
@@ -1090,7 +1090,7 @@ TEST(DoctorLive, SignsOnlyWhenAsked) {
   for (const SignCase& c : cases) {
     SCOPED_TRACE(c.name);
     const tooltest::ScopedScenario scenario(c.scenario);
-    doctor::DoctorOptions options{harness::SorviExe(), harness::kKeyPassword, 30000, {}};
+    doctor::DoctorOptions options{harness::SorviExe(), harness::KeyPassword(), 30000, {}};
     options.signProbe = c.signProbe;
     const doctor::Report report = doctor::Diagnose(options, doctor::SystemDoctor(harness::Start));
     const std::string text = doctor::FormatReportText(report);

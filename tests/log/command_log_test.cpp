@@ -106,7 +106,7 @@ struct NoBlockCase {
 };
 
 const NoBlockCase kNoBlockCases[] = {
-    {"auth", {L"auth", L"pwd=" + harness::kKeyPassword}, {"auth start"}, false},
+    {"auth", {L"auth", L"pwd=" + harness::KeyPassword()}, {"auth start"}, false},
     {"valid_without_password", {L"valid"}, {"valid start"}, false},
     {"check", {L"check"}, {"check start", "OpenDeviceEx NULL start ", "check end "}, true},
 };
@@ -137,7 +137,7 @@ TEST_F(LoggedRun, AuthBlockThatCannotBeMappedLogsTheWriterFailure) {
   const std::wstring name = client::UniqueBlockName();
   const harness::UnmappableBlock unmappable(name, 4096, 'x');
   const simrun::Result result =
-      Run({L"auth", L"pwd=" + harness::kKeyPassword, L"memory=" + name}, block, {});
+      Run({L"auth", L"pwd=" + harness::KeyPassword(), L"memory=" + name}, block, {});
   ASSERT_EQ(result.run.response.exitCode, 0u);
   EXPECT_EQ(
       Texts(TraceLines()),

@@ -138,8 +138,8 @@ TEST(CParent, TakesNoAnswerForOne) {
     fs::copy_file(fs::path(harness::BinDir()) / "block_scribbler.exe", dir.Path() / "Sorvi.exe");
     const harness::ScopedVariable code(L"SORVI_TEST_EXIT_CODE", c.exitCode);
     const tooltest::ToolRun run =
-        tooltest::RunProgram({(dir.Path() / "parent.exe").wstring(), L"auth", harness::kKeyPassword,
-                              L"{\"suc\":true,\"auth\":\"FORGED\"}"},
+        tooltest::RunProgram({(dir.Path() / "parent.exe").wstring(), L"auth",
+                              harness::KeyPassword(), L"{\"suc\":true,\"auth\":\"FORGED\"}"},
                              dir.Path());
     EXPECT_EQ(run.exitCode, 5u);
     EXPECT_EQ(run.out, "");
@@ -159,10 +159,10 @@ TEST(CParent, TakesASuccessWithoutItsMemberForNoAnswer) {
   for (const wchar_t* command : {L"check", L"valid"}) {
     SCOPED_TRACE(win::ToUtf8(command));
     const tooltest::ToolRun fromC = tooltest::RunProgram(
-        {harness::BinDir() + L"sorvi-parent-c.exe", command, harness::kKeyPassword}, dir.Path());
+        {harness::BinDir() + L"sorvi-parent-c.exe", command, harness::KeyPassword()}, dir.Path());
     const tooltest::ToolRun fromCall =
         tooltest::RunProgram({harness::BinDir() + L"sorvi-call.exe", L"--parse", L"--pwd",
-                              harness::kKeyPassword, command},
+                              harness::KeyPassword(), command},
                              dir.Path());
     EXPECT_EQ(fromC.exitCode, 5u);
     EXPECT_EQ(fromC.out, "");
@@ -188,10 +188,10 @@ TEST(CParent, RefusesAnInputTheCodePageCannotHold) {
   }
   logtest::TempDir dir;
   const tooltest::ToolRun fromC = tooltest::RunProgram(
-      {harness::BinDir() + L"sorvi-parent-c.exe", L"auth", harness::kKeyPassword, text},
+      {harness::BinDir() + L"sorvi-parent-c.exe", L"auth", harness::KeyPassword(), text},
       dir.Path());
   const tooltest::ToolRun fromCall =
-      tooltest::RunProgram({harness::BinDir() + L"sorvi-call.exe", L"--pwd", harness::kKeyPassword,
+      tooltest::RunProgram({harness::BinDir() + L"sorvi-call.exe", L"--pwd", harness::KeyPassword(),
                             L"--input", text, L"auth"},
                            dir.Path());
   const std::string codePage = std::to_string(static_cast<unsigned>(client::AuthInputCodePage()));
@@ -218,17 +218,17 @@ TEST(CParent, RefusesAnEmptyAuthInputAsSorviCallDoes) {
     std::string err;
   } refused[] = {
       {"parent_without_input",
-       {parent, L"auth", harness::kKeyPassword},
+       {parent, L"auth", harness::KeyPassword()},
        "sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n"},
       {"parent_empty_input",
-       {parent, L"auth", harness::kKeyPassword, L""},
+       {parent, L"auth", harness::KeyPassword(), L""},
        "sorvi-parent-c: the auth input is empty: Sorvi would sign zero bytes\n"},
       {"call_without_input",
-       {call, L"--pwd", harness::kKeyPassword, L"auth"},
+       {call, L"--pwd", harness::KeyPassword(), L"auth"},
        "sorvi-call: the auth input is empty: Sorvi would sign zero bytes and answer with that "
        "signature; give --input or --input-file, or --allow-empty-input\n"},
       {"call_empty_input",
-       {call, L"--pwd", harness::kKeyPassword, L"--input", L"", L"auth"},
+       {call, L"--pwd", harness::KeyPassword(), L"--input", L"", L"auth"},
        "sorvi-call: the auth input is empty: Sorvi would sign zero bytes and answer with that "
        "signature; give --input or --input-file, or --allow-empty-input\n"},
   };
@@ -241,7 +241,7 @@ TEST(CParent, RefusesAnEmptyAuthInputAsSorviCallDoes) {
     EXPECT_FALSE(fs::exists(journal)) << "the request reached the key";
   }
   const tooltest::ToolRun allowed = tooltest::RunProgram(
-      {call, L"--pwd", harness::kKeyPassword, L"--allow-empty-input", L"auth"}, dir.Path());
+      {call, L"--pwd", harness::KeyPassword(), L"--allow-empty-input", L"auth"}, dir.Path());
   EXPECT_EQ(allowed.exitCode, 0u) << allowed.err;
   EXPECT_EQ(allowed.out, simrun::SuccessText({{"auth", simrun::SimSignature(L"")}}));
 }

@@ -9,7 +9,7 @@
 namespace soak {
 namespace {
 
-const std::wstring& kPassword = harness::kKeyPassword;
+const std::wstring& kPassword = harness::KeyPassword();
 const std::string kMissing = "缺少证书密码";
 const std::string kRefused = "证书密码错误";
 

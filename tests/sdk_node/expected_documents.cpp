@@ -45,7 +45,7 @@ Case Signed(const char* name, const std::wstring& input, unsigned blockSize = 0,
             bool allowEmptyAuthInput = false) {
   return {name,
           L"auth",
-          harness::kKeyPassword,
+          harness::KeyPassword(),
           input,
           true,
           {{"auth", simrun::SimSignature(input)}},
@@ -90,8 +90,8 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring large(200000, L'x');
   const Case cases[] = {
       Answered("check", L"check", std::nullopt, taxpayer),
-      Answered("valid", L"valid", harness::kKeyPassword, taxpayer),
-      Answered("hello", L"hello", harness::kKeyPassword, hello),
+      Answered("valid", L"valid", harness::KeyPassword(), taxpayer),
+      Answered("hello", L"hello", harness::KeyPassword(), hello),
       Signed("auth", quoted),
       Signed("auth_chinese_input", chinese),
       // Past the 128 KiB that koffi keeps for one asynchronous call's data.
@@ -102,7 +102,7 @@ int wmain(int argc, wchar_t** argv) {
   };
   Json::Value root;
   root["bin"] = win::ToUtf8(harness::BinDir());
-  root["password"] = win::ToUtf8(harness::kKeyPassword);
+  root["password"] = win::ToUtf8(harness::KeyPassword());
   root["codePage"] = static_cast<unsigned>(win::UserAnsiCodePage());
   root["answered"] = Json::arrayValue;
   for (const Case& c : cases) root["answered"].append(Row(c));

@@ -251,7 +251,7 @@ TEST_F(StandIn, GivesEachOutcomeOnDemand) {
        ERROR_FILE_NOT_FOUND},
       // Any other password, or none: answered as Sorvi answers.
       {"check", Ask(L"check"), SORVI_ANSWERED, 0, simrun::SuccessText(kTaxpayer), kTaxpayer},
-      {"valid", Ask(L"valid", harness::kKeyPassword), SORVI_ANSWERED, 0,
+      {"valid", Ask(L"valid", harness::KeyPassword()), SORVI_ANSWERED, 0,
        simrun::SuccessText(kTaxpayer), kTaxpayer},
       {"hello", Ask(L"hello", L"any password"), SORVI_ANSWERED, 0, simrun::SuccessText(WithHello()),
        WithHello()},

@@ -17,8 +17,13 @@
 // Shared pieces of the tests that run the real Sorvi.exe as a child.
 namespace harness {
 
-// The simulated key's password, which its default scenario accepts.
-inline const std::wstring kKeyPassword{sim::kSimulatedKeyPassword};
+// The simulated key's password, which its default scenario accepts. Made on
+// first use: tables of cases in other files read it while they are
+// initialised, when a global of another file may not be yet.
+inline const std::wstring& KeyPassword() {
+  static const std::wstring password{sim::kSimulatedKeyPassword};
+  return password;
+}
 
 // The folder of the running test program, ending in a backslash.
 std::wstring BinDir();

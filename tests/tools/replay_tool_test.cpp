@@ -157,20 +157,20 @@ TEST_F(ReplayTool, ReplayingARecordingGivesItsDocument) {
   const std::string named = "sorvi-call: replay: the recorded component's ";
   const Case cases[] = {
       {{L"check"}, "{}"},
-      {{L"valid", harness::kKeyPassword}, "{}"},
+      {{L"valid", harness::KeyPassword()}, "{}"},
       {{L"valid", L"wrong"}, "{}"},
       {{L"valid", L"wrong"}, R"({"error_text": null})"},
-      {{L"hello", harness::kKeyPassword}, "{}"},
-      {{L"hello", harness::kKeyPassword}, R"({"open_status": [87, 0]})"},
-      {{L"auth", harness::kKeyPassword, L"Gr\u00fc\u00dfe, data to sign"}, "{}"},
-      {{L"auth", harness::kKeyPassword, L""}, "{}"},
-      {{L"auth", harness::kKeyPassword, L"x"},
+      {{L"hello", harness::KeyPassword()}, "{}"},
+      {{L"hello", harness::KeyPassword()}, R"({"open_status": [87, 0]})"},
+      {{L"auth", harness::KeyPassword(), L"Gr\u00fc\u00dfe, data to sign"}, "{}"},
+      {{L"auth", harness::KeyPassword(), L""}, "{}"},
+      {{L"auth", harness::KeyPassword(), L"x"},
        R"({"fail": [{"method": "ReadOutput", "call": 1, "hr": 5}]})"},
       {{L"check"}, R"({"create_hr": "0x80040154"})"},
-      {{L"valid", harness::kKeyPassword},
+      {{L"valid", harness::KeyPassword()},
        R"({"fail": [{"method": "CloseDevice", "call": 1, "hr": "0x80004005"}]})",
        named + "call 2, CloseDevice, failed with 0x80004005\n"},
-      {{L"hello", harness::kKeyPassword},
+      {{L"hello", harness::KeyPassword()},
        R"({"fail": [{"method": "ReadCertField", "call": 2, "hr": "0x8007001F"}]})",
        named + "call 11, ReadCertField, failed with 0x8007001F\n"},
   };
@@ -191,7 +191,7 @@ TEST_F(ReplayTool, ReplayingARecordingGivesItsDocument) {
 // Sorvi as it ended it there.
 TEST_F(ReplayTool, ACallThatAnExceptionEndedEndsSoAgain) {
   const Recorded recorded =
-      Record({L"valid", harness::kKeyPassword},
+      Record({L"valid", harness::KeyPassword()},
              R"({"fail": [{"method": "LoadCertificate", "call": 1, "hr": "0x80004005"}]})");
   ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
   const auto endedBy = [&](DWORD code) {
@@ -220,7 +220,7 @@ TEST_F(ReplayTool, ACallThatAnExceptionEndedEndsSoAgain) {
 }
 
 TEST_F(ReplayTool, NamesTheFirstCallThatDiffers) {
-  Recorded recorded = Record({L"valid", harness::kKeyPassword});
+  Recorded recorded = Record({L"valid", harness::KeyPassword()});
   ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
   capture::Capture changed = recorded.capture;
   for (capture::Event& event : changed.events) {
@@ -263,7 +263,7 @@ TEST_F(ReplayTool, NamesTheFirstCallThatDiffers) {
 // The recorded data to sign goes into the block as the client places an
 // auth input; a redacted one is signed redacted and still follows the file.
 TEST_F(ReplayTool, PlacesTheRecordedAuthData) {
-  capture::Capture recorded = Record({L"auth", harness::kKeyPassword, L"to sign"}).capture;
+  capture::Capture recorded = Record({L"auth", harness::KeyPassword(), L"to sign"}).capture;
   recorded.header.redacted = true;
   for (capture::Event& event : recorded.events) {
     auto* call = std::get_if<Call>(&event);
@@ -332,7 +332,7 @@ TEST_F(ReplayTool, RefusesAFileOfAnotherFormatVersionOrBitness) {
 // range, or the replay is refused before Sorvi starts, naming the line and
 // what is wrong.
 TEST_F(ReplayTool, RefusesEveryLineThatIsNotExactlyOneOfTheFormats) {
-  const Recorded recorded = Record({L"valid", harness::kKeyPassword});
+  const Recorded recorded = Record({L"valid", harness::KeyPassword()});
   ASSERT_EQ(recorded.run.exitCode, 0u) << recorded.run.err;
   const std::string text = FileText(recorded.capture);
   ASSERT_EQ(Replay(text).exitCode, 0u);

@@ -173,13 +173,13 @@ TEST(SorviCall, NumbersAtTheirBoundsAreTaken) {
       // An auth input as large as the block's region, a page, fills it; one
       // byte more is refused.
       {"input_filling_the_block",
-       {L"auth", L"--pwd", harness::kKeyPassword, L"--size", L"4096", L"--input",
+       {L"auth", L"--pwd", harness::KeyPassword(), L"--size", L"4096", L"--input",
         std::wstring(4096, L'x')},
        0,
        "",
        true},
       {"input_past_the_block",
-       {L"auth", L"--pwd", harness::kKeyPassword, L"--size", L"4096", L"--input",
+       {L"auth", L"--pwd", harness::KeyPassword(), L"--size", L"4096", L"--input",
         std::wstring(4097, L'x')},
        2,
        "sorvi-call: input larger than the block",
@@ -228,7 +228,7 @@ TEST(SorviCall, ParsePrintsFieldsOrRefuses) {
        "nsrmc=模拟纳税人有限公司\nnsrsh=91110000SIM0000001\nsuc=true\nswjg=Simulated Tax Office\n",
        ""},
       {"auth_fields",
-       {L"--parse", L"--pwd", harness::kKeyPassword, L"--input", L"x", L"auth"},
+       {L"--parse", L"--pwd", harness::KeyPassword(), L"--input", L"x", L"auth"},
        "",
        0,
        "auth=SIG-",
@@ -298,7 +298,7 @@ TEST(SorviCall, LargeBlocksEndTidily) {
   } cases[] = {
       {"auth", {L"auth", L"--timeout", wait, L"--size", size, L"--input-fill", L"a"}, {0}, {""}},
       {"auth_with_password",
-       {L"auth", L"--timeout", wait, L"--pwd", harness::kKeyPassword, L"--size", size,
+       {L"auth", L"--timeout", wait, L"--pwd", harness::KeyPassword(), L"--size", size,
         L"--input-fill", L"a"},
        {0},
        {""}},

@@ -87,12 +87,12 @@ struct RequestCase {
 
 const RequestCase kRequestCases[] = {
     {"check", {L"check"}, Answered(true, kTaxpayer)},
-    {"valid", {L"valid", harness::kKeyPassword}, Answered(true, kTaxpayer)},
+    {"valid", {L"valid", harness::KeyPassword()}, Answered(true, kTaxpayer)},
     {"hello",
-     {L"hello", harness::kKeyPassword},
+     {L"hello", harness::KeyPassword()},
      Answered(true, With(kTaxpayer, "hello", simrun::kToken))},
     {"auth",
-     {L"auth", harness::kKeyPassword, kInput},
+     {L"auth", harness::KeyPassword(), kInput},
      Answered(true, {{"auth", simrun::SimSignature(kInput)}})},
     // The key's own text for a refused password.
     {"wrong_password", {L"valid", L"wrong"}, Answered(false, {{"msg", "证书密码错误"}})},
@@ -154,7 +154,7 @@ TEST(ForeignParent, GoAnswersConcurrentRequestsEachRight) {
   constexpr int kRequests = 50;
   const tooltest::ToolRun run =
       RunParent(kGoParent, RequestLine({L"concurrent", std::to_wstring(kRequests)},
-                                       {L"auth", harness::kKeyPassword, kInput}));
+                                       {L"auth", harness::KeyPassword(), kInput}));
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   std::string expected;
   for (int i = 0; i < kRequests; ++i) {
@@ -186,7 +186,7 @@ TEST(ForeignParent, GoSaysWhenTheDllCannotBeLoaded) {
 TEST(ForeignParent, GoPackagePassesItsTests) {
   const tooltest::ToolRun run =
       tooltest::RunProgram({harness::BinDir() + L"sorvi-client-go-tests.exe", L"-test.v",
-                            L"-password=" + harness::kKeyPassword});
+                            L"-password=" + harness::KeyPassword()});
   EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
   EXPECT_NE(run.out.find("\nPASS\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("--- SKIP"), std::string::npos) << run.out;
