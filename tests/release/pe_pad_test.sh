@@ -7,14 +7,9 @@
 # Usage: pe_pad_test.sh SOURCE_DIR TREE_DIR BINARY
 set -u
 source_dir=$1 tree=$2 binary=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# shellcheck source=packaging/package.sh
-source "$source_dir/packaging/package.sh"
-say() { printf '[test] %s\n' "$*" >&2; }
-load_facts "$tree" || exit 1
+# shellcheck source=tests/release/tree_test_setup.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tree_test_setup.sh"
 pad=$source_dir/packaging/pe-pad.sh
-failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 make_test_signer "$work" >/dev/null || { echo "cannot make a signer"; exit 1; }

@@ -6,13 +6,8 @@
 # Usage: redist_check_test.sh SOURCE_DIR TREE_DIR (whose facts name the files)
 set -u
 source_dir=$1 tree=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# shellcheck source=packaging/package.sh
-source "$source_dir/packaging/package.sh"
-say() { printf '[test] %s\n' "$*" >&2; }
-load_facts "$tree" || exit 1
-failed=0
+# shellcheck source=tests/release/tree_test_setup.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tree_test_setup.sh"
 
 # case NAME WANTED-LINES ACTION...: a folder with the redistributable files,
 # changed by the ACTIONs (+PATH adds a file, -PATH removes one, 'none'

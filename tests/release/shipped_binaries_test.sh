@@ -8,14 +8,9 @@
 # Usage: shipped_binaries_test.sh SOURCE_DIR TREE_DIR
 set -u
 source_dir=$1 tree=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# shellcheck source=packaging/package.sh
-source "$source_dir/packaging/package.sh"
-say() { printf '[test] %s\n' "$*" >&2; }
-load_facts "$tree" || exit 1
+# shellcheck source=tests/release/tree_test_setup.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tree_test_setup.sh"
 epoch=$(release_epoch "$source_dir") || exit 1
-failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 make_test_signer "$work" >/dev/null || { echo "cannot make a signer"; exit 1; }
