@@ -237,8 +237,11 @@ void Collect(const std::wstring& folder, const std::vector<std::wstring>& patter
     }
   }
   if (!found) return;
-  std::stable_sort(found->begin(), found->end(), [](const FoundFile& a, const FoundFile& b) {
-    return a.lastWrite > b.lastWrite;
+  // Newest first; files written at the same moment by name, so the order
+  // does not hang on how the folder lists them.
+  std::sort(found->begin(), found->end(), [](const FoundFile& a, const FoundFile& b) {
+    if (a.lastWrite != b.lastWrite) return a.lastWrite > b.lastWrite;
+    return a.name < b.name;
   });
   std::size_t taken = 0;
   unsigned long long total = 0;

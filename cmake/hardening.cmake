@@ -6,11 +6,16 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE
 if(MINGW)
   add_compile_options(-fstack-protector-strong
     $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
-  add_link_options(-static -static-libgcc -static-libstdc++
+  add_link_options(-static -static-libgcc $<$<LINK_LANGUAGE:CXX>:-static-libstdc++>
     -Wl,--dynamicbase -Wl,--nxcompat -fstack-protector-strong)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     add_link_options(-Wl,--high-entropy-va)
   endif()
+  # Clang's MinGW driver links neither libssp for the protector nor
+  # winpthreads for the posix libstdc++, as the MinGW GCC's does.
+  foreach(lang C CXX)
+    string(APPEND CMAKE_${lang}_STANDARD_LIBRARIES " -lssp -lpthread")
+  endforeach()
 elseif(MSVC)
   add_compile_options(/utf-8 /GS /sdl)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")

@@ -24,11 +24,9 @@ if(MINGW)
   target_compile_options(sorvi_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion
     $<$<BOOL:${SORVI_WARNINGS_AS_ERRORS}>:-Werror>)
   if(SORVI_HARDENED)
-    # GCC 12 spells the trap -fsanitize-undefined-trap-on-error.
     target_compile_options(sorvi_own INTERFACE -D_GLIBCXX_ASSERTIONS -fsanitize=undefined
-      -fsanitize-undefined-trap-on-error)
-    target_link_options(sorvi_own INTERFACE -fsanitize=undefined
-      -fsanitize-undefined-trap-on-error)
+      -fsanitize-trap=undefined)
+    target_link_options(sorvi_own INTERFACE -fsanitize=undefined -fsanitize-trap=undefined)
   endif()
 elseif(MSVC)
   target_compile_options(sorvi_warnings INTERFACE /W4 $<$<BOOL:${SORVI_WARNINGS_AS_ERRORS}>:/WX>)
@@ -234,6 +232,13 @@ function(sorvi_ship target)
   if(NOT ARG_DESTINATION STREQUAL "sdk")
     install(FILES $<TARGET_FILE:${target}> DESTINATION . ${rename} COMPONENT selftest)
     set_property(GLOBAL APPEND PROPERTY SORVI_SELFTEST_SHIPPED ${name})
+  endif()
+  if(MINGW AND SORVI_DEBUG_INFO)
+    # The PDB lld writes beside the binary, which packaging puts in the
+    # symbols archive. The binary names it without a folder, and the PDB
+    # names a fixed root for the folder it was linked in.
+    target_link_options(${target} PRIVATE -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%
+      -Wl,--Xlink=-pdbsourcepath:/sorvi-build)
   endif()
   set_target_properties(${target} PROPERTIES SORVI_SHIP_NAME ${name}
     SORVI_SHIP_DESTINATION ${ARG_DESTINATION})

@@ -5,8 +5,18 @@
 # without (tests/CMakeLists.txt), as it ships in no symbols.
 option(SORVI_DEBUG_INFO "Debug information in what ships, for the symbols archive" OFF)
 if(MINGW)
-  add_compile_options(-ffunction-sections -fdata-sections $<$<BOOL:${SORVI_DEBUG_INFO}>:-g>)
+  add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(-Wl,--gc-sections -Wl,--no-insert-timestamp)
+  if(SORVI_DEBUG_INFO)
+    # CodeView, for the PDB that lld writes of each shipped binary
+    # (sorvi_ship). The object's name and no command line: both name the
+    # build folder. (-Xclang: the driver warns of the name where a target
+    # compiles without debug information.)
+    add_compile_options(-g -gcodeview -gno-codeview-command-line)
+    foreach(lang C CXX)
+      string(APPEND CMAKE_${lang}_COMPILE_OBJECT " -Xclang -object-file-name=<OBJECT>")
+    endforeach()
+  endif()
   # The last matching map wins: the build tree and the jsoncpp sources can
   # sit inside the source tree.
   # Debuggers find the sources again through a path substitution.
