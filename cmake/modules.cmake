@@ -24,9 +24,13 @@ if(MINGW)
   target_compile_options(sorvi_warnings INTERFACE -Wall -Wextra -Wshadow -Wconversion
     $<$<BOOL:${SORVI_WARNINGS_AS_ERRORS}>:-Werror>)
   if(SORVI_HARDENED)
+    # Not the function-type check: a COM call goes through the interface's
+    # C types, which the component's own functions need not have (the
+    # simulated key, the capture's thunks).
     target_compile_options(sorvi_own INTERFACE -D_GLIBCXX_ASSERTIONS -fsanitize=undefined
+      -fno-sanitize=function -fsanitize-trap=undefined)
+    target_link_options(sorvi_own INTERFACE -fsanitize=undefined -fno-sanitize=function
       -fsanitize-trap=undefined)
-    target_link_options(sorvi_own INTERFACE -fsanitize=undefined -fsanitize-trap=undefined)
   endif()
 elseif(MSVC)
   target_compile_options(sorvi_warnings INTERFACE /W4 $<$<BOOL:${SORVI_WARNINGS_AS_ERRORS}>:/WX>)
