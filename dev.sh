@@ -30,15 +30,15 @@ installed() {
 
 ensure_packages() {
   # clang-19, lld-19 and llvm-19 build every tree (cmake/mingw-common.cmake)
-  # against the -posix MinGW-w64 GCC's libraries;
-  # llvm: llvm-dlltool makes the MSVC import library of sorvi-client.dll;
-  # clang, lld and golang-go build the parents that test it; ccache keeps
-  # the compiler's results outside the tree, for the next build;
+  # against the -posix MinGW-w64 GCC's libraries, make the MSVC import
+  # library of sorvi-client.dll and, with golang-go, build the parents that
+  # test it; ccache keeps the compiler's results outside the tree, for the
+  # next build;
   # osslsigncode and openssl sign and verify the shipped binaries; unzip
   # reads the support bundles the tests make.
   local wanted=(cmake ninja-build dpkg-dev wine wine64 wine32:i386
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix clang-19 lld-19 llvm-19
-    locales llvm lld clang golang-go ccache
+    locales golang-go ccache
     osslsigncode openssl unzip
     "$@")
   local missing=() p
