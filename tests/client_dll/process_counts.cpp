@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace dlltest {
 namespace {
 
@@ -9,9 +11,12 @@ namespace {
 template <typename Visit>
 void ForEachRegion(Visit visit) {
   MEMORY_BASIC_INFORMATION region{};
-  for (auto* at = static_cast<unsigned char*>(nullptr);
-       VirtualQuery(at, &region, sizeof region) == sizeof region;
-       at = static_cast<unsigned char*>(region.BaseAddress) + region.RegionSize) {
+  // Addresses as numbers: the first region starts at null, and no pointer
+  // may be moved from there.
+  for (std::uintptr_t at = 0;
+       // NOLINTNEXTLINE(performance-no-int-to-ptr): an address to ask about, never read.
+       VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == sizeof region;
+       at = reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize) {
     visit(region);
   }
 }
