@@ -92,10 +92,16 @@ fi
 
 seed_sources
 
-echo "== file sizes =="
+echo "== file sizes in bytes: each shipped binary as it ships, and its debug information =="
 for arch in x64 x86; do
-  [ -f "$build/$arch/bin/Sorvi.exe" ] && echo "Sorvi.exe $arch:  $(( $(stat -c %s "$build/$arch/bin/Sorvi.exe") / 1024 )) KiB"
-  [ -f "$build/bench/$arch/Sorvi.exe" ] && echo "Sorvi.exe $arch, stripped:  $(( $(stat -c %s "$build/bench/$arch/Sorvi.exe") / 1024 )) KiB"
+  package=$build/bench/package-$arch
+  [ -d "$package/files" ] || continue
+  while IFS= read -r path; do
+    printf '%-3s %-40s %10s\n' "$arch" "${path#./}" "$(stat -c %s "$package/files/$path")"
+  done < <(cd "$package/files" && find . -type f \( -name '*.exe' -o -name '*.dll' \) | LC_ALL=C sort)
+  while IFS= read -r path; do
+    printf '%-3s %-40s %10s\n' "$arch" "symbols/${path#./}" "$(stat -c %s "$package/symbols/$path")"
+  done < <(cd "$package/symbols" && find . -type f ! -name '*.exe' ! -name '*.dll' | LC_ALL=C sort)
 done
 
 if [ -f "$here/log/run.sh" ]; then
