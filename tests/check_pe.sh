@@ -2,14 +2,51 @@
 # The shipped programs and libraries import Windows system DLLs only (no
 # compiler runtime DLL) and keep ASLR and DEP on; with --subsystem N each
 # file must also be built for that subsystem (2: Windows GUI, no console).
-# Usage: check_pe.sh [--subsystem N] OBJDUMP FILE...
+# The stack protector and the entry point are read from each file's PDB,
+# the one its debug directory names, beside it; --no-symbols is for a tree
+# built without debug information, where neither can be read.
+# Usage: check_pe.sh [--no-symbols] OBJDUMP LLVM_BIN [--subsystem N] FILE...
 set -u
-subsystem=
-if [ "${1:-}" = --subsystem ]; then subsystem=$2; shift 2; fi
-objdump=$1; shift
+# shellcheck source=tests/pdb_key.sh
+source "$(dirname "${BASH_SOURCE[0]}")/pdb_key.sh" || exit 1
+subsystem='' symbols=1 tools=() files=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --subsystem) subsystem=$2; shift 2 ;;
+    --no-symbols) symbols=; shift ;;
+    *) if [ ${#tools[@]} -lt 2 ]; then tools+=("$1"); else files+=("$1"); fi; shift ;;
+  esac
+done
+objdump=${tools[0]} llvm_bin=${tools[1]}
 allowed='^(kernel32|user32|advapi32|bcrypt|ole32|oleaut32|shell32|shlwapi|msvcrt|ucrtbase|rpcrt4|api-ms-win-[a-z0-9-]+)\.dll$'
+
+# check_symbols FILE: its PDB is there and is the one it names, links the
+# stack protector, and names our startup at the entry point (x86: _Name@12).
+check_symbols() {
+  local file=$1 named pdb publics start section offset base
+  named=$(binary_pdb "$llvm_bin" "$file")
+  [ -n "$named" ] || { echo "$file: names no PDB in its debug directory"; return 1; }
+  pdb=$(dirname "$file")/$(basename "${named% *}")
+  [ -f "$pdb" ] || { echo "$file: no PDB $pdb beside it"; return 1; }
+  [ "$(pdb_key "$llvm_bin" "$pdb")" = "${named#* }" ] \
+    || { echo "$file: $pdb is not its PDB (GUID and age ${named#* })"; return 1; }
+  publics=$("$llvm_bin/llvm-pdbutil" dump --publics "$pdb") \
+    || { echo "$file: cannot read the publics of $pdb"; return 1; }
+  printf '%s\n' "$publics" | grep -q '`_*__stack_chk_fail`' \
+    || { echo "$file: no stack protector"; return 1; }
+  # The startups' addresses as section:offset (decimal), one of them the
+  # address the PE header gives for the entry point.
+  start=$("$objdump" -f "$file" | sed -n 's/^start address 0x//p')
+  while read -r section offset; do
+    base=$("$objdump" -h "$file" | awk -v n=$((section - 1)) '$1 == n "" { print $4 }')
+    [ -n "$start" ] && [ -n "$base" ] && [ $((16#$start)) -eq $((16#$base + offset)) ] && return 0
+  done < <(printf '%s\n' "$publics" \
+    | awk '/`_?Sorvi(Windows|Console|Dll)Startup(@12)?`/ { getline; sub(/.*addr = /, "")
+        split($0, at, ":"); print at[1] + 0, at[2] + 0 }')
+  echo "$file: entry point is not Sorvi's startup"; return 1
+}
 status=0
-for file in "$@"; do
+for file in "${files[@]}"; do
   headers=$("$objdump" -p "$file") || { echo "$file: objdump failed"; status=1; continue; }
   while read -r dll; do
     if ! printf '%s\n' "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$allowed"; then
@@ -27,16 +64,16 @@ for file in "$@"; do
     [ -n "$found" ] && [ $((16#$found)) -eq "$subsystem" ] \
       || { echo "$file: subsystem ${found:-none}, not $subsystem"; status=1; }
   fi
-  "$objdump" -t "$file" | grep -q '__stack_chk_fail' \
-    || { echo "$file: no stack protector"; status=1; }
   # The guard is ours, seeded by our entry point: the compiler library's
   # seeding loads a cryptographic provider on every start.
   if printf '%s\n' "$headers" | grep -Eq '^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+Crypt(AcquireContext|GenRandom)'; then
     echo "$file: imports the library's stack guard seeding"; status=1
   fi
-  start=$("$objdump" -f "$file" | sed -n 's/^start address 0x0*//p')
-  entry=$("${objdump%objdump}nm" "$file" | sed -n 's/^0*\([0-9a-f]*\) T _\{0,1\}Sorvi\(Windows\|Console\|Dll\)Startup\(@12\)\{0,1\}$/\1/p')
-  [ -n "$start" ] && printf '%s\n' "$entry" | grep -qx "$start" || { echo "$file: entry point is not Sorvi's startup"; status=1; }
+  if [ -n "$symbols" ]; then
+    check_symbols "$file" || status=1
+  else
+    echo "$file: built without symbols, stack protector and entry point not read"
+  fi
   # From ADVAPI32, which ole32 loads anyway, Sorvi.exe takes the guard's seed
   # alone: RtlGenRandom, exported as SystemFunction036.
   if [ "$(basename "$file")" = Sorvi.exe ]; then
@@ -45,5 +82,5 @@ for file in "$@"; do
     [ -z "$others" ] || { echo "$file: imports from ADVAPI32 $others"; status=1; }
   fi
 done
-[ $status -eq 0 ] && echo "checked: $*"
+[ $status -eq 0 ] && echo "checked: ${files[*]}"
 exit $status
