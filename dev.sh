@@ -387,10 +387,10 @@ cmd_bench() {
 }
 
 # The format and lint checks cover our own sources only, never build/ or the
-# third-party trees: the modules CMakeLists.txt adds, the guide's parent, the
-# SDK's sources and the lint's own shim (lint/, beside .clang-tidy).
+# third-party trees: the modules CMakeLists.txt adds, the guide's parent and
+# the SDK's sources.
 mapfile -t own_dirs < <(sed -n 's/^ *add_subdirectory(\([a-z]*\))$/\1/p' "$here/CMakeLists.txt")
-own_dirs+=(docs/examples sdk lint)
+own_dirs+=(docs/examples sdk)
 
 own_sources() {
   git -C "$here" ls-files --cached --others --exclude-standard -- "${own_dirs[@]}" \
@@ -425,9 +425,9 @@ cmd_format_check() {
 
 # clang-tidy over the lint tree's compile commands (lint/lint.sh): the
 # x64 configuration in a tree of its own, which no build touches, so the
-# lint runs beside the x64 build.
+# lint runs beside the x64 build; clang-tidy of the trees' LLVM release.
 cmd_lint() {
-  ensure_packages clang-tidy python3
+  ensure_packages clang-tidy-19 python3
   ensure_jsoncpp
   local dir
   dir=$(preset_dir lint)

@@ -460,7 +460,7 @@ Header ReadHeader(const Value& line) {
 
 Value ParseLine(std::string_view text) {
   json::ParsedLine parsed = json::ParseLine(text);
-  if (!parsed.error.empty()) throw FormatError(parsed.error);
+  if (!parsed.error.empty() || !parsed.object) throw FormatError(parsed.error);
   return std::move(*parsed.object);
 }
 

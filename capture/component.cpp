@@ -178,7 +178,7 @@ void KeepLoaded(HMODULE module) {
       return;
     }
   }
-  loaded.push_back({module, reinterpret_cast<CanUnloadNowFunction>(reinterpret_cast<void*>(
+  loaded.push_back({module, reinterpret_cast<CanUnloadNowFunction>(reinterpret_cast<void (*)()>(
                                 GetProcAddress(module, "DllCanUnloadNow")))});
 }
 
@@ -203,7 +203,7 @@ std::optional<Failure> GetRealFactory(const std::optional<ComponentFile>& file,
     return Failure{REGDB_E_CLASSNOTREG, "the component's class names the capture component itself"};
   }
   const auto getClassObject = reinterpret_cast<GetClassObjectFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "DllGetClassObject")));
   if (getClassObject == nullptr) {
     FreeLibrary(module);
     return Failure{CO_E_ERRORINDLL, win::ToUtf8(file->path) + " exports no DllGetClassObject"};

@@ -191,7 +191,7 @@ std::optional<std::wstring> ReadTreatAs(RegistryView view, const std::wstring& c
   const std::optional<std::wstring> text = ReadText(key.Get(), nullptr);
   CLSID named{};
   if (!text || FAILED(CLSIDFromString(text->c_str(), &named))) return std::nullopt;
-  const std::wstring form = device::FormatGuid(named).data();
+  std::wstring form = device::FormatGuid(named).data();
   if (EqualNoCase(form, clsid)) return std::nullopt;
   return form;
 }

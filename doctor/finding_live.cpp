@@ -112,18 +112,21 @@ Live LiveFinding(std::wstring_view command, const DoctorOptions& options,
     finding.text = word + " succeeded" + took + (said.empty() ? "." : ":" + said + ".");
     return live;
   }
-  const client::MessageRow& row = FindMessageRowUtf8(*view.msg);
-  finding.details.emplace_back(protocol::kMsgKey, *view.msg);
-  const std::wstring msg = FromUtf8(*view.msg);
+  // A failure document always carries its msg: the parser refuses one
+  // without.
+  const std::string said = view.msg.value_or(std::string());
+  const client::MessageRow& row = FindMessageRowUtf8(said);
+  finding.details.emplace_back(protocol::kMsgKey, said);
+  const std::wstring msg = FromUtf8(said);
   if (!blame.empty() &&
       (msg == protocol::kDriverMissing || msg == protocol::kComponentUnavailable)) {
-    finding.text = word + " failed" + took + " with \"" + *view.msg + "\"" + blame;
+    finding.text = word + " failed" + took + " with \"" + said + "\"" + blame;
     return live;
   }
   if (opened && &row == &client::kOtherMessage) {
     // The key took this password a moment ago: a text of no row is then a
     // later call's failure, not a refusal.
-    finding.text = word + " failed" + took + " with \"" + *view.msg +
+    finding.text = word + " failed" + took + " with \"" + said +
                    "\". valid opened the key with the same password just before, so the password "
                    "is not at fault: a call after the open failed (making the token or the "
                    "signature, reading the certificate, closing the key), and the text is the "
@@ -131,7 +134,7 @@ Live LiveFinding(std::wstring_view command, const DoctorOptions& options,
                    "persists, pass the text on to whoever supports the key.";
     return live;
   }
-  finding.text = word + " failed" + took + " with \"" + *view.msg + "\". " + std::string(row.when) +
+  finding.text = word + " failed" + took + " with \"" + said + "\". " + std::string(row.when) +
                  " " + std::string(ActionInDoctor(row));
   return live;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 // The creation probe's child: the component created as Sorvi.exe creates
 // it, in a process that may crash, hang or end for it.
@@ -11,7 +10,7 @@ namespace doctor {
 // doctor-probe --memory NAME` creates the component as Sorvi does and writes
 // the result ("0x" and eight hex digits) into the block NAME. Returns the
 // process's exit code.
-inline constexpr std::wstring_view kProbeWord = L"doctor-probe";
+inline constexpr wchar_t kProbeWord[] = L"doctor-probe";
 int ProbeCreationHere(const std::wstring& blockName);
 
 }  // namespace doctor

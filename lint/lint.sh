@@ -21,63 +21,31 @@ mkdir -p "$cache"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# The C++ include folders of the MinGW compiler, which clang does not find on
-# its own for the -posix GCC.
-mingw_cxx_includes() {
-  x86_64-w64-mingw32-g++-posix -v -x c++ -E /dev/null 2>&1 >/dev/null \
-    | sed -n '/^#include <\.\.\.>/,/^End of search/p' | sed -n 's/^ \(.*\/include\/c++.*\)$/\1/p'
-}
-
-# What clang-tidy adds to each compile command: before it, and after it.
-before=(--target=x86_64-w64-mingw32)
-after=()
-while read -r include; do after+=("-isystem$include"); done < <(mingw_cxx_includes)
-after+=("-include$root/lint/source_location.h")
-{
-  printf -- '--quiet\0-p\0%s\0' "$dir"
-  printf -- '--extra-arg-before=%s\0' "${before[@]}"
-  printf -- '--extra-arg=%s\0' "${after[@]}"
-} >"$tmp/tidy-args"
-
 # A path of this clone or of its tree as the same token in every clone, so
 # clones in different folders share their keys. The tree first: it may lie
 # inside the clone.
 sed_literal() { printf '%s' "$1" | sed 's/[][\\.*^$|]/\\&/g'; }
 tokens="s|$(sed_literal "$dir")|@TREE@|g; s|$(sed_literal "$root")|@ROOT@|g"
 
-# What every file's verdict hangs on alike: the tools, the arguments added
-# and the header forced into each file.
-{
-  clang-tidy --version
-  clang --version
-  printf 'before %s\n' "${before[@]}"
-  printf 'after %s\n' "${after[@]}"
-  cat "$root/lint/source_location.h"
-} | sed "$tokens" >"$tmp/common"
-
 # One job per file of ours, holding each of its compile commands (a file that
 # several targets compile has several, and clang-tidy checks it under each):
 # the command itself for the key, and the command that preprocesses the file
-# as clang-tidy parses it (clang in the compiler's driver mode, with the
-# arguments added, comments and macro definitions kept: a NOLINT and a
-# macro's body count).
+# as clang-tidy parses it (the command's own compiler, comments and macro
+# definitions kept: a NOLINT and a macro's body count). Beside them, the
+# compilers of those commands.
 mkdir "$tmp/jobs"
 read -r -a own_dirs <<<"$SORVI_LINT_DIRS"
-python3 - "$dir" "$root" "$tmp/jobs" "${#before[@]}" "${before[@]}" "${after[@]}" -- \
-  "${own_dirs[@]}" <<'EOF'
+python3 - "$dir" "$root" "$tmp/jobs" "$tmp/compilers" "${own_dirs[@]}" <<'EOF'
 import json, os, shlex, sys
 
-tree, root, jobs, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-rest = sys.argv[5:]
-before, after = rest[:count], rest[count:rest.index("--")]
-own = tuple(os.path.join(root, d) + "/" for d in rest[rest.index("--") + 1:])
+tree, root, jobs, compilers = sys.argv[1:5]
+own = tuple(os.path.join(root, d) + "/" for d in sys.argv[5:])
 
 def token(text):
     return text.replace(tree, "@TREE@").replace(root, "@ROOT@")
 
 def preprocess(args):
-    name = os.path.basename(args[0])
-    command = ["clang", "--driver-mode=" + ("g++" if "++" in name else "gcc"), *before]
+    command = [args[0]]
     skip = False
     for arg in args[1:]:
         if skip:
@@ -86,7 +54,7 @@ def preprocess(args):
             skip = True
         elif arg not in ("-c", "-MD", "-MMD"):
             command.append(arg)
-    return command + after + ["-E", "-CC", "-dD"]
+    return command + ["-E", "-CC", "-dD"]
 
 with open(os.path.join(tree, "compile_commands.json")) as f:
     entries = json.load(f)
@@ -96,6 +64,8 @@ for entry in entries:
     file = os.path.join(entry["directory"], entry["file"])
     if file.startswith(own) and file.endswith((".c", ".cc", ".cpp")):
         commands.setdefault(file, []).append((entry["directory"], args))
+with open(compilers, "w") as f:
+    f.write("".join(c + "\n" for c in sorted({a[0] for e in commands.values() for _, a in e})))
 for number, file in enumerate(sorted(commands)):
     fields = [file, str(len(commands[file]))]
     for directory, args in commands[file]:
@@ -105,6 +75,18 @@ for number, file in enumerate(sorted(commands)):
     with open(os.path.join(jobs, str(number)), "w") as f:
         f.write("\0".join(fields) + "\0")
 EOF
+
+# clang-tidy of the compilers' own LLVM release, beside them, so that it reads
+# their commands as they do.
+mapfile -t compilers <"$tmp/compilers"
+tidy=${compilers[0]%/*}/clang-tidy
+if [ ! -x "$tidy" ]; then
+  echo "$0: no $tidy beside the tree's compiler" >&2
+  exit 2
+fi
+
+# What every file's verdict hangs on alike: the tools' versions.
+for tool in "$tidy" "${compilers[@]}"; do "$tool" --version; done | sed "$tokens" >"$tmp/common"
 
 # The .clang-tidy files that apply to a file: its folder's and its parents'
 # while each inherits.
@@ -144,16 +126,15 @@ key_of() {
 # the key is read again, so that a file changed while it was linted keeps
 # nothing.
 lint_one() {
-  local job=$1 file key out tidy_args
+  local job=$1 file key out
   set -o pipefail
-  mapfile -d '' -t tidy_args <"$tmp/tidy-args"
   file=$(head -z -n 1 "$job" | tr -d '\0')
   key=$(key_of "$job") || key=
   if [ -n "$key" ] && [ -e "$cache/$key" ]; then
     echo "$file" >>"$tmp/hits"
     return 0
   fi
-  if ! out=$(clang-tidy "${tidy_args[@]}" "$file" 2>&1); then
+  if ! out=$("$tidy" --quiet -p "$dir" "$file" 2>&1); then
     printf '%s\n' "$out" | grep -v 'warnings\{0,1\} generated\.$'
     return 1
   fi
@@ -162,7 +143,7 @@ lint_one() {
   fi
 }
 
-export root dir cache tmp tokens
+export root dir cache tmp tokens tidy
 export -f configs key_of lint_one
 : >"$tmp/hits"
 total=$(find "$tmp/jobs" -type f | wc -l)

@@ -122,7 +122,7 @@ std::optional<long> VerifyTrust(const std::wstring& path) {
   if (!wintrust) return std::nullopt;
   using Verify = LONG(WINAPI*)(HWND, GUID*, LPVOID);
   const auto verify = reinterpret_cast<Verify>(
-      reinterpret_cast<void*>(GetProcAddress(wintrust.Get(), "WinVerifyTrust")));
+      reinterpret_cast<void (*)()>(GetProcAddress(wintrust.Get(), "WinVerifyTrust")));
   if (verify == nullptr) return std::nullopt;
   WINTRUST_FILE_INFO file{};
   file.cbStruct = sizeof file;

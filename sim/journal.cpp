@@ -46,7 +46,7 @@ std::string Line(const JournalEntry& entry) {
 }
 
 void AppendLine(const std::string& line) {
-  const std::wstring path = EnvironmentValue(kJournalVariable.data());
+  const std::wstring path = EnvironmentValue(kJournalVariable);
   if (path.empty()) return;
   const win::UniqueFileHandle file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
                                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

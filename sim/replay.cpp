@@ -35,14 +35,14 @@ std::optional<std::string> Load(const std::wstring& path) {
 
 // What the file says where the step that came differs; the replay follows
 // nothing more after it.
-Json::Value Diverge(const std::string& came) {
+Json::Value Diverge(Replay& loaded, const std::string& came) {
   Json::Value divergence(Json::objectValue);
-  divergence["recorded"] = replay->next < replay->steps.size()
-                               ? Json::Value(capture::DescribeStep(replay->steps[replay->next]))
+  divergence["recorded"] = loaded.next < loaded.steps.size()
+                               ? Json::Value(capture::DescribeStep(loaded.steps[loaded.next]))
                                : Json::Value();
   divergence["came"] = came;
-  if (replay->diverged) divergence["after_divergence"] = true;
-  replay->diverged = true;
+  if (loaded.diverged) divergence["after_divergence"] = true;
+  loaded.diverged = true;
   return divergence;
 }
 
@@ -69,7 +69,7 @@ std::vector<capture::Datum> AsRecorded(device::CertMethod method,
     if (method == device::CertMethod::SetCertPassword) {
       const auto* text = std::get_if<std::wstring>(&arg);
       arg = capture::PasswordDatum(text ? std::optional<std::wstring>(*text) : std::nullopt);
-    } else if (auto* text = std::get_if<std::wstring>(&arg); text && replay->redacted) {
+    } else if (auto* text = std::get_if<std::wstring>(&arg); text && replay && replay->redacted) {
       *text = capture::RedactText(*text);
     }
   }
@@ -86,15 +86,17 @@ ReplayCreation ReplayCreate(const std::wstring& path) {
     creation.error = std::move(*error);
     return creation;
   }
-  const std::size_t at = replay->next;
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): Load has just set it.
+  Replay& loaded = *replay;
+  const std::size_t at = loaded.next;
   const auto* created =
-      at < replay->steps.size() ? std::get_if<capture::Created>(&replay->steps[at]) : nullptr;
-  if (replay->diverged || created == nullptr) {
+      at < loaded.steps.size() ? std::get_if<capture::Created>(&loaded.steps[at]) : nullptr;
+  if (loaded.diverged || created == nullptr) {
     creation.hr = E_UNEXPECTED;
-    creation.divergence = Diverge("a creation");
+    creation.divergence = Diverge(loaded, "a creation");
     return creation;
   }
-  ++replay->next;
+  ++loaded.next;
   creation.hr = created->hr;
   creation.instance = created->instance;
   if (created->instance == 0) creation.error = "as recorded: " + created->error;
@@ -117,7 +119,7 @@ ReplayAnswer ReplayCall(int instance, std::size_t slot, std::optional<device::Ce
   }
   const std::size_t at = replay->next;
   if (replay->diverged || at >= replay->steps.size() || !Follows(replay->steps[at], came)) {
-    answer.divergence = Diverge(capture::DescribeStep(came));
+    answer.divergence = Diverge(*replay, capture::DescribeStep(came));
     return answer;
   }
   ++replay->next;

@@ -184,7 +184,7 @@ ScenarioLoad ParseScenario(const std::string& text) {
 }
 
 ScenarioLoad LoadScenario() {
-  const std::wstring path = EnvironmentValue(kScenarioVariable.data());
+  const std::wstring path = EnvironmentValue(kScenarioVariable);
   if (path.empty()) return {};
   std::ifstream file(std::filesystem::path(path), std::ios::binary);
   if (!file) {

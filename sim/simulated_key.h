@@ -30,8 +30,8 @@ inline constexpr std::wstring_view kShippedFileName = L"sorvi-simkey-SIMULATED.d
 inline constexpr std::wstring_view kRegisteredName = L"Sorvi simulated certificate key";
 
 // The environment variables that name its scenario and its journal.
-inline constexpr std::wstring_view kScenarioVariable = L"SORVI_SIMKEY_SCENARIO";
-inline constexpr std::wstring_view kJournalVariable = L"SORVI_SIMKEY_JOURNAL";
+inline constexpr wchar_t kScenarioVariable[] = L"SORVI_SIMKEY_SCENARIO";
+inline constexpr wchar_t kJournalVariable[] = L"SORVI_SIMKEY_JOURNAL";
 
 // The scenario {"replay": PATH} replays a capture file; a journal line whose
 // call differs from the recorded one carries the divergence member.

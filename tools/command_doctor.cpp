@@ -39,8 +39,7 @@ Exit Refused(const std::wstring& file, bundle::TargetRefusal refusal) {
 }
 
 // The bundle of the report: written as a new file, then said in a few lines.
-Exit WriteBundle(const Options& options, const doctor::Report& report) {
-  const std::wstring& file = *options.doctor.bundle;
+Exit WriteBundle(const Options& options, const std::wstring& file, const doctor::Report& report) {
   bundle::BundleOptions asked;
   asked.exe = options.exe;
   asked.pwd = options.pwd;
@@ -122,7 +121,9 @@ Exit RunDoctor(const Options& options) {
   WriteReadable(options.doctor.json ? doctor::FormatReportJson(report)
                                     : doctor::FormatReportText(report));
   if (options.doctor.bundle) {
-    if (const Exit written = WriteBundle(options, report); written != Exit::Done) return written;
+    if (const Exit written = WriteBundle(options, *options.doctor.bundle, report);
+        written != Exit::Done)
+      return written;
   }
   return report.exitCode == 0 ? Exit::Done : Exit::DoctorProblem;
 }

@@ -83,8 +83,8 @@ Exit RunReplay(const Options& options) {
     return Fail(Exit::CannotStart, L"cannot write the scenario file " + scenario.Path());
   }
   // Sorvi.exe inherits them; the key reads them when Sorvi creates it.
-  SetEnvironmentVariableW(sim::kScenarioVariable.data(), scenario.Path().c_str());
-  SetEnvironmentVariableW(sim::kJournalVariable.data(), journal.Path().c_str());
+  SetEnvironmentVariableW(sim::kScenarioVariable, scenario.Path().c_str());
+  SetEnvironmentVariableW(sim::kJournalVariable, journal.Path().c_str());
 
   client::ParentBlock block;
   if (const std::optional<Exit> failed =

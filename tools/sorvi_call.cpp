@@ -28,7 +28,7 @@ constexpr CommandRow kCommands[] = {
      RunDoctor, DoctorOptionRows, nullptr, RefuseDoctor},
     {Command::Messages, L"messages", L"print the table of Sorvi's own msg texts (markdown)",
      RunMessages, MessagesOptionRows},
-    {Command::DoctorProbe, doctor::kProbeWord.data(),
+    {Command::DoctorProbe, doctor::kProbeWord,
      L"doctor's own child process, not a word to call by hand", RunDoctorProbe,
      DoctorProbeOptionRows},
     {Command::CaptureOn, L"capture on",

@@ -87,13 +87,13 @@ bool CallOnce(const Source& source, FARPROC function) {
     case Call::Nothing: return true;
     case Call::Imported: return RtlGenRandom(&seed, sizeof seed) != FALSE;
     case Call::GenRandom:
-      return reinterpret_cast<GenRandomFunction>(reinterpret_cast<void*>(function))(
+      return reinterpret_cast<GenRandomFunction>(reinterpret_cast<void (*)()>(function))(
                  &seed, sizeof seed) != FALSE;
     case Call::Prng:
-      return reinterpret_cast<PrngFunction>(reinterpret_cast<void*>(function))(
+      return reinterpret_cast<PrngFunction>(reinterpret_cast<void (*)()>(function))(
                  reinterpret_cast<PBYTE>(&seed), sizeof seed) != FALSE;
     case Call::BCrypt:
-      return reinterpret_cast<BCryptFunction>(reinterpret_cast<void*>(function))(
+      return reinterpret_cast<BCryptFunction>(reinterpret_cast<void (*)()>(function))(
                  nullptr, reinterpret_cast<PUCHAR>(&seed), sizeof seed, kSystemPreferredRng) == 0;
   }
   return false;

@@ -45,7 +45,7 @@ struct Exports {
 
 template <typename Function>
 Function Find(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 Exports Load(const std::wstring& path) {
@@ -428,7 +428,8 @@ TEST_F(ClientDll, RefusesABadRequestBeforeStarting) {
   if (!win::WideToNarrowExact(text, win::UserAnsiCodePage())) {
     const Seen refused = RunDll(Ask(L"auth", harness::KeyPassword(), text));
     EXPECT_EQ(refused.outcome, SORVI_UNENCODABLE_INPUT);
-    EXPECT_NE(refused.detail.value_or("").find("U+4E2D"), std::string::npos) << *refused.detail;
+    EXPECT_NE(refused.detail.value_or("").find("U+4E2D"), std::string::npos)
+        << refused.detail.value_or("");
   }
 }
 

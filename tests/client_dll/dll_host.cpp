@@ -20,7 +20,7 @@ namespace {
 
 template <typename Function>
 Function Find(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
 std::string Hex(const unsigned char* bytes, uint32_t length) {

@@ -19,7 +19,7 @@ bool Cycle(const wchar_t* dll) {
   const HMODULE module = LoadLibraryW(dll);
   if (module == nullptr) return false;
   const auto version = reinterpret_cast<SorviClientVersionFunction>(
-      reinterpret_cast<void*>(GetProcAddress(module, "SorviClientVersion")));
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "SorviClientVersion")));
   const bool called = version != nullptr && version(nullptr) != 0;
   return FreeLibrary(module) != FALSE && called;
 }

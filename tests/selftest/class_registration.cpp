@@ -35,8 +35,8 @@ HRESULT CallEntry(const std::wstring& dll, const char* entry) {
   const win::UniqueModule module(
       LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
   if (!module) return HRESULT_FROM_WIN32(GetLastError());
-  const auto call =
-      reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(GetProcAddress(module.Get(), entry)));
+  const auto call = reinterpret_cast<EntryPoint>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module.Get(), entry)));
   if (call == nullptr) return HRESULT_FROM_WIN32(GetLastError());
   return call();
 }

@@ -476,8 +476,8 @@ TEST_F(SimKey, UnloadQueryJournalsTheLiveKeys) {
   const HMODULE module = GetModuleHandleW(kSimKeyDll);
   ASSERT_NE(module, nullptr);
   using Entry = HRESULT(STDAPICALLTYPE*)();
-  const auto canUnload =
-      reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+  const auto canUnload = reinterpret_cast<Entry>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "DllCanUnloadNow")));
   ASSERT_NE(canUnload, nullptr);
   EXPECT_EQ(canUnload(), S_FALSE);
   device_.Reset();
@@ -504,8 +504,8 @@ TEST_F(SimKey, RegistersItselfForThisBitness) {
   HMODULE module = LoadLibraryW(dll.c_str());
   ASSERT_NE(module, nullptr);
   using Entry = HRESULT(STDAPICALLTYPE*)();
-  const auto reg =
-      reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+  const auto reg = reinterpret_cast<Entry>(
+      reinterpret_cast<void (*)()>(GetProcAddress(module, "DllRegisterServer")));
   ASSERT_NE(reg, nullptr);
   EXPECT_NE(GetProcAddress(module, "DllUnregisterServer"), nullptr);
   EXPECT_NE(GetProcAddress(module, "DllGetClassObject"), nullptr);
