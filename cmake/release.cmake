@@ -13,8 +13,11 @@ if(MINGW)
     # build folder. (-Xclang: the driver warns of the name where a target
     # compiles without debug information.)
     add_compile_options(-g -gcodeview -gno-codeview-command-line)
+    # Links run without the builder's LIBRARY_PATH, whose folders the PDB
+    # would record with the linker's command line.
     foreach(lang C CXX)
       string(APPEND CMAKE_${lang}_COMPILE_OBJECT " -Xclang -object-file-name=<OBJECT>")
+      set(CMAKE_${lang}_LINKER_LAUNCHER env -u LIBRARY_PATH)
     endforeach()
   endif()
   # The last matching map wins: the build tree and the jsoncpp sources can
