@@ -1,8 +1,9 @@
 # What makes the shipped binaries small and the same from one build to the
 # next: dead code removed, no link time stamp, no build folder in any file.
-# A tree that packages carries debug information in what it ships, which
-# packaging splits off into the symbols archive; the tests' own code goes
-# without (tests/CMakeLists.txt), as it ships in no symbols.
+# A tree that packages compiles what ships with debug information, which
+# lld writes into each shipped binary's PDB (sorvi_ship) for the symbols
+# archive; the tests' own code goes without (tests/CMakeLists.txt), as it
+# ships in no symbols.
 option(SORVI_DEBUG_INFO "Debug information in what ships, for the symbols archive" OFF)
 if(MINGW)
   add_compile_options(-ffunction-sections -fdata-sections)
