@@ -22,8 +22,8 @@
 say() { printf '[package] %s\n' "$*" >&2; }
 
 # load_facts TREE: the tree's facts as this script's variables (arch,
-# objcopy, strip, objdump, readobj, pdbutil, source_dir, the archives'
-# names, redist_folder, redist_files, selftest_shipped, notices).
+# strip, objdump, readobj, pdbutil, source_dir, the archives' names,
+# redist_folder, redist_files, selftest_shipped, notices).
 load_facts() {
   local facts=$1/packaging_facts.sh
   [ -f "$facts" ] || { say "$1: no packaging_facts.sh (not a configured build tree)"; return 1; }

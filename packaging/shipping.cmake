@@ -94,7 +94,6 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging_facts.sh CONTENT "# shellch
 # Made by packaging/shipping.cmake: what packaging/package.sh reads of this
 # build tree.
 arch=${SORVI_ARCH}
-objcopy=${CMAKE_OBJCOPY}
 strip=${CMAKE_STRIP}
 objdump=${CMAKE_OBJDUMP}
 readobj=${SORVI_LLVM_BIN}/llvm-readobj
