@@ -663,7 +663,7 @@ Usage: ./dev.sh WORD [ARGUMENTS]
                                  when SORVI_SIGN_PKCS12 and SORVI_SIGN_PASSWORD_FILE name a
                                  key and its password, which is checked first
   package-binaries ARCH DIR      only the stripped binaries of one bitness, in DIR/files,
-                                 their debug files in DIR/symbols
+                                 and their symbol store (with the PDBs) in DIR/symbols
   repro [signed|quick]           package in two fresh clones in two folders and compare
                                  every archive; `signed` signs both with a throwaway key
                                  and verifies each binary; `quick` is the form that test

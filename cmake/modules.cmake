@@ -165,7 +165,18 @@ function(sorvi_library)
   if(ARG_SHARED)
     set(type SHARED)
   endif()
-  add_library(${ARG_NAME} ${type} ${ARG_SOURCES} ${ARG_PUBLIC_HEADERS} ${ARG_PRIVATE_HEADERS})
+  # A .def is linked from a copy in the build folder: the PDB records the
+  # linker's inputs by their paths, which there are relative to the tree.
+  set(sources)
+  foreach(source IN LISTS ARG_SOURCES)
+    if(source MATCHES "\\.def$")
+      get_filename_component(name ${source} NAME)
+      configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/${name} COPYONLY)
+      set(source ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    endif()
+    list(APPEND sources ${source})
+  endforeach()
+  add_library(${ARG_NAME} ${type} ${sources} ${ARG_PUBLIC_HEADERS} ${ARG_PRIVATE_HEADERS})
   if(ARG_PUBLIC_HEADERS)
     target_include_directories(${ARG_NAME} PUBLIC ${staging}/public)
   endif()
@@ -238,11 +249,15 @@ function(sorvi_ship target)
     set_property(GLOBAL APPEND PROPERTY SORVI_SELFTEST_SHIPPED ${name})
   endif()
   if(MINGW AND SORVI_DEBUG_INFO)
-    # The PDB lld writes beside the binary, which packaging puts in the
-    # symbols archive. The binary names it without a folder, and the PDB
-    # names a fixed root for the folder it was linked in.
+    # The PDB lld writes beside the binary, which packaging takes from the
+    # `pdb` component for the symbols archive. The binary names it without
+    # a folder, and the PDB names a fixed root for the folder it was linked
+    # in.
     target_link_options(${target} PRIVATE -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB%
       -Wl,--Xlink=-pdbsourcepath:/sorvi-build)
+    install(FILES
+      $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_PREFIX:${target}>$<TARGET_FILE_BASE_NAME:${target}>.pdb
+      DESTINATION . COMPONENT pdb)
   endif()
   set_target_properties(${target} PROPERTIES SORVI_SHIP_NAME ${name}
     SORVI_SHIP_DESTINATION ${ARG_DESTINATION})

@@ -1,8 +1,9 @@
 # What makes the shipped binaries small and the same from one build to the
 # next: dead code removed, no link time stamp, no build folder in any file.
-# A tree that packages carries debug information in what it ships, which
-# packaging splits off into the symbols archive; the tests' own code goes
-# without (tests/CMakeLists.txt), as it ships in no symbols.
+# A tree that packages compiles what ships with debug information, which
+# lld writes into each shipped binary's PDB (sorvi_ship) for the symbols
+# archive; the tests' own code goes without (tests/CMakeLists.txt), as it
+# ships in no symbols.
 option(SORVI_DEBUG_INFO "Debug information in what ships, for the symbols archive" OFF)
 if(MINGW)
   add_compile_options(-ffunction-sections -fdata-sections)
@@ -13,8 +14,11 @@ if(MINGW)
     # build folder. (-Xclang: the driver warns of the name where a target
     # compiles without debug information.)
     add_compile_options(-g -gcodeview -gno-codeview-command-line)
+    # Links run without the builder's LIBRARY_PATH, whose folders the PDB
+    # would record with the linker's command line.
     foreach(lang C CXX)
       string(APPEND CMAKE_${lang}_COMPILE_OBJECT " -Xclang -object-file-name=<OBJECT>")
+      set(CMAKE_${lang}_LINKER_LAUNCHER env -u LIBRARY_PATH)
     endforeach()
   endif()
   # The last matching map wins: the build tree and the jsoncpp sources can

@@ -5,15 +5,15 @@
 # packaging/shipping.cmake, tests/selftest/CMakeLists.txt), taken from the
 # very trees the tests ran on, and the checks of a finished package. All it
 # knows of a tree it reads from the tree's packaging_facts.sh, which CMake
-# writes: its bitness, its binutils, its version, where its sources are and
-# the archives' names.
+# writes: its bitness, its binutils and LLVM tools, its version, where its
+# sources are and the archives' names.
 #
 #   package.sh dist DIST TREE...     the archives of the TREEs in DIST, and SHA256SUMS;
 #                                    signed when SORVI_SIGN_PKCS12 and
 #                                    SORVI_SIGN_PASSWORD_FILE name a key and its
 #                                    password, which is checked before anything is built
-#   package.sh binaries TREE DIR     the stripped binaries alone, in DIR/files, their debug
-#                                    files in DIR/symbols (signed as above)
+#   package.sh binaries TREE DIR     the stripped binaries alone, in DIR/files, and their
+#                                    symbol store in DIR/symbols (signed as above)
 #   package.sh check DIST CA TREE... a package sound: see check_dist (CA empty: unsigned)
 #   package.sh test-signer DIR       a throwaway code-signing key in DIR
 #
@@ -22,8 +22,8 @@
 say() { printf '[package] %s\n' "$*" >&2; }
 
 # load_facts TREE: the tree's facts as this script's variables (arch,
-# objcopy, strip, objdump, source_dir, the archives' names, redist_folder,
-# redist_files, selftest_shipped, notices).
+# strip, objdump, readobj, pdbutil, source_dir, the archives' names,
+# redist_folder, redist_files, selftest_shipped, notices).
 load_facts() {
   local facts=$1/packaging_facts.sh
   [ -f "$facts" ] || { say "$1: no packaging_facts.sh (not a configured build tree)"; return 1; }
@@ -138,51 +138,116 @@ sign_file() {
   mv "$file.signed" "$file"
 }
 
-# stage_release TREE DIR: the release component of TREE, as built, in DIR,
-# with the guide whose paragraph on the signature holds (signing_setup
-# found a key or not).
+# stage_release TREE DIR: the release component of TREE, as built, in
+# DIR/release, with the guide whose paragraph on the signature holds
+# (signing_setup found a key or not), and the PDBs of its binaries (the pdb
+# component) in DIR/pdb.
 stage_release() {
   local tree=$1 stage=$2 guide='guide-unsigned'
   [ ${#sign_args[@]} -eq 0 ] || guide='guide-signed'
   rm -rf "$stage"
-  cmake --install "$tree" --component release --prefix "$stage" >/dev/null &&
-    cmake --install "$tree" --component "$guide" --prefix "$stage" >/dev/null
+  cmake --install "$tree" --component release --prefix "$stage/release" >/dev/null &&
+    cmake --install "$tree" --component "$guide" --prefix "$stage/release" >/dev/null &&
+    cmake --install "$tree" --component pdb --prefix "$stage/pdb" >/dev/null
+}
+
+# A symbol store files a binary and its PDB as a debugger asks for them:
+# the binary as NAME/TIMESTAMPSIZEOFIMAGE/NAME, by the PE header's
+# TimeDateStamp (8 hex digits) and the optional header's SizeOfImage, and
+# the PDB as NAME.pdb/GUIDAGE/NAME.pdb, by the name, GUID (its text form
+# without braces and dashes) and age that the binary's debug directory
+# holds. All hex digits uppercase, leading zeros only in the time stamp.
+
+# binary_key FILE: TIMESTAMPSIZEOFIMAGE of the PE file FILE.
+binary_key() {
+  local stamp size
+  read -r stamp size < <("$readobj" --file-headers "$1" 2>/dev/null | awk '
+    $1 == "TimeDateStamp:" && stamp == "" { stamp = $NF; gsub(/[()]/, "", stamp) }
+    $1 == "SizeOfImage:" { size = $2 }
+    END { print stamp, size }')
+  [ -n "$stamp" ] && [ -n "$size" ] || return 1
+  printf '%08X%X\n' "$stamp" "$size"
+}
+
+# guid_age GUID AGE: the store's GUIDAGE of a GUID as LLVM's tools print it
+# ({8-4-4-4-12}) and a decimal age.
+guid_age() {
+  local guid=${1//[\{\}-]/}
+  printf '%s%X\n' "${guid^^}" "$2"
+}
+
+# debug_pdb FILE: "NAME.pdb GUIDAGE", the PDB that FILE's debug directory
+# names; nothing when it names none.
+debug_pdb() {
+  local name guid age
+  read -r name guid age < <("$readobj" --coff-debug-directory "$1" 2>/dev/null | awk '
+    $1 == "PDBGUID:" { guid = $2 } $1 == "PDBAge:" { age = $2 } $1 == "PDBFileName:" { name = $2 }
+    END { print name, guid, age }')
+  [ -n "$name" ] && [ -n "$guid" ] && [ -n "$age" ] || return 0
+  echo "$name $(guid_age "$guid" "$age")"
+}
+
+# pdb_key PDB: the GUIDAGE that the PDB file holds of itself; nothing when
+# it is no PDB.
+pdb_key() {
+  local guid age
+  read -r guid age < <("$pdbutil" dump --summary "$1" 2>/dev/null | awk '
+    $1 == "GUID:" { guid = $2 } $1 == "Age:" { age = $2 } END { print guid, age }')
+  [ -n "$guid" ] && [ -n "$age" ] || return 0
+  guid_age "$guid" "$age"
+}
+
+# store_symbols FILE PDBS STORE: FILE, as it ships, and the PDB its debug
+# directory names, taken from the folder PDBS, in the symbol store STORE.
+store_symbols() {
+  local file=$1 pdbs=$2 store=$3 name pdb="" key="" folder
+  name=$(basename "$file")
+  read -r pdb key < <(debug_pdb "$file")
+  [ -n "$pdb" ] || { say "$arch: $name names no PDB in its debug directory"; return 1; }
+  [ -f "$pdbs/$pdb" ] || { say "$arch: no $pdb, the PDB $name names, in the tree's pdb component"; return 1; }
+  folder=$name/$(binary_key "$file") || { say "$arch: $name: no PE headers to read"; return 1; }
+  mkdir -p "$store/$pdb/$key" "$store/$folder"
+  cp "$pdbs/$pdb" "$store/$pdb/$key/$pdb"
+  cp "$file" "$store/$folder/$name"
 }
 
 # package_binaries TREE STAGE OUT SYMBOLS [binaries]: stripped binaries of
-# TREE in OUT, in the folders of the archive their sorvi_ship names, their
-# debug information in SYMBOLS, one folder for all (a debug link names a
-# file, not a path, so no two binaries may share a name), each binary
-# linked to its debug file by name and CRC, padded to 8 bytes with its PE
-# checksum written again (pe-pad.sh), then signed when signing_setup found a
-# key; the rest of the release component in OUT too unless the last
-# argument is "binaries". STAGE is where the component is installed first,
-# from the tree as it is built (build_shipped).
+# TREE in OUT, in the folders of the archive their sorvi_ship names, each
+# padded to 8 bytes with its PE checksum written again (pe-pad.sh), then
+# signed when signing_setup found a key, and filed as shipped, with its
+# PDB, in the symbol store SYMBOLS (store_symbols); the rest of the release
+# component in OUT too unless the last argument is "binaries". STAGE is
+# where the components are installed first, from the tree as it is built
+# (build_shipped). No two binaries may share a name (the self-test pack
+# holds them in one folder) or a PDB's name (the PDBs come from one).
 # binutils stamp PE files with SOURCE_DATE_EPOCH when it is set, else with
-# the clock.
+# the clock; strip keeps the debug directory that names the PDB.
 package_binaries() {
-  local tree=$1 stage=$2 out=$3 symbols=$4 what=${5:-all} path name epoch shared
+  local tree=$1 stage=$2 out=$3 symbols=$4 what=${5:-all} path epoch shared
   load_facts "$tree" || return 1
   epoch=$(release_epoch "$source_dir") || return 1
   stage_release "$tree" "$stage" || return 1
-  shared=$(archive_binaries "$stage" | xargs -r -n 1 basename | LC_ALL=C sort | uniq -d)
+  shared=$(archive_binaries "$stage/release" | xargs -r -n 1 basename | LC_ALL=C sort | uniq -d)
   if [ -n "$shared" ]; then
-    say "$arch: two shipped binaries share a name, and so would their debug files: ${shared//$'\n'/ }"
+    say "$arch: two shipped binaries share a name, and the self-test pack holds them in one folder: ${shared//$'\n'/ }"
+    return 1
+  fi
+  shared=$(archive_binaries "$stage/release" | while IFS= read -r path; do
+    debug_pdb "$stage/release/$path" | cut -d ' ' -f 1; done | LC_ALL=C sort | uniq -d)
+  if [ -n "$shared" ]; then
+    say "$arch: two shipped binaries name the same PDB, and one would lose its own: ${shared//$'\n'/ }"
     return 1
   fi
   mkdir -p "$out" "$symbols"
   while IFS= read -r path; do
-    name=$(basename "$path")
     mkdir -p "$out/$(dirname "$path")"
-    SOURCE_DATE_EPOCH=$epoch "$objcopy" --only-keep-debug "$stage/$path" "$symbols/$name.debug"
-    SOURCE_DATE_EPOCH=$epoch "$strip" --strip-all -o "$out/$path" "$stage/$path"
-    (cd "$symbols" && SOURCE_DATE_EPOCH=$epoch "$objcopy" \
-      --add-gnu-debuglink="$name.debug" "$out/$path")
+    SOURCE_DATE_EPOCH=$epoch "$strip" --strip-all -o "$out/$path" "$stage/release/$path"
     bash "$packaging/pe-pad.sh" "$out/$path" || return 1
     if [ ${#sign_args[@]} -gt 0 ]; then sign_file "$out/$path" "$epoch" || return 1; fi
-  done < <(archive_binaries "$stage")
+    store_symbols "$out/$path" "$stage/pdb" "$symbols" || return 1
+  done < <(archive_binaries "$stage/release")
   [ "$what" = binaries ] && return 0
-  (cd "$stage" && find . -type f ! -name '*.exe' ! -name '*.dll' -exec cp --parents {} "$out/" \;)
+  (cd "$stage/release" && find . -type f ! -name '*.exe' ! -name '*.dll' -exec cp --parents {} "$out/" \;)
 }
 packaging=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -299,20 +364,51 @@ package_dist() {
   (cd "$dist" && ls -l -- * >&2 && cat SHA256SUMS >&2)
 }
 
-# The debug link of BINARY names DEBUG and carries its CRC-32 (the same CRC
-# as gzip's trailer, both little-endian), by the tree's objcopy.
-debuglink_matches() {
-  local binary=$1 debug=$2 link
-  link=$(mktemp)
-  "$objcopy" --dump-section ".gnu_debuglink=$link" "$binary" "$link.copy" 2>/dev/null \
-    || { rm -f "$link" "$link.copy"; return 1; }
-  rm -f "$link.copy"
-  local named crc want
-  named=$(head -c 256 "$link" | tr '\0' '\n' | head -n 1)
-  crc=$(od -An -tx1 -j $(((${#named} + 4) / 4 * 4)) -N 4 "$link" | tr -d ' \n')
-  want=$(gzip -c "$debug" | tail -c 8 | head -c 4 | od -An -tx1 | tr -d ' \n')
-  rm -f "$link"
-  [ "$named" = "$(basename "$debug")" ] && [ "$crc" = "$want" ]
+# check_symbols RELEASE STORE: each binary of the unpacked release archive
+# RELEASE is in the unpacked symbols archive STORE where a debugger looks
+# for it, the very bytes, and so is the PDB its debug directory names,
+# holding the GUID and age named; STORE holds nothing else. One line for
+# each fault.
+check_symbols() {
+  local release=$1 store=$2 path name file pdb key own held=() failed=0
+  while IFS= read -r path; do
+    name=$(basename "$path")
+    file=$name/$(binary_key "$release/$path")/$name
+    held+=("$file")
+    if [ ! -f "$store/$file" ]; then
+      say "$arch: the symbols archive lacks $file, the binary $path"
+      failed=1
+    elif ! cmp -s "$store/$file" "$release/$path"; then
+      say "$arch: the symbols archive's $file is not the bytes of $path"
+      failed=1
+    fi
+    pdb="" key=""
+    read -r pdb key < <(debug_pdb "$release/$path")
+    if [ -z "$pdb" ]; then
+      say "$arch: $path names no PDB in its debug directory"
+      failed=1
+      continue
+    fi
+    file=$pdb/$key/$pdb
+    held+=("$file")
+    if [ ! -f "$store/$file" ]; then
+      say "$arch: the symbols archive lacks $file, the PDB that $path names"
+      failed=1
+      continue
+    fi
+    own=$(pdb_key "$store/$file")
+    if [ "$own" != "$key" ]; then
+      say "$arch: the symbols archive's $file holds the GUID and age ${own:-of no PDB}, not $key as $path names them"
+      failed=1
+    fi
+  done < <(archive_binaries "$release")
+  while IFS= read -r file; do
+    [ -n "$file" ] || continue
+    say "$arch: the symbols archive holds $file, which no shipped binary names"
+    failed=1
+  done < <(LC_ALL=C comm -23 <(cd "$store" && find . -type f -printf '%P\n' | LC_ALL=C sort) \
+    <(printf '%s\n' "${held[@]}" | LC_ALL=C sort -u))
+  return $failed
 }
 
 # verify_binary FILE [CA]: FILE ends on 8 bytes and osslsigncode
@@ -350,7 +446,8 @@ verify_binary() {
 # check_dist DIST CA TREE...: every archive of each TREE is there, each
 # release archive's redistributable folder holds its files and nothing else
 # (the notices the same in all), the self-test pack ships the release's own
-# binaries, each debug link matches its debug file, each binary passes
+# binaries, the symbols archive is their symbol store (check_symbols), each
+# binary passes
 # verify_binary (with a CA certificate, signed by it; with CA empty,
 # unsigned) and each archive has its hash in SHA256SUMS.
 check_dist() {
@@ -381,10 +478,8 @@ check_dist() {
       cmp -s "$unpacked/$arch-release/$path" "$unpacked/$arch-selftest/$name" \
         || { say "$arch: the self-test pack's $name is not the release's $path"; failed=1; }
     done
+    check_symbols "$unpacked/$arch-release" "$unpacked/$arch-symbols" || failed=1
     while IFS= read -r path; do
-      name=$(basename "$path")
-      debuglink_matches "$unpacked/$arch-release/$path" "$unpacked/$arch-symbols/$name.debug" \
-        || { say "$arch: the debug link of $path does not match $name.debug"; failed=1; }
       verify_binary "$unpacked/$arch-release/$path" "$ca" || failed=1
     done < <(archive_binaries "$unpacked/$arch-release")
   done

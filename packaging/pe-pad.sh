@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # pe-pad.sh FILE: an unsigned PE file padded in place with zero bytes to a
 # multiple of 8 bytes, as Authenticode lays out a signed file, and its PE
-# checksum written again for the padded bytes. After objcopy's debug link
-# a file may end on an odd byte, where checksum readers part ways: the PE
-# rules pad the last word with zero, others drop the byte. A signer pads a
+# checksum written again for the padded bytes. An unsigned PE file may end
+# on any byte, and on an odd one checksum readers part ways: the PE rules
+# pad the last word with zero, others drop the byte. A signer pads a
 # file itself before it appends the signature, and which of those bytes it
 # hashes differs between signers; padded here, no signer adds any. A file
 # that already ends on the boundary keeps its bytes, its checksum written

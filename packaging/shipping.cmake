@@ -94,9 +94,10 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/packaging_facts.sh CONTENT "# shellch
 # Made by packaging/shipping.cmake: what packaging/package.sh reads of this
 # build tree.
 arch=${SORVI_ARCH}
-objcopy=${CMAKE_OBJCOPY}
 strip=${CMAKE_STRIP}
 objdump=${CMAKE_OBJDUMP}
+readobj=${SORVI_LLVM_BIN}/llvm-readobj
+pdbutil=${SORVI_LLVM_BIN}/llvm-pdbutil
 source_dir=${PROJECT_SOURCE_DIR}
 version=${PROJECT_VERSION}
 release_archive=${archive}.zip
