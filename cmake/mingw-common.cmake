@@ -30,7 +30,9 @@ execute_process(COMMAND ${SORVI_MINGW_TRIPLE}-g++-posix -print-libgcc-file-name
   OUTPUT_VARIABLE sorvi_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 get_filename_component(SORVI_GCC_LIB_DIR ${sorvi_libgcc} DIRECTORY)
 set(sorvi_cxx_include ${SORVI_GCC_LIB_DIR}/include/c++)
-# Debian's libstdc++ keeps its thread-locals as GCC's emulated ones.
+# Debian's libstdc++ keeps its thread-locals as GCC's emulated ones. With
+# CodeView, clang 19 then cannot link a thread_local of our own (its debug
+# record names the variable, which emulated TLS renames): we keep none.
 set(sorvi_common_flags "-femulated-tls")
 set(CMAKE_C_FLAGS_INIT "${sorvi_common_flags}")
 set(CMAKE_ASM_FLAGS_INIT "${sorvi_common_flags}")
