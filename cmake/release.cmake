@@ -22,14 +22,27 @@ if(MINGW)
     endforeach()
   endif()
   # The last matching map wins: the build tree and the jsoncpp sources can
-  # sit inside the source tree.
+  # sit inside the source tree. Each folder is mapped as the compiler may
+  # see it: absolute, or relative to the build tree, as the compiler cache
+  # hands it over (CCACHE_BASEDIR).
   # Debuggers find the sources again through a path substitution.
-  set(sorvi_prefix_maps "${PROJECT_SOURCE_DIR}=/sorvi" "${CMAKE_BINARY_DIR}=/sorvi-build")
+  set(sorvi_mapped "${PROJECT_SOURCE_DIR}=/sorvi" "${CMAKE_BINARY_DIR}=/sorvi-build")
   if(SORVI_JSONCPP_SOURCE_DIR)
     get_filename_component(sorvi_jsoncpp_dir "${SORVI_JSONCPP_SOURCE_DIR}" ABSOLUTE)
     get_filename_component(sorvi_jsoncpp_name "${sorvi_jsoncpp_dir}" NAME)
-    list(APPEND sorvi_prefix_maps "${sorvi_jsoncpp_dir}=/${sorvi_jsoncpp_name}")
+    list(APPEND sorvi_mapped "${sorvi_jsoncpp_dir}=/${sorvi_jsoncpp_name}")
   endif()
+  set(sorvi_prefix_maps)
+  foreach(map IN LISTS sorvi_mapped)
+    string(REGEX REPLACE "=.*" "" folder "${map}")
+    string(REGEX REPLACE "^[^=]*=" "" root "${map}")
+    file(RELATIVE_PATH relative "${CMAKE_BINARY_DIR}" "${folder}")
+    list(APPEND sorvi_prefix_maps "${map}")
+    string(REGEX REPLACE "/$" "" relative "${relative}")
+    if(relative MATCHES "^[.][.]")
+      list(APPEND sorvi_prefix_maps "${relative}=${root}")
+    endif()
+  endforeach()
   foreach(map IN LISTS sorvi_prefix_maps)
     add_compile_options("-ffile-prefix-map=${map}")
   endforeach()
