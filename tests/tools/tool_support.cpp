@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "client/parent_request.h"
+#include "sim/simulated_key.h"
 #include "tests/log/log_test_support.h"
 #include "tests/support/harness.h"
 #include "win/unique_resource.h"
@@ -17,8 +18,6 @@ namespace tooltest {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const wchar_t* kScenarioVariable = L"SORVI_SIMKEY_SCENARIO";
 
 fs::path TempFile(const std::wstring& suffix) {
   wchar_t dir[MAX_PATH] = {};
@@ -54,7 +53,7 @@ void PassOnRetries(const std::string& err) {
 }  // namespace
 
 ScopedScenario::ScopedScenario(const std::string& json)
-    : file_(WrittenScenario(json)), variable_(kScenarioVariable, file_.wstring()) {}
+    : file_(WrittenScenario(json)), variable_(sim::kScenarioVariable, file_.wstring()) {}
 
 ScopedScenario::~ScopedScenario() {
   std::error_code ignored;
