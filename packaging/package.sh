@@ -151,64 +151,20 @@ stage_release() {
     cmake --install "$tree" --component pdb --prefix "$stage/pdb" >/dev/null
 }
 
-# A symbol store files a binary and its PDB as a debugger asks for them:
-# the binary as NAME/TIMESTAMPSIZEOFIMAGE/NAME, by the PE header's
-# TimeDateStamp (8 hex digits) and the optional header's SizeOfImage, and
-# the PDB as NAME.pdb/GUIDAGE/NAME.pdb, by the name, GUID (its text form
-# without braces and dashes) and age that the binary's debug directory
-# holds. All hex digits uppercase, leading zeros only in the time stamp.
-
-# binary_key FILE: TIMESTAMPSIZEOFIMAGE of the PE file FILE.
-binary_key() {
-  local stamp size
-  read -r stamp size < <("$readobj" --file-headers "$1" 2>/dev/null | awk '
-    $1 == "TimeDateStamp:" && stamp == "" { stamp = $NF; gsub(/[()]/, "", stamp) }
-    $1 == "SizeOfImage:" { size = $2 }
-    END { print stamp, size }')
-  [ -n "$stamp" ] && [ -n "$size" ] || return 1
-  printf '%08X%X\n' "$stamp" "$size"
-}
-
-# guid_age GUID AGE: the store's GUIDAGE of a GUID as LLVM's tools print it
-# ({8-4-4-4-12}) and a decimal age.
-guid_age() {
-  local guid=${1//[\{\}-]/}
-  printf '%s%X\n' "${guid^^}" "$2"
-}
-
-# debug_pdb FILE: "NAME.pdb GUIDAGE", the PDB that FILE's debug directory
-# names; nothing when it names none.
-debug_pdb() {
-  local name guid age
-  read -r name guid age < <("$readobj" --coff-debug-directory "$1" 2>/dev/null | awk '
-    $1 == "PDBGUID:" { guid = $2 } $1 == "PDBAge:" { age = $2 } $1 == "PDBFileName:" { name = $2 }
-    END { print name, guid, age }')
-  [ -n "$name" ] && [ -n "$guid" ] && [ -n "$age" ] || return 0
-  echo "$name $(guid_age "$guid" "$age")"
-}
-
-# pdb_key PDB: the GUIDAGE that the PDB file holds of itself; nothing when
-# it is no PDB.
-pdb_key() {
-  local guid age
-  read -r guid age < <("$pdbutil" dump --summary "$1" 2>/dev/null | awk '
-    $1 == "GUID:" { guid = $2 } $1 == "Age:" { age = $2 } END { print guid, age }')
-  [ -n "$guid" ] && [ -n "$age" ] || return 0
-  guid_age "$guid" "$age"
-}
+# How a store files a binary and its PDB: binary_key, debug_pdb, pdb_key,
+# file_in_store.
+# shellcheck source=packaging/symbol_store.sh
+source "$(dirname "${BASH_SOURCE[0]}")/symbol_store.sh"
 
 # store_symbols FILE PDBS STORE: FILE, as it ships, and the PDB its debug
 # directory names, taken from the folder PDBS, in the symbol store STORE.
 store_symbols() {
-  local file=$1 pdbs=$2 store=$3 name pdb="" key="" folder
+  local file=$1 pdbs=$2 store=$3 name pdb=""
   name=$(basename "$file")
-  read -r pdb key < <(debug_pdb "$file")
+  read -r pdb _ < <(debug_pdb "$file")
   [ -n "$pdb" ] || { say "$arch: $name names no PDB in its debug directory"; return 1; }
   [ -f "$pdbs/$pdb" ] || { say "$arch: no $pdb, the PDB $name names, in the tree's pdb component"; return 1; }
-  folder=$name/$(binary_key "$file") || { say "$arch: $name: no PE headers to read"; return 1; }
-  mkdir -p "$store/$pdb/$key" "$store/$folder"
-  cp "$pdbs/$pdb" "$store/$pdb/$key/$pdb"
-  cp "$file" "$store/$folder/$name"
+  file_in_store "$file" "$name" "$pdbs/$pdb" "$store" || { say "$arch: $name: no PE headers to read"; return 1; }
 }
 
 # package_binaries TREE STAGE OUT SYMBOLS [binaries]: stripped binaries of

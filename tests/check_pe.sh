@@ -7,8 +7,9 @@
 # built without debug information, where neither can be read.
 # Usage: check_pe.sh [--no-symbols] OBJDUMP LLVM_BIN [--subsystem N] FILE...
 set -u
-# shellcheck source=tests/pdb_key.sh
-source "$(dirname "${BASH_SOURCE[0]}")/pdb_key.sh" || exit 1
+# How a binary names its PDB: debug_pdb, pdb_key.
+# shellcheck source=packaging/symbol_store.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../packaging/symbol_store.sh" || exit 1
 subsystem='' symbols=1 tools=() files=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -18,19 +19,20 @@ while [ $# -gt 0 ]; do
   esac
 done
 objdump=${tools[0]} llvm_bin=${tools[1]}
+readobj=$llvm_bin/llvm-readobj pdbutil=$llvm_bin/llvm-pdbutil
 allowed='^(kernel32|user32|advapi32|bcrypt|ole32|oleaut32|shell32|shlwapi|msvcrt|ucrtbase|rpcrt4|api-ms-win-[a-z0-9-]+)\.dll$'
 
 # check_symbols FILE: its PDB is there and is the one it names, links the
 # stack protector, and names our startup at the entry point (x86: _Name@12).
 check_symbols() {
   local file=$1 named pdb publics start section offset base
-  named=$(binary_pdb "$llvm_bin" "$file")
+  named=$(debug_pdb "$file")
   [ -n "$named" ] || { echo "$file: names no PDB in its debug directory"; return 1; }
   pdb=$(dirname "$file")/$(basename "${named% *}")
   [ -f "$pdb" ] || { echo "$file: no PDB $pdb beside it"; return 1; }
-  [ "$(pdb_key "$llvm_bin" "$pdb")" = "${named#* }" ] \
+  [ "$(pdb_key "$pdb")" = "${named#* }" ] \
     || { echo "$file: $pdb is not its PDB (GUID and age ${named#* })"; return 1; }
-  publics=$("$llvm_bin/llvm-pdbutil" dump --publics "$pdb") \
+  publics=$("$pdbutil" dump --publics "$pdb") \
     || { echo "$file: cannot read the publics of $pdb"; return 1; }
   printf '%s\n' "$publics" | grep -q '`_*__stack_chk_fail`' \
     || { echo "$file: no stack protector"; return 1; }

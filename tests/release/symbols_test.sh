@@ -17,8 +17,10 @@
 #   filed as NAME, and the PDB beside FILE.
 set -u
 llvm_bin=$1; shift
-# shellcheck source=tests/pdb_key.sh
-source "$(dirname "${BASH_SOURCE[0]}")/../pdb_key.sh" || exit 1
+# How the store files them: binary_key, debug_pdb, pdb_key, file_in_store.
+readobj=$llvm_bin/llvm-readobj pdbutil=$llvm_bin/llvm-pdbutil
+# shellcheck source=packaging/symbol_store.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../packaging/symbol_store.sh" || exit 1
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 failed=0
@@ -28,26 +30,15 @@ inside=2
 # The startup each kind of binary enters at.
 declare -A startup=([dll]=SorviDllStartup [gui]=SorviWindowsStartup [console]=SorviConsoleStartup)
 
-# image_key FILE: the key a store files the binary under.
-image_key() {
-  "$llvm_bin/llvm-readobj" --file-headers "$1" | awk '
-    /TimeDateStamp:/ && stamp == "" { stamp = $NF; gsub(/[()]/, "", stamp) }
-    /SizeOfImage:/ { size = $2 }
-    END { printf "%08X%X\n", stamp, size }'
-}
-
 # store_from_tree STORE STRIP FILE=NAME...
 store_from_tree() {
-  local store=$1 strip=$2 pair file name copy=$work/stripped folder pdb key
+  local store=$1 strip=$2 pair file name copy pdb
   shift 2
   for pair in "$@"; do
-    file=${pair%=*} name=${pair##*=}
+    file=${pair%=*} name=${pair##*=} copy=$work/${pair##*=}
     "$strip" --strip-all -o "$copy" "$file" || return 1
-    folder=$store/$name/$(image_key "$copy")
-    mkdir -p "$folder" && mv "$copy" "$folder/$name" || return 1
-    read -r pdb key < <(binary_pdb "$llvm_bin" "$file")
-    folder=$store/$pdb/$key
-    mkdir -p "$folder" && cp "$(dirname "$file")/$pdb" "$folder/$pdb" || return 1
+    read -r pdb _ < <(debug_pdb "$file")
+    file_in_store "$copy" "$name" "$(dirname "$file")/$pdb" "$store" || return 1
   done
 }
 
@@ -55,16 +46,16 @@ store_from_tree() {
 check_binary() {
   local store=$1 file=$2 name headers kind pdb key rva labels=() addresses=() i
   name=$(basename "$file")
-  [ "$(basename "$(dirname "$file")")" = "$(image_key "$file")" ] \
+  [ "$(basename "$(dirname "$file")")" = "$(binary_key "$file")" ] \
     || fail "$name: not filed under its time stamp and size of image"
-  "$llvm_bin/llvm-readobj" --sections "$file" | grep -q 'Name: \.debug_' && fail "$name: carries DWARF"
-  read -r pdb key < <(binary_pdb "$llvm_bin" "$file")
+  "$readobj" --sections "$file" | grep -q 'Name: \.debug_' && fail "$name: carries DWARF"
+  read -r pdb key < <(debug_pdb "$file")
   [ -n "${key:-}" ] || { fail "$name: names no PDB"; return; }
   [ -f "$store/$pdb/$key/$pdb" ] || { fail "$name: no $pdb/$key/$pdb in the store"; return; }
-  [ "$(pdb_key "$llvm_bin" "$store/$pdb/$key/$pdb")" = "$key" ] \
+  [ "$(pdb_key "$store/$pdb/$key/$pdb")" = "$key" ] \
     || { fail "$name: $pdb/$key/$pdb has another GUID or age"; return; }
 
-  headers=$("$llvm_bin/llvm-readobj" --file-headers "$file")
+  headers=$("$readobj" --file-headers "$file")
   case $headers in
     *IMAGE_FILE_DLL*) kind=dll ;;
     *IMAGE_SUBSYSTEM_WINDOWS_GUI*) kind=gui ;;
@@ -74,7 +65,7 @@ check_binary() {
   labels+=("${startup[$kind]}") addresses+=("$(printf '0x%X' $((rva + inside)))")
   while read -r symbol rva; do
     labels+=("$symbol") addresses+=("$(printf '0x%X' $((rva + inside)))")
-  done < <("$llvm_bin/llvm-readobj" --coff-exports "$file" \
+  done < <("$readobj" --coff-exports "$file" \
     | awk '/Name:/ { name = $2 } /RVA:/ { print name, $2 }')
 
   # The debug directory's bare name points to the folder the debugger runs
